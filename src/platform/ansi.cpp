@@ -1,0 +1,65 @@
+#include "platform/ansi.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "platform/cp1252_table.h"
+#endif
+
+namespace platform {
+
+#ifdef _WIN32
+
+namespace {
+// The code page as the system reports it at start-up; the program never
+// changes it while it runs.
+const UINT start_code_page = GetACP();
+
+int as_int(std::size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
+}  // namespace
+
+std::size_t to_ansi(std::u16string_view text, std::span<char> out) {
+  if (text.empty() || out.empty()) return 0;
+  const int n = WideCharToMultiByte(start_code_page, 0, reinterpret_cast<LPCWCH>(text.data()),
+                                    as_int(text.size()), out.data(), as_int(out.size()), nullptr,
+                                    nullptr);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t utf16_length(std::span<const char> ansi) {
+  if (ansi.empty()) return 0;
+  const int n =
+      MultiByteToWideChar(start_code_page, 0, ansi.data(), as_int(ansi.size()), nullptr, 0);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+char16_t* from_ansi(std::span<const char> ansi, char16_t* out) {
+  if (ansi.empty()) return out;
+  const int room = as_int(utf16_length(ansi));
+  const int n = MultiByteToWideChar(start_code_page, 0, ansi.data(), as_int(ansi.size()),
+                                    reinterpret_cast<LPWSTR>(out), room);
+  return out + (n > 0 ? n : 0);
+}
+
+#else
+
+std::size_t to_ansi(std::u16string_view text, std::span<char> out) {
+  // A single-byte code page: one byte per code unit.
+  if (text.size() > out.size()) return 0;
+  char* o = out.data();
+  for (const char16_t u : text) {
+    *o++ = static_cast<char>(cp1252::pages[cp1252::page_of[u >> 8]][u & 0xFF]);
+  }
+  return text.size();
+}
+
+std::size_t utf16_length(std::span<const char> ansi) { return ansi.size(); }
+
+char16_t* from_ansi(std::span<const char> ansi, char16_t* out) {
+  for (const char b : ansi) *out++ = cp1252::to_utf16[static_cast<unsigned char>(b)];
+  return out;
+}
+
+#endif
+
+}  // namespace platform

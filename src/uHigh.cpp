@@ -1,0 +1,248 @@
+#include "uHigh.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <span>
+
+#include "platform/ansi.h"
+#include "platform/file_stream.h"
+
+// ---------------------------------------------------------------------------
+// mystr and tEintrag
+
+mystr mystr::aus_text(std::u16string_view s) {
+  // The conversion sees at most 255 code units and has room for 511 bytes, so
+  // in a code page of up to two bytes a character it never runs short.
+  std::array<char, 511> bytes;
+  const std::size_t n = platform::to_ansi(s.substr(0, 255), bytes);
+  mystr m;
+  m.laenge = static_cast<std::uint8_t>(std::min<std::size_t>(n, m.zeichen.size()));
+  std::memcpy(m.zeichen.data(), bytes.data(), m.laenge);
+  return m;
+}
+
+std::u16string mystr::als_text() const {
+  const std::span<const char> bytes(zeichen.data(), std::min<std::size_t>(laenge, zeichen.size()));
+  std::u16string s(platform::utf16_length(bytes), u'\0');
+  platform::from_ansi(bytes, s.data());
+  return s;
+}
+
+void tEintrag::set_name(const mystr& n) {
+  spieler.laenge = static_cast<std::uint8_t>(std::min<std::size_t>(n.laenge, n.zeichen.size()));
+  std::memcpy(spieler.zeichen.data(), n.zeichen.data(), spieler.laenge);
+}
+
+// ---------------------------------------------------------------------------
+// tHighscore
+
+tHighscore::tHighscore() : voll(false) {}
+
+void tHighscore::dazu(std::int32_t p, const std::u16string& s) {
+  const std::size_t n = liste.size();
+  if (n > 9) voll = true;
+  if (voll) {
+    // On a sorted list the first entry with fewer points is the lowest one;
+    // a list loaded from a file may not be sorted, and then it is still the
+    // first by index.
+    const auto it = std::find_if(liste.begin(), liste.end(),
+                                 [p](const tEintrag& e) { return e.punkte < p; });
+    if (it != liste.end()) {
+      it->punkte = p;
+      it->set_name(mystr::aus_text(s));
+    }
+  } else {
+    tEintrag& e = liste.emplace_back();
+    e.punkte = p;
+    e.set_name(mystr::aus_text(s));
+  }
+  sortieren();
+}
+
+namespace {
+
+using iter = std::vector<tEintrag>::iterator;
+
+bool descends(const tEintrag& a, const tEintrag& b) { return a.get_punkte() > b.get_punkte(); }
+
+bool fewer(const tEintrag& a, const tEintrag& b) { return a.get_punkte() < b.get_punkte(); }
+
+bool sorted(iter first, iter last) { return std::is_sorted(first, last, fewer); }
+
+// The range is sorted but for x = *pos, which belongs somewhere before pos.
+// A stable sort puts it after the entries of equal points that precede it.
+void move_left(iter first, iter pos) {
+  const tEintrag x = *pos;
+  const iter to = std::upper_bound(first, pos, x.get_punkte(), [](std::int32_t p, const tEintrag& e) {
+    return p < e.get_punkte();
+  });
+  std::move_backward(to, pos, std::next(pos));
+  *to = x;
+}
+
+// The range is sorted but for x = *pos, which belongs somewhere after pos.
+// A stable sort puts it before the entries of equal points that follow it.
+void move_right(iter pos, iter last) {
+  const tEintrag x = *pos;
+  const iter after = std::lower_bound(std::next(pos), last, x.get_punkte(),
+                                      [](const tEintrag& e, std::int32_t p) { return e.get_punkte() < p; });
+  std::move(std::next(pos), after, pos);
+  *std::prev(after) = x;
+}
+
+}  // namespace
+
+void tHighscore::sortieren() {
+  // After dazu on a sorted list at most one entry is out of place: a new
+  // last entry that belongs further down, or a replaced first entry that
+  // belongs further up. Both are put right in one pass and one move of the
+  // entries between; any other order is a job for a full stable sort.
+  const iter first = liste.begin();
+  const iter last = liste.end();
+  const iter bad = std::adjacent_find(first, last, descends);  // *bad > *(bad + 1)
+  if (bad == last) return;
+
+  const iter next = std::next(bad);
+  const iter after = std::next(next);
+  // Without *next the rest is sorted: it belongs further down.
+  if ((after == last || !descends(*bad, *after)) && sorted(after, last)) {
+    move_left(first, next);
+    return;
+  }
+  // Without *bad the rest is sorted: it belongs further up.
+  if ((bad == first || !descends(*std::prev(bad), *next)) && sorted(next, last)) {
+    move_right(bad, last);
+    return;
+  }
+  std::stable_sort(first, last, fewer);
+}
+
+namespace {
+
+constexpr std::u16string_view kopf = u"********HALL OF FAME*********";
+constexpr std::u16string_view platz = u"Platz ";
+constexpr std::u16string_view nach_rang = u": ";
+constexpr std::u16string_view nach_name = u" : ";
+constexpr std::u16string_view zeilenende = u"\r\n";
+constexpr std::size_t fest_je_zeile =
+    platz.size() + nach_rang.size() + nach_name.size() + zeilenende.size();
+
+char16_t* put(char16_t* o, std::u16string_view s) { return std::copy(s.begin(), s.end(), o); }
+
+// Decimal digits of v, with a leading "-" for negative values.
+struct zahl {
+  explicit zahl(std::int64_t v) : ende(std::to_chars(ziffern, ziffern + sizeof ziffern, v).ptr) {}
+  std::size_t size() const { return static_cast<std::size_t>(ende - ziffern); }
+  char16_t* put(char16_t* o) const { return std::copy<const char*>(ziffern, ende, o); }
+
+  char ziffern[20];
+  char* ende;
+};
+
+std::span<const char> name_bytes(const mystr& m) {
+  return {m.zeichen.data(), std::min<std::size_t>(m.laenge, m.zeichen.size())};
+}
+
+}  // namespace
+
+std::u16string tHighscore::ausgeben() const {
+  // Measure first, so the text is written once into a string of its final
+  // size: the ranking of a loaded file can run to millions of lines.
+  std::size_t laenge = kopf.size() + liste.size() * fest_je_zeile;
+  std::size_t rang = 0;
+  for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
+    laenge += zahl(++rang).size() + platform::utf16_length(name_bytes(e->spieler)) +
+              zahl(e->punkte).size();
+  }
+
+  std::u16string text(laenge, u'\0');
+  char16_t* o = put(text.data(), kopf);
+  rang = 0;
+  for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
+    o = put(zahl(++rang).put(put(o, platz)), nach_rang);
+    o = put(platform::from_ansi(name_bytes(e->spieler), o), nach_name);
+    o = put(zahl(e->punkte).put(o), zeilenende);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// The file form: a flat run of 25-byte records, no header, no count. Record i
+// is liste[i]; the record of Anna with 50 points, say, is
+//
+//   04 'A' 'n' 'n' 'a' <16 bytes>  32 00 00 00
+//   |  `-- 20 name bytes ------'   `- points, signed 32-bit little-endian
+//   `- name length
+//
+// The 21 name bytes are the entry's spieler as it stands, so the bytes after
+// the name may hold the tail of an earlier, longer one.
+
+namespace {
+
+constexpr std::size_t satz = 25;
+static_assert(sizeof(mystr) + sizeof(std::int32_t) == satz);
+
+// Records go through a buffer of this many at a time, not one call each.
+constexpr std::size_t saetze_je_block = 40 * 1024;
+
+}  // namespace
+
+void tHighscore::speichern(const std::filesystem::path& pfad) const {
+  platform::output_file fs(pfad);
+  std::vector<char> block(std::min(liste.size(), saetze_je_block) * satz);
+  for (std::size_t i = 0; i < liste.size();) {
+    const std::size_t k = std::min(saetze_je_block, liste.size() - i);
+    char* o = block.data();
+    for (const tEintrag& e : std::span(liste).subspan(i, k)) {
+      std::memcpy(o, &e.spieler, sizeof(mystr));
+      const auto u = static_cast<std::uint32_t>(e.punkte);
+      for (std::size_t b = 0; b < 4; ++b) o[sizeof(mystr) + b] = static_cast<char>(u >> (8 * b));
+      o += satz;
+    }
+    fs.write({block.data(), k * satz});
+    i += k;
+  }
+  fs.commit();
+}
+
+void tHighscore::laden(const std::filesystem::path& pfad) {
+  platform::input_file fs(pfad);
+  const std::uint64_t n = fs.size() / satz;
+
+  // The records go into a new list, which takes the old one's place only when
+  // the whole file has been read.
+  std::vector<tEintrag> neu;
+  if (n > neu.max_size()) throw platform::file_open_error(pfad, platform::reason_too_big);
+  try {
+    neu.resize(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    throw platform::file_open_error(pfad, platform::reason_too_big);
+  }
+
+  std::vector<char> block(std::min(neu.size(), saetze_je_block) * satz);
+  for (std::size_t i = 0; i < neu.size();) {
+    const std::size_t k = std::min(saetze_je_block, neu.size() - i);
+    // The size was read at the start; a file that another program shortened
+    // since then (the lock is only advisory) fails rather than load in part.
+    if (fs.read({block.data(), k * satz}) != k * satz) {
+      throw platform::file_open_error(pfad, platform::reason_shrunk);
+    }
+    const char* r = block.data();
+    for (tEintrag& e : std::span(neu).subspan(i, k)) {
+      std::memcpy(&e.spieler, r, sizeof(mystr));
+      // Nothing past the 20 name bytes is ever read as a name.
+      e.spieler.laenge = std::min<std::uint8_t>(e.spieler.laenge, 20);
+      std::uint32_t u = 0;
+      for (std::size_t b = 0; b < 4; ++b) {
+        u |= std::uint32_t{static_cast<unsigned char>(r[sizeof(mystr) + b])} << (8 * b);
+      }
+      e.punkte = static_cast<std::int32_t>(u);
+      r += satz;
+    }
+    i += k;
+  }
+  liste = std::move(neu);
+}

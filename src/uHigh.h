@@ -1,0 +1,98 @@
+// The hall of fame: score entries, the bounded list that keeps them in order
+// of points, its ranking text and its file form.
+//
+// Text is UTF-16 throughout. Names are stored as they would be on the
+// original Windows system, as counted strings of at most 20 bytes in the
+// system's ANSI code page; storing and showing a name goes through that code
+// page, so a character that it lacks is stored as its substitute.
+//
+// The model knows nothing of any window. It raises no errors of its own:
+// errors of the file layer (a file that cannot be created or opened) pass to
+// the caller as exceptions derived from std::exception.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A counted byte string with room for 20 bytes: a length byte (0 to 20) and
+// 20 bytes in the ANSI code page. Only the first `laenge` bytes are the name;
+// the bytes after them carry no meaning, but they are kept as they are (the
+// file form writes all 21 bytes), so a shorter name stored over a longer one
+// leaves the longer one's tail behind it.
+struct mystr {
+  std::uint8_t laenge = 0;
+  std::array<char, 20> zeichen{};
+
+  // Text to mystr: the first 255 code units of s, converted to the ANSI code
+  // page (at most 511 bytes), of which the first 20 bytes are kept. The
+  // tail bytes after them are zero.
+  static mystr aus_text(std::u16string_view s);
+
+  // mystr to text: the first min(laenge, 20) bytes converted to UTF-16.
+  std::u16string als_text() const;
+};
+static_assert(sizeof(mystr) == 21, "a stored name is a length byte and 20 bytes");
+
+class tHighscore;
+
+// One row of the table: a player's name and points. A new entry is all zero.
+class tEintrag {
+ public:
+  void set_punkte(std::int32_t p) { punkte = p; }
+  std::int32_t get_punkte() const { return punkte; }
+
+  // Stores the first min(n.laenge, 20) bytes of n and their count; the
+  // bytes after them stay as they were.
+  void set_name(const mystr& n);
+
+  std::u16string get_name() const { return spieler.als_text(); }
+
+ private:
+  friend class tHighscore;
+
+  std::int32_t punkte = 0;
+  mystr spieler;
+};
+
+// The high-score table. Filled through dazu alone it holds at most ten
+// entries: it grows by one per addition until it is full (it holds ten or
+// more at the start of an addition), and from then on a new score takes the
+// lowest place if it beats it. After every addition `liste` is in ascending
+// order of points, equal points in the order they had before, so index 0
+// holds the fewest points and the last index the most.
+//
+// speichern and laden write and read the entries as a flat run of 25-byte
+// records; laden keeps the file's order and takes every record it holds.
+class tHighscore {
+ public:
+  tHighscore();
+
+  // Adds the score p of the player named s.
+  void dazu(std::int32_t p, const std::u16string& s);
+
+  // A stable sort into ascending order of points: O(n log n), and O(n) when
+  // at most one entry is out of place, as after dazu on a sorted list.
+  void sortieren();
+
+  // The ranking, highest index first: the header "********HALL OF FAME*********"
+  // and directly after it one line per entry,
+  // "Platz <rank>: <name> : <points>" and CR LF.
+  std::u16string ausgeben() const;
+
+  // Writes all entries to the file pfad, which is replaced. A failed save
+  // leaves an existing file as it was.
+  void speichern(const std::filesystem::path& pfad) const;
+
+  // Replaces the entries with the records of the file pfad, in their order;
+  // a tail of fewer than 25 bytes is ignored. On failure the list is
+  // unchanged.
+  void laden(const std::filesystem::path& pfad);
+
+ private:
+  std::vector<tEintrag> liste;
+  bool voll;
+};

@@ -1,0 +1,77 @@
+// The ANSI code page: Windows code page 1252 with best fit.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "platform/ansi.h"
+
+namespace {
+
+unsigned char to_byte(char16_t u) {
+  std::array<char, 1> out{};
+  const std::u16string_view in(&u, 1);
+  EXPECT_EQ(platform::to_ansi(in, out), 1u);
+  return static_cast<unsigned char>(out[0]);
+}
+
+char16_t to_unit(unsigned char b) {
+  const char c = static_cast<char>(b);
+  char16_t u = 0;
+  EXPECT_EQ(platform::utf16_length({&c, 1}), 1u);
+  EXPECT_EQ(platform::from_ansi({&c, 1}, &u), &u + 1);
+  return u;
+}
+
+struct Unit {
+  const char* name;
+  char16_t unit;
+  unsigned char byte;
+
+  friend void PrintTo(const Unit& u, std::ostream* os) { *os << u.name; }
+};
+
+class ToAnsi : public ::testing::TestWithParam<Unit> {};
+
+TEST_P(ToAnsi, ConvertsTheCodeUnit) { EXPECT_EQ(to_byte(GetParam().unit), GetParam().byte); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cp1252, ToAnsi,
+    ::testing::Values(Unit{"Nul", u'\0', 0x00}, Unit{"Letter", u'A', 0x41},
+                      Unit{"Umlaut", u'\u00E4', 0xE4}, Unit{"SharpS", u'\u00DF', 0xDF},
+                      Unit{"Euro", u'\u20AC', 0x80}, Unit{"C1Control", u'\u0081', 0x81},
+                      Unit{"OpeningQuote", u'\u201E', 0x84},
+                      Unit{"BestFitAMacron", u'\u0100', 'A'},
+                      Unit{"BestFitAlpha", u'\u03B1', 'a'},
+                      Unit{"BestFitFullwidthA", u'\uFF21', 'A'},
+                      Unit{"NoFitCapitalAlpha", u'\u0391', '?'},
+                      Unit{"NoFitCjk", u'\u4E2D', '?'},
+                      Unit{"HighSurrogate", u'\xD83D', '?'}, Unit{"LowSurrogate", u'\xDE00', '?'},
+                      Unit{"Bom", u'\uFEFF', '?'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FromAnsi, ConvertsEveryByte) {
+  EXPECT_EQ(to_unit(0x80), u'\u20AC');
+  EXPECT_EQ(to_unit(0x81), u'\u0081');
+  EXPECT_EQ(to_unit(0x9F), u'\u0178');
+  EXPECT_EQ(to_unit(0xFC), u'\u00FC');
+  // Every byte comes back as itself through its code unit.
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(to_byte(to_unit(static_cast<unsigned char>(b))), b) << "byte " << b;
+  }
+}
+
+TEST(ToAnsi, ConvertsEachCodeUnitOfAText) {
+  const std::u16string text = u"G\u00FCl \U0001F600!";  // the emoji is a surrogate pair
+  std::array<char, 16> out{};
+  ASSERT_EQ(platform::to_ansi(text, out), text.size());
+  EXPECT_EQ(std::string(out.data(), text.size()), "G\xFCl ?" "?!");
+}
+
+TEST(ToAnsi, GivesNoBytesWhenTheResultDoesNotFit) {
+  std::array<char, 3> out{};
+  EXPECT_EQ(platform::to_ansi(u"vier", out), 0u);
+  EXPECT_EQ(platform::to_ansi(u"", out), 0u);
+}
+
+}  // namespace

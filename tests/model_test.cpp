@@ -1,0 +1,262 @@
+// The score entry and the list: storing names, ordering, the full list and
+// the ranking text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "uHigh.h"
+
+namespace {
+
+constexpr std::u16string_view header = u"********HALL OF FAME*********";
+
+struct Score {
+  std::int32_t p;
+  std::u16string s;
+};
+
+// The ranking text for these entries, highest first.
+std::u16string ranking(const std::vector<Score>& ranks) {
+  std::u16string t(header);
+  int r = 0;
+  for (const Score& e : ranks) {
+    const std::string n = std::to_string(++r), p = std::to_string(e.p);
+    t += u"Platz " + std::u16string(n.begin(), n.end()) + u": " + e.s + u" : " +
+         std::u16string(p.begin(), p.end()) + u"\r\n";
+  }
+  return t;
+}
+
+std::u16string with_points(std::u16string_view prefix, int p) {
+  const std::string n = std::to_string(p);
+  return std::u16string(prefix) + std::u16string(n.begin(), n.end());
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Mystr, StoresTheFirstTwentyBytes) {
+  const mystr m = mystr::aus_text(u"ABCDEFGHIJKLMNOPQRSTUVWXY");
+  EXPECT_EQ(m.laenge, 20);
+  EXPECT_EQ(m.als_text(), u"ABCDEFGHIJKLMNOPQRST");
+}
+
+TEST(Mystr, EmptyTextIsAllZero) {
+  const mystr m = mystr::aus_text(u"");
+  EXPECT_EQ(m.laenge, 0);
+  EXPECT_THAT(m.zeichen, ::testing::Each('\0'));
+  EXPECT_EQ(m.als_text(), u"");
+}
+
+TEST(Mystr, ReplacesLettersOutsideTheCodePage) {
+  // Best fit where the code page has a look-alike, "?" where it has none.
+  EXPECT_EQ(mystr::aus_text(u"\u0100\u03B1\u0391 \u00C4\u20AC").als_text(), u"Aa? \u00C4\u20AC");
+  // Each half of a surrogate pair on its own.
+  EXPECT_EQ(mystr::aus_text(u"x\U0001F600").als_text(), u"x??");
+}
+
+TEST(Mystr, ToleratesAnyText) {
+  std::u16string odd = u"a";
+  odd += u'\0';
+  odd += u'\xDC00';
+  odd += std::u16string(1000, u'\xD800');
+  const mystr m = mystr::aus_text(odd);
+  EXPECT_EQ(m.laenge, 20);
+  EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
+}
+
+TEST(Eintrag, StartsEmptyAndKeepsItsFields) {
+  tEintrag e;
+  EXPECT_EQ(e.get_punkte(), 0);
+  EXPECT_EQ(e.get_name(), u"");
+  e.set_punkte(-5);
+  EXPECT_EQ(e.get_punkte(), -5);
+  e.set_name(mystr::aus_text(u"Anna"));
+  EXPECT_EQ(e.get_name(), u"Anna");
+  // A length byte above 20 never reads beyond the 20 bytes.
+  mystr zu_lang = mystr::aus_text(u"ABCDEFGHIJKLMNOPQRST");
+  zu_lang.laenge = 200;
+  e.set_name(zu_lang);
+  EXPECT_EQ(e.get_name(), u"ABCDEFGHIJKLMNOPQRST");
+}
+
+// ---------------------------------------------------------------------------
+
+struct Additions {
+  const char* name;
+  std::vector<Score> added;
+  std::vector<Score> ranks;  // expected, highest first
+
+  friend void PrintTo(const Additions& a, std::ostream* os) { *os << a.name; }
+};
+
+std::vector<Score> tens(int from, int to) {  // from*10 .. to*10, named after their points
+  std::vector<Score> v;
+  for (int i = from; i <= to; ++i) v.push_back({i * 10, with_points(u"S", i * 10)});
+  return v;
+}
+
+std::vector<Score> operator+(std::vector<Score> a, const std::vector<Score>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<Score> reversed(std::vector<Score> v) {
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
+const std::u16string long_name = u"ABCDEFGHIJKLMNOPQRSTUVWXY";
+const std::u16string cut_name = u"ABCDEFGHIJKLMNOPQRST";
+
+class Ranking : public ::testing::TestWithParam<Additions> {};
+
+TEST_P(Ranking, FollowsTheAdditions) {
+  tHighscore h;
+  for (const Score& e : GetParam().added) h.dazu(e.p, e.s);
+  EXPECT_EQ(h.ausgeben(), ranking(GetParam().ranks));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    List, Ranking,
+    ::testing::Values(
+        Additions{"Empty", {}, {}},
+        Additions{"One", {{7, u"Anna"}}, {{7, u"Anna"}}},
+        Additions{"AnnaAndBob", {{50, u"Anna"}, {30, u"Bob"}}, {{50, u"Anna"}, {30, u"Bob"}}},
+        Additions{"OrderedByPoints",
+                  {{30, u"a"}, {10, u"b"}, {20, u"c"}},
+                  {{30, u"a"}, {20, u"c"}, {10, u"b"}}},
+        Additions{"LowestGoesLast",
+                  {{30, u"a"}, {20, u"b"}, {-1, u"c"}},
+                  {{30, u"a"}, {20, u"b"}, {-1, u"c"}}},
+        Additions{"TiesWhileFillingRankNewestFirst",
+                  {{5, u"A"}, {9, u"X"}, {5, u"B"}, {5, u"C"}},
+                  {{9, u"X"}, {5, u"C"}, {5, u"B"}, {5, u"A"}}},
+        Additions{"NegativeBelowZero",
+                  {{0, u"Null"}, {-7, u"Minus"}, {3, u"Drei"}},
+                  {{3, u"Drei"}, {0, u"Null"}, {-7, u"Minus"}}},
+        Additions{"Int32Limits",
+                  {{INT32_MIN, u"min"}, {INT32_MAX, u"max"}},
+                  {{INT32_MAX, u"max"}, {INT32_MIN, u"min"}}},
+        Additions{"TenFillTheList", tens(1, 10), reversed(tens(1, 10))},
+        Additions{"EleventhAboveLowestReplacesIt", tens(1, 10) + std::vector<Score>{{55, u"X"}},
+                  reversed(tens(6, 10)) + std::vector<Score>{{55, u"X"}} + reversed(tens(2, 5))},
+        Additions{"EleventhEqualToLowestChangesNothing",
+                  tens(1, 10) + std::vector<Score>{{10, u"X"}}, reversed(tens(1, 10))},
+        Additions{"EleventhBelowLowestChangesNothing",
+                  tens(1, 10) + std::vector<Score>{{-3, u"X"}}, reversed(tens(1, 10))},
+        Additions{"TiesWhenFullRankTheNewestLast",
+                  tens(1, 10) + std::vector<Score>{{20, u"X"}},
+                  reversed(tens(2, 10)) + std::vector<Score>{{20, u"X"}}},
+        Additions{"FullListKeepsTheTenHighest", tens(1, 15), reversed(tens(6, 15))},
+        Additions{"FullListReplacesTheLowestOfEqualOnes",
+                  std::vector<Score>(10, {5, u"alt"}) + std::vector<Score>{{6, u"neu"}},
+                  std::vector<Score>{{6, u"neu"}} + std::vector<Score>(9, {5, u"alt"})},
+        Additions{"NameCutWhenAppended", {{1, long_name}}, {{1, cut_name}}},
+        Additions{"NameCutWhenReplacing", tens(1, 10) + std::vector<Score>{{200, long_name}},
+                  std::vector<Score>{{200, cut_name}} + reversed(tens(2, 10))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ranking, HeaderAloneOnAnEmptyList) {
+  EXPECT_EQ(tHighscore().ausgeben().size(), 29u);
+}
+
+// ---------------------------------------------------------------------------
+// sortieren on lists of any order, which only a file can give: the result must
+// be the one of a stable sort, which the names (the original index) show.
+
+class Sorting : public test::TempDir {
+ protected:
+  // Loads these points, named after their index, sorts, and returns the
+  // (points, index) pairs in their new order.
+  std::vector<std::pair<std::int32_t, int>> sort(const std::vector<std::int32_t>& points) {
+    std::string bytes;
+    for (std::size_t i = 0; i < points.size(); ++i) bytes += test::record(std::to_string(i), points[i]);
+    test::write_file(dir / "in", bytes);
+    tHighscore h;
+    h.laden(dir / "in");
+    h.sortieren();
+    h.speichern(dir / "out");
+    const std::string out = test::read_file(dir / "out");
+    std::vector<std::pair<std::int32_t, int>> v;
+    for (std::size_t at = 0; at + 25 <= out.size(); at += 25) {
+      std::uint32_t u = 0;
+      for (int b = 0; b < 4; ++b) u |= std::uint32_t{static_cast<unsigned char>(out[at + 21 + b])} << (8 * b);
+      v.emplace_back(static_cast<std::int32_t>(u), std::stoi(out.substr(at + 1, static_cast<unsigned char>(out[at]))));
+    }
+    return v;
+  }
+
+  static std::vector<std::pair<std::int32_t, int>> stable(const std::vector<std::int32_t>& points) {
+    std::vector<std::pair<std::int32_t, int>> v;
+    for (std::size_t i = 0; i < points.size(); ++i) v.emplace_back(points[i], static_cast<int>(i));
+    std::stable_sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    return v;
+  }
+};
+
+TEST_F(Sorting, GivesTheOrderOfAStableSort) {
+  std::mt19937 rng(42);
+  auto random = [&](std::size_t n, int range) {
+    std::vector<std::int32_t> v(n);
+    std::uniform_int_distribution<int> d(-range, range);
+    for (auto& p : v) p = d(rng);
+    return v;
+  };
+  auto sorted = [&](std::size_t n, int range) {
+    auto v = random(n, range);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::pair<std::string, std::vector<std::int32_t>>> cases = {
+      {"empty", {}},
+      {"one", {3}},
+      {"pair descending", {2, 1}},
+      {"pair equal", {1, 1}},
+      {"reversed", {5, 4, 3, 2, 1, 0, -1}},
+      {"all equal", std::vector<std::int32_t>(50, 7)},
+      {"adjacent swap", {1, 2, 4, 3, 5, 6}},
+      {"two far apart", {9, 1, 2, 3, 4, 0}},
+      {"limits", {INT32_MAX, INT32_MIN, 0, -1, INT32_MAX, INT32_MIN}},
+  };
+  for (std::size_t n : {3u, 17u, 1000u}) {
+    for (int range : {2, 1000000}) {
+      const std::string tag = std::to_string(n) + "/" + std::to_string(range);
+      cases.push_back({"random " + tag, random(n, range)});
+      // As after dazu: a new last entry, or a replaced first one, out of place.
+      auto appended = sorted(n, range);
+      appended.back() = random(1, range)[0];
+      cases.push_back({"appended " + tag, appended});
+      auto replaced = sorted(n, range);
+      replaced.front() = random(1, range)[0];
+      cases.push_back({"replaced " + tag, replaced});
+      auto moved = sorted(n, range);
+      std::rotate(moved.begin() + 1, moved.begin() + 2, moved.end() - 1);
+      cases.push_back({"one moved " + tag, moved});
+    }
+  }
+  for (const auto& [name, points] : cases) {
+    EXPECT_EQ(sort(points), stable(points)) << name;
+  }
+}
+
+TEST_F(Sorting, AFullUnsortedListReplacesTheFirstEntryWithFewerPoints) {
+  // Loaded in this order: 30, 10, 5, ... The scan takes index 1 (10), not
+  // the lowest by value (5), which it would only be on a sorted list.
+  std::string bytes = test::record("a", 30) + test::record("b", 10) + test::record("c", 5);
+  for (int i = 0; i < 8; ++i) bytes += test::record("z", 100);
+  test::write_file(dir / "in", bytes);
+  tHighscore h;
+  h.laden(dir / "in");
+  h.dazu(20, u"neu");
+  EXPECT_EQ(h.ausgeben(), ranking(std::vector<Score>(8, {100, u"z"}) +
+                                  std::vector<Score>{{30, u"a"}, {20, u"neu"}, {5, u"c"}}));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/ansi.h"
 #include "platform/file_stream.h"
+#include "platform/memory.h"
 
 // ---------------------------------------------------------------------------
 // mystr and tEintrag
@@ -215,7 +216,13 @@ void tHighscore::laden(const std::filesystem::path& pfad) {
   // The records go into a new list, which takes the old one's place only when
   // the whole file has been read.
   std::vector<tEintrag> neu;
-  if (n > neu.max_size()) throw platform::file_open_error(pfad, platform::reason_too_big);
+  // A list larger than the machine's memory is refused before it is tried:
+  // where the system promises memory it does not have, filling the list
+  // would not fail cleanly but bring the machine down.
+  const std::uint64_t memory = platform::physical_memory();
+  if (n > neu.max_size() || (memory != 0 && n > memory / sizeof(tEintrag))) {
+    throw platform::file_open_error(pfad, platform::reason_too_big);
+  }
   try {
     neu.resize(static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {

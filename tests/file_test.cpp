@@ -1,1 +1,388 @@
+// The file form of the list: records, round trips, errors and failed saves.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "reasons.h"
+#include "support.h"
+#include "uHigh.h"
+
+namespace {
+
+using test::read_file;
+using test::record;
+using test::write_file;
+
+const std::u16string header = u"********HALL OF FAME*********";
+
+std::string bytes_of(const tHighscore& h, const std::filesystem::path& p) {
+  h.speichern(p);
+  return read_file(p);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+class File : public test::TempDir {
+ protected:
+  std::filesystem::path path(const char* name) const { return dir / name; }
+
+  // A list of ten loaded from a file, "name<i>" with 10*i points, i = 1..10.
+  std::string ten_records() const {
+    std::string b;
+    for (int i = 1; i <= 10; ++i) b += record("name" + std::to_string(i), 10 * i);
+    return b;
+  }
+};
+
+TEST_F(File, EmptyListSavesAnEmptyFile) {
+  EXPECT_EQ(bytes_of(tHighscore(), path("leer")), "");
+}
+
+struct Sized {
+  const char* name;
+  std::string bytes;
+  std::size_t records;
+
+  friend void PrintTo(const Sized& s, std::ostream* os) { *os << s.name; }
+};
+
+class FileSize : public File, public ::testing::WithParamInterface<Sized> {};
+
+TEST_P(FileSize, LoadsWholeRecordsAndIgnoresTheTail) {
+  write_file(path("in"), GetParam().bytes);
+  tHighscore h;
+  h.dazu(1, u"alt");
+  h.laden(path("in"));
+  EXPECT_EQ(bytes_of(h, path("out")), GetParam().bytes.substr(0, 25 * GetParam().records));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FileSize,
+    ::testing::Values(Sized{"Empty", "", 0}, Sized{"ShortOfOneRecord", std::string(24, 'x'), 0},
+                      Sized{"TwoAndATail", record("Anna", 50) + record("Bob", 30) + "0123456789", 2},
+                      Sized{"Ten", repeat(record("Zehn", 10), 10), 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(File, KeepsTheRecordsOrderAndRanksItReversed) {
+  write_file(path("in"), record("Anna", 50) + record("Bob", 30));
+  tHighscore h;
+  h.laden(path("in"));
+  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: Bob : 30\r\nPlatz 2: Anna : 50\r\n");
+}
+
+TEST_F(File, TenEntriesRoundTripByteForByteWithTheirTails) {
+  // Ten long names, then the two lowest replaced by shorter ones: the tails
+  // of the long names stay in the bytes after the new names.
+  tHighscore h;
+  for (int i = 1; i <= 10; ++i) h.dazu(i, u"Langer Name Nummer " + std::u16string(1, u'A' + i));
+  h.dazu(20, u"Bo");
+  h.dazu(30, u"\u00C4rger \u20AC");
+  std::string expected;
+  for (int i = 3; i <= 10; ++i) {
+    expected += record("Langer Name Nummer " + std::string(1, static_cast<char>('A' + i)), i);
+  }
+  expected += record("Bo", 20, "nger Name Nummer B") + record("\xC4rger \x80", 30, "Name Nummer C");
+  const std::string saved = bytes_of(h, path("zehn"));
+  ASSERT_EQ(saved.size(), 250u);
+  EXPECT_EQ(saved, expected);
+
+  tHighscore back;
+  back.laden(path("zehn"));
+  EXPECT_EQ(back.ausgeben(), h.ausgeben());
+  EXPECT_EQ(bytes_of(back, path("wieder")), saved);
+}
+
+TEST_F(File, MoreThanTenRecordsLoadWholeAndTheListStaysFull) {
+  std::string b;
+  for (int i = 1; i <= 12; ++i) b += record("s" + std::to_string(i), i);
+  write_file(path("in"), b);
+  tHighscore h;
+  h.laden(path("in"));
+  h.dazu(100, u"neu");  // replaces the lowest, 1
+  h.dazu(0, u"nie");    // beats nothing
+  const std::string saved = bytes_of(h, path("out"));
+  EXPECT_EQ(saved, b.substr(25) + record("neu", 100));
+}
+
+TEST_F(File, ALoadedShortFileIntoAFullListIsReplacedNotGrown) {
+  tHighscore h;
+  for (int i = 1; i <= 11; ++i) h.dazu(i, u"x");  // now full
+  write_file(path("in"), record("a", 5) + record("b", 7));
+  h.laden(path("in"));
+  h.dazu(6, u"c");  // replaces a
+  h.dazu(9, u"d");  // replaces c
+  EXPECT_EQ(bytes_of(h, path("out")), record("b", 7) + record("d", 9));
+
+  // An empty file leaves a full list that stays empty.
+  write_file(path("leer"), "");
+  h.laden(path("leer"));
+  h.dazu(1000, u"e");
+  EXPECT_EQ(h.ausgeben(), header);
+}
+
+TEST_F(File, ALengthByteAboveTwentyLoadsAsTwentyBytes) {
+  write_file(path("in"), record("ABCDEFGHIJKLMNOPQRST", 1, "", 200));
+  tHighscore h;
+  h.laden(path("in"));
+  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: ABCDEFGHIJKLMNOPQRST : 1\r\n");
+  EXPECT_EQ(bytes_of(h, path("out")), record("ABCDEFGHIJKLMNOPQRST", 1));
+}
+
+// ---------------------------------------------------------------------------
+// Errors: exact texts, and nothing changed.
+
+struct Failing {
+  const char* name;
+  std::function<std::filesystem::path(const std::filesystem::path& dir)> prepare;
+  bool save;  // speichern, else laden
+  std::string reason;
+
+  friend void PrintTo(const Failing& f, std::ostream* os) { *os << f.name; }
+};
+
+class FileError : public File, public ::testing::WithParamInterface<Failing> {};
+
+TEST_P(FileError, NamesTheFullPathAndTheReason) {
+  const Failing& f = GetParam();
+  const std::filesystem::path p = f.prepare(dir);
+  const std::string before = std::filesystem::is_regular_file(p) ? read_file(p) : "";
+  tHighscore h;
+  h.dazu(5, u"bleibt");
+  const std::u16string ranking = h.ausgeben();
+  const std::string full = p.lexically_normal().string();
+  try {
+    f.save ? h.speichern(p) : h.laden(p);
+    FAIL() << "no error";
+  } catch (const platform::file_create_error& e) {
+    EXPECT_TRUE(f.save);
+    EXPECT_EQ(std::string(e.what()), "Datei \"" + full + "\" kann nicht erstellt werden. " + f.reason);
+  } catch (const platform::file_open_error& e) {
+    EXPECT_FALSE(f.save);
+    EXPECT_EQ(std::string(e.what()), "Datei " + full + " kann nicht ge\xC3\xB6" "ffnet werden. " + f.reason);
+  }
+  EXPECT_EQ(h.ausgeben(), ranking);
+  if (std::filesystem::is_regular_file(p)) {
+    EXPECT_EQ(read_file(p), before);
+  }
+  // No temporary file is left behind.
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos) << e.path();
+  }
+}
+
+std::filesystem::path missing(const std::filesystem::path& d) { return d / "fehlt"; }
+std::filesystem::path in_missing_folder(const std::filesystem::path& d) { return d / "kein" / "x"; }
+std::filesystem::path folder(const std::filesystem::path& d) {
+  std::filesystem::create_directory(d / "ordner");
+  return d / "ordner";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FileError,
+    ::testing::Values(Failing{"LoadMissingFile", missing, false, test::reason::not_found},
+                      Failing{"LoadFromMissingFolder", in_missing_folder, false, test::reason::not_found},
+                      Failing{"SaveIntoMissingFolder", in_missing_folder, true, test::reason::not_found},
+                      Failing{"LoadFolder", folder, false, test::reason::is_folder},
+                      Failing{"SaveOverFolder", folder, true, test::reason::is_folder}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(File, ARelativePathIsCompletedAgainstTheCurrentFolder) {
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  tHighscore h;
+  try {
+    h.laden("a/../fehlt");
+    ADD_FAILURE() << "no error";
+  } catch (const platform::file_open_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Datei " + (dir / "fehlt").string() +
+                                         " kann nicht ge\xC3\xB6" "ffnet werden. " + test::reason::not_found);
+  }
+  std::filesystem::current_path(old);
+}
+
+// ---------------------------------------------------------------------------
+// A file held by another holder, in this process or in another one.
+
+// Holds the file through the file layer in a child process until destroyed.
+class ChildHolder {
+ public:
+  explicit ChildHolder(const std::filesystem::path& p) {
+    int ready[2], done[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(done), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      {
+        platform::input_file held(p);
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char c;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+  }
+  ~ChildHolder() {
+    ::close(done_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_;
+  int done_;
+};
+
+class Held : public File, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Held, FailsAtTheOpenForLoadingAndSaving) {
+  const std::filesystem::path p = path("besetzt");
+  const std::string old = ten_records();
+  write_file(p, old);
+  std::optional<platform::input_file> here;
+  std::optional<ChildHolder> there;
+  if (GetParam()) there.emplace(p);
+  else here.emplace(p);
+
+  tHighscore h;
+  h.dazu(1, u"eins");
+  EXPECT_THROW(
+      try { h.laden(p); } catch (const platform::file_open_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Datei " + p.string() + " kann nicht ge\xC3\xB6" "ffnet werden. " + test::reason::in_use);
+        throw;
+      },
+      platform::file_open_error);
+  EXPECT_THROW(
+      try { h.speichern(p); } catch (const platform::file_create_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Datei \"" + p.string() + "\" kann nicht erstellt werden. " + test::reason::in_use);
+        throw;
+      },
+      platform::file_create_error);
+  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: eins : 1\r\n");
+
+  here.reset();
+  there.reset();
+  EXPECT_EQ(read_file(p), old);
+  h.laden(p);  // free again
+  EXPECT_EQ(bytes_of(h, p), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByAnotherHolder, Held, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InAnotherProcess" : "InThisProcess"; });
+
+// ---------------------------------------------------------------------------
+// Saving replaces the file only as a whole.
+
+TEST_F(File, ASaveThatFailsPartWayLeavesTheOldFile) {
+  const std::filesystem::path p = path("alt");
+  const std::string old = record("alt", 1);
+  write_file(p, old);
+
+  // In a child whose files may not grow beyond 100 bytes, save 250.
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string message = "no error";
+    try {
+      tHighscore h;
+      for (int i = 0; i < 10; ++i) h.dazu(i, u"jemand");
+      h.speichern(p);
+    } catch (const platform::file_create_error& e) {
+      message = e.what();
+    } catch (...) {
+      message = "another error";
+    }
+    (void)!::write(pipefd[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status;
+  ::waitpid(pid, &status, 0);
+
+  EXPECT_EQ(message, "Datei \"" + p.string() + "\" kann nicht erstellt werden. " + test::reason::too_large);
+  EXPECT_EQ(read_file(p), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "a temporary file is left";
+}
+
+TEST_F(File, AReplacedFileKeepsItsPermissions) {
+  const std::filesystem::path p = path("rechte");
+  write_file(p, "");
+  ::chmod(p.c_str(), 0640);
+  tHighscore h;
+  h.dazu(1, u"x");
+  h.speichern(p);
+  struct stat st;
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const mode_t mask = ::umask(022);
+  h.speichern(path("neu"));
+  ::umask(mask);
+  ASSERT_EQ(::stat(path("neu").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(File, ALinkIsFollowedNotReplaced) {
+  write_file(path("ziel"), "");
+  std::filesystem::create_symlink("ziel", path("link"));
+  tHighscore h;
+  h.dazu(3, u"x");
+  h.speichern(path("link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+  EXPECT_EQ(read_file(path("ziel")), record("x", 3));
+}
+
+TEST_F(File, AFileTooLargeForMemoryFailsAndChangesNothing) {
+  const std::filesystem::path p = path("riesig");
+  {
+    const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    // A sparse file of 8 TiB: 350 billion records, more than any memory here.
+    const bool sized = ::ftruncate(fd, off_t{1} << 43) == 0;
+    ::close(fd);
+    if (!sized) GTEST_SKIP() << "this file system has no room for a sparse 8 TiB file";
+  }
+  tHighscore h;
+  h.dazu(1, u"bleibt");
+  try {
+    h.laden(p);
+    ADD_FAILURE() << "no error";
+  } catch (const platform::file_open_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Datei " + p.string() + " kann nicht ge\xC3\xB6" "ffnet werden. " + platform::reason_too_big);
+  }
+  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
+}
+
+}  // namespace

@@ -224,21 +224,21 @@ void tHighscore::laden(const std::filesystem::path& pfad) {
     throw platform::file_open_error(pfad, platform::reason_too_big);
   }
   try {
-    neu.resize(static_cast<std::size_t>(n));
+    neu.reserve(static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {
     throw platform::file_open_error(pfad, platform::reason_too_big);
   }
 
-  std::vector<char> block(std::min(neu.size(), saetze_je_block) * satz);
-  for (std::size_t i = 0; i < neu.size();) {
-    const std::size_t k = std::min(saetze_je_block, neu.size() - i);
+  std::vector<char> block(std::min(neu.capacity(), saetze_je_block) * satz);
+  while (neu.size() < n) {
+    const std::size_t k = std::min<std::size_t>(saetze_je_block, n - neu.size());
     // The size was read at the start; a file that another program shortened
     // since then (the lock is only advisory) fails rather than load in part.
     if (fs.read({block.data(), k * satz}) != k * satz) {
       throw platform::file_open_error(pfad, platform::reason_shrunk);
     }
-    const char* r = block.data();
-    for (tEintrag& e : std::span(neu).subspan(i, k)) {
+    for (const char* r = block.data(); r != block.data() + k * satz; r += satz) {
+      tEintrag& e = neu.emplace_back();
       std::memcpy(&e.spieler, r, sizeof(mystr));
       // Nothing past the 20 name bytes is ever read as a name.
       e.spieler.laenge = std::min<std::uint8_t>(e.spieler.laenge, 20);
@@ -247,9 +247,7 @@ void tHighscore::laden(const std::filesystem::path& pfad) {
         u |= std::uint32_t{static_cast<unsigned char>(r[sizeof(mystr) + b])} << (8 * b);
       }
       e.punkte = static_cast<std::int32_t>(u);
-      r += satz;
     }
-    i += k;
   }
   liste = std::move(neu);
 }

@@ -1,0 +1,95 @@
+// Shared by the benchmarks: lists as plain data, their files, and the ratio
+// of a subject's time to its baseline's.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "uHigh.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+constexpr std::size_t satz = 25;
+
+// An entry as plain data, the size of tEintrag, for the baselines.
+struct Plain {
+  std::int32_t punkte;
+  std::uint8_t laenge;
+  char zeichen[20];
+};
+static_assert(sizeof(Plain) == sizeof(tEintrag));
+
+inline bool by_points(const Plain& a, const Plain& b) { return a.punkte < b.punkte; }
+
+// n entries with random points, named "Spieler <i>", sorted by points or not.
+inline std::vector<Plain> entries(std::size_t n, bool sorted, std::uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::int32_t> points(-1000000, 1000000);
+  std::vector<Plain> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Plain& e = v[i];
+    e.punkte = points(rng);
+    const std::string name = "Spieler " + std::to_string(i % 100000);
+    e.laenge = static_cast<std::uint8_t>(name.size());
+    std::memset(e.zeichen, 0, sizeof e.zeichen);
+    std::memcpy(e.zeichen, name.data(), name.size());
+  }
+  if (sorted) std::stable_sort(v.begin(), v.end(), by_points);
+  return v;
+}
+
+// The list in the file form.
+inline std::string file_bytes(const std::vector<Plain>& v) {
+  std::string b(v.size() * satz, '\0');
+  char* o = b.data();
+  for (const Plain& e : v) {
+    o[0] = static_cast<char>(e.laenge);
+    std::memcpy(o + 1, e.zeichen, 20);
+    const auto u = static_cast<std::uint32_t>(e.punkte);
+    for (int i = 0; i < 4; ++i) o[21 + i] = static_cast<char>(u >> (8 * i));
+    o += satz;
+  }
+  return b;
+}
+
+// A file of the list in the temporary folder, removed at the end.
+struct TempFile {
+  explicit TempFile(const std::vector<Plain>& v, const char* tag)
+      : path(fs::temp_directory_path() / ("hof-bench-" + std::to_string(::getpid()) + "-" + tag)) {
+    const std::string b = file_bytes(v);
+    std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+  }
+  ~TempFile() { fs::remove(path); }
+  fs::path path;
+};
+
+inline double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
+
+
+// Reports the subject's time per iteration and its ratio to the baseline.
+struct Ratio {
+  double subject = 0, baseline = 0;
+  void add(benchmark::State& state, clock_type::duration s, clock_type::duration b) {
+    subject += seconds(s);
+    baseline += seconds(b);
+    state.SetIterationTime(seconds(s));
+  }
+  void report(benchmark::State& state) const {
+    state.counters["ratio"] = subject / baseline;
+    state.counters["baseline_ms"] = 1000 * baseline / static_cast<double>(state.iterations());
+  }
+};
+
+}  // namespace bench

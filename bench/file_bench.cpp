@@ -1,0 +1,139 @@
+// Speed and memory of the file form on 10 M records (250 MB) in the
+// temporary folder with a warm cache, each as a ratio to plain system calls
+// that move the same bytes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "bench_support.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr std::size_t records = 10'000'000;
+
+const std::vector<Plain>& random_entries() {
+  static const std::vector<Plain> v = entries(records, false);
+  return v;
+}
+
+const TempFile& random_file() {
+  static const TempFile f(random_entries(), "file-random");
+  return f;
+}
+
+// laden against read() calls of 1 MiB into one buffer of the whole file.
+void BM_Laden(benchmark::State& state) {
+  const TempFile& file = random_file();
+  const std::size_t size = records * satz;
+  Ratio r;
+  for (auto _ : state) {
+    const auto t0 = clock_type::now();
+    // A new buffer, as laden fills a new list.
+    const std::unique_ptr<char[]> all(new char[size]);
+    const int fd = ::open(file.path.c_str(), O_RDONLY);
+    for (std::size_t at = 0; at < size;) {
+      const ssize_t n = ::read(fd, all.get() + at, std::min<std::size_t>(1 << 20, size - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    benchmark::ClobberMemory();
+    const auto t1 = clock_type::now();
+    {
+      tHighscore h;
+      h.laden(file.path);
+      const auto t2 = clock_type::now();
+      r.add(state, t2 - t1, t1 - t0);
+    }
+  }
+  r.report(state);
+}
+BENCHMARK(BM_Laden)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// speichern against write() calls of the same bytes in 1 MiB, fsync and rename.
+void BM_Speichern(benchmark::State& state) {
+  tHighscore h;
+  h.laden(random_file().path);
+  const std::string bytes = file_bytes(random_entries());
+  const fs::path out = fs::temp_directory_path() / ("hof-bench-" + std::to_string(::getpid()) + "-out");
+  const fs::path tmp = out.string() + ".tmp";
+  Ratio r;
+  for (auto _ : state) {
+    const auto t0 = clock_type::now();
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), out.c_str());
+    const auto t1 = clock_type::now();
+    h.speichern(out);
+    const auto t2 = clock_type::now();
+    r.add(state, t2 - t1, t1 - t0);
+  }
+  fs::remove(out);
+  r.report(state);
+}
+BENCHMARK(BM_Speichern)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The first dazu after loading, which sorts the whole list, against
+// std::stable_sort of the same entries.
+void BM_FirstDazuAfterLaden(benchmark::State& state) {
+  const TempFile& file = random_file();
+  Ratio r;
+  for (auto _ : state) {
+    tHighscore h;
+    h.laden(file.path);
+    auto plain = random_entries();
+    const auto t0 = clock_type::now();
+    std::stable_sort(plain.begin(), plain.end(), by_points);
+    benchmark::DoNotOptimize(plain.data());
+    const auto t1 = clock_type::now();
+    h.dazu(0, u"Neu");
+    const auto t2 = clock_type::now();
+    r.add(state, t2 - t1, t1 - t0);
+  }
+  r.report(state);
+}
+BENCHMARK(BM_FirstDazuAfterLaden)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+std::size_t status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoul(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// The peak resident memory that laden adds while it replaces an empty list,
+// against the loaded list's own size plus 16 MiB: the goal is at most 1.2.
+void BM_LadenPeakMemory(benchmark::State& state) {
+  const TempFile& file = random_file();
+  double ratio = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const double before = static_cast<double>(status_kib("VmRSS")) * 1024;
+    tHighscore h;
+    h.laden(file.path);
+    const double peak = static_cast<double>(status_kib("VmHWM")) * 1024;
+    const double list = static_cast<double>(records * sizeof(tEintrag));
+    ratio = (peak - before) / (list + 16.0 * 1024 * 1024);
+    state.counters["peak_MiB"] = (peak - before) / (1024 * 1024);
+    state.counters["list_MiB"] = list / (1024 * 1024);
+  }
+  state.counters["ratio"] = ratio;
+}
+BENCHMARK(BM_LadenPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

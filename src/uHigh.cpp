@@ -15,8 +15,8 @@
 // mystr and tEintrag
 
 mystr mystr::aus_text(std::u16string_view s) {
-  // The conversion sees at most 255 code units and has room for 511 bytes, so
-  // in a code page of up to two bytes a character it never runs short.
+  // The conversion sees at most 255 code units and has room for 511 bytes:
+  // enough for any code page of up to two bytes a character.
   std::array<char, 511> bytes;
   const std::size_t n = platform::to_ansi(s.substr(0, 255), bytes);
   mystr m;
@@ -26,15 +26,15 @@ mystr mystr::aus_text(std::u16string_view s) {
 }
 
 std::u16string mystr::als_text() const {
-  const std::span<const char> bytes(zeichen.data(), std::min<std::size_t>(laenge, zeichen.size()));
-  std::u16string s(platform::utf16_length(bytes), u'\0');
-  platform::from_ansi(bytes, s.data());
+  std::u16string s(platform::utf16_length(bytes()), u'\0');
+  platform::from_ansi(bytes(), s.data());
   return s;
 }
 
 void tEintrag::set_name(const mystr& n) {
-  spieler.laenge = static_cast<std::uint8_t>(std::min<std::size_t>(n.laenge, n.zeichen.size()));
-  std::memcpy(spieler.zeichen.data(), n.zeichen.data(), spieler.laenge);
+  const std::span<const char> b = n.bytes();
+  spieler.laenge = static_cast<std::uint8_t>(b.size());
+  std::memcpy(spieler.zeichen.data(), b.data(), b.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -135,17 +135,14 @@ char16_t* put(char16_t* o, std::u16string_view s) { return std::copy(s.begin(), 
 
 // Decimal digits of v, with a leading "-" for negative values.
 struct zahl {
-  explicit zahl(std::int64_t v) : ende(std::to_chars(ziffern, ziffern + sizeof ziffern, v).ptr) {}
-  std::size_t size() const { return static_cast<std::size_t>(ende - ziffern); }
-  char16_t* put(char16_t* o) const { return std::copy<const char*>(ziffern, ende, o); }
+  explicit zahl(std::int64_t v)
+      : laenge(static_cast<std::size_t>(std::to_chars(ziffern, ziffern + sizeof ziffern, v).ptr - ziffern)) {}
+  std::size_t size() const { return laenge; }
+  char16_t* put(char16_t* o) const { return std::copy(ziffern, ziffern + laenge, o); }
 
   char ziffern[20];
-  char* ende;
+  std::size_t laenge;
 };
-
-std::span<const char> name_bytes(const mystr& m) {
-  return {m.zeichen.data(), std::min<std::size_t>(m.laenge, m.zeichen.size())};
-}
 
 }  // namespace
 
@@ -155,7 +152,7 @@ std::u16string tHighscore::ausgeben() const {
   std::size_t laenge = kopf.size() + liste.size() * fest_je_zeile;
   std::size_t rang = 0;
   for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
-    laenge += zahl(++rang).size() + platform::utf16_length(name_bytes(e->spieler)) +
+    laenge += zahl(++rang).size() + platform::utf16_length(e->spieler.bytes()) +
               zahl(e->punkte).size();
   }
 
@@ -164,7 +161,7 @@ std::u16string tHighscore::ausgeben() const {
   rang = 0;
   for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
     o = put(zahl(++rang).put(put(o, platz)), nach_rang);
-    o = put(platform::from_ansi(name_bytes(e->spieler), o), nach_name);
+    o = put(platform::from_ansi(e->spieler.bytes(), o), nach_name);
     o = put(zahl(e->punkte).put(o), zeilenende);
   }
   return text;

@@ -11,9 +11,11 @@
 // the caller as exceptions derived from std::exception.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,12 @@ struct mystr {
   // tail bytes after them are zero.
   static mystr aus_text(std::u16string_view s);
 
-  // mystr to text: the first min(laenge, 20) bytes converted to UTF-16.
+  // mystr to text: the name's bytes converted to UTF-16.
   std::u16string als_text() const;
+
+  // The name's bytes: the first min(laenge, 20), so a damaged length byte
+  // never reaches beyond the 20.
+  std::span<const char> bytes() const { return {zeichen.data(), std::min<std::size_t>(laenge, zeichen.size())}; }
 };
 static_assert(sizeof(mystr) == 21, "a stored name is a length byte and 20 bytes");
 

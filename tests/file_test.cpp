@@ -385,4 +385,25 @@ TEST_F(File, AFileTooLargeForMemoryFailsAndChangesNothing) {
   EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
 }
 
+TEST_F(File, AFileShorterThanItsSizeFailsAndChangesNothing) {
+  // A file that shrinks while it is read looks, to the reader, like one that
+  // holds fewer bytes than its size said. The kernel's attribute files are
+  // such files: 4096 bytes by their size, a few bytes of content.
+  const std::filesystem::path p = "/sys/devices/system/cpu/online";
+  std::error_code ec;
+  if (std::filesystem::file_size(p, ec) < 25 || read_file(p).size() >= 25) {
+    GTEST_SKIP() << "no file here whose content is shorter than its size";
+  }
+  tHighscore h;
+  h.dazu(1, u"bleibt");
+  try {
+    h.laden(p);
+    ADD_FAILURE() << "no error";
+  } catch (const platform::file_open_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Datei " + p.string() + " kann nicht ge\xC3\xB6" "ffnet werden. " + platform::reason_shrunk);
+  }
+  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
+}
+
 }  // namespace

@@ -5,7 +5,8 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wine)
 test=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
-      clang libclang-rt-14-dev xvfb xauth)
+      clang libclang-rt-14-dev xvfb xauth x11-utils
+      desktop-file-utils appstream dpkg-dev file)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;

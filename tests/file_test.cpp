@@ -353,6 +353,14 @@ TEST_F(File, AReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+TEST_F(File, SavesUnderTheLongestNameAFolderAllows) {
+  const std::filesystem::path p = dir / std::string(255, 'n');
+  tHighscore h;
+  h.dazu(1, u"x");
+  h.speichern(p);
+  EXPECT_EQ(read_file(p), record("x", 1));
+}
+
 TEST_F(File, ALinkIsFollowedNotReplaced) {
   write_file(path("ziel"), "");
   std::filesystem::create_symlink("ziel", path("link"));

@@ -102,7 +102,9 @@ output_file::output_file(const std::filesystem::path& path) : path_(path), targe
   }
 
   const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-  std::string name = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+  // Hidden, beside the target so that rename never crosses file systems, and
+  // short enough for any name that the target itself may have.
+  std::string name = (folder / ("." + target_.filename().string().substr(0, 32) + ".XXXXXX")).string();
   temp_ = file_handle(::mkostemp(name.data(), O_CLOEXEC));
   if (!temp_.valid()) throw file_create_error(path, system_reason(errno));
   temp_path_ = name;

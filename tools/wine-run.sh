@@ -3,22 +3,28 @@
 #
 # Wine gets a prefix of its own, never the user's: $HOF_WINEPREFIX when set
 # (tools/test.sh makes a fresh one per run), otherwise one per user in the
-# temporary folder, made on first use.
+# temporary folder, set up on first use.
 set -euo pipefail
 
 export WINEDEBUG=-all
 export WINEPREFIX=${HOF_WINEPREFIX:-${TMPDIR:-/tmp}/hof-wine-$(id -u)}
 # The 64-bit loader itself: the wine script would look for a 32-bit one first.
 wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=wine
+[ -x "$wine" ] || wine=$(command -v wine)
 export WINELOADER=$wine
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# Tests start in parallel: the first sets the prefix up, the others wait.
+# The mark is our own: a running wineserver writes the registry files late.
+ready=$WINEPREFIX/.hof-ready
+if [ ! -e "$ready" ]; then
   mkdir -p "$WINEPREFIX"
-  # Tests start in parallel: one of them sets the prefix up.
   (
     flock 9
-    [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i >/dev/null 2>&1
-  ) 9>"$WINEPREFIX/.setup.lock"
+    if [ ! -e "$ready" ]; then
+      # Wine's services outlive wineboot: they must not inherit the lock.
+      "$wine" wineboot -i >/dev/null 2>&1 9>&-
+      touch "$ready"
+    fi
+  ) 9>"$WINEPREFIX/.hof-setup.lock"
 fi
 exec "$wine" "$@"

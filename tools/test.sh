@@ -31,6 +31,9 @@ stop_wine() {
 }
 trap stop_wine EXIT
 WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -p
+# The prefix is set up once here, not inside the first test's discovery,
+# which has a time limit.
+tools/wine-run.sh cmd /c exit 0
 for lang in C de_DE.UTF-8; do
   echo "Windows tests under Wine, LANG=$lang"
   LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs"

@@ -1,18 +1,19 @@
 // The file form of the list: records, round trips, errors and failed saves.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
-#include <gtest/gtest.h>
-
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "reasons.h"
+#include "expect.h"
 #include "support.h"
 #include "uHigh.h"
 
@@ -142,62 +143,8 @@ TEST_F(File, ALengthByteAboveTwentyLoadsAsTwentyBytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Errors: exact texts, and nothing changed.
-
-struct Failing {
-  const char* name;
-  std::function<std::filesystem::path(const std::filesystem::path& dir)> prepare;
-  bool save;  // speichern, else laden
-  std::string reason;
-
-  friend void PrintTo(const Failing& f, std::ostream* os) { *os << f.name; }
-};
-
-class FileError : public File, public ::testing::WithParamInterface<Failing> {};
-
-TEST_P(FileError, NamesTheFullPathAndTheReason) {
-  const Failing& f = GetParam();
-  const std::filesystem::path p = f.prepare(dir);
-  const std::string before = std::filesystem::is_regular_file(p) ? read_file(p) : "";
-  tHighscore h;
-  h.dazu(5, u"bleibt");
-  const std::u16string ranking = h.ausgeben();
-  const std::string full = p.lexically_normal().string();
-  try {
-    f.save ? h.speichern(p) : h.laden(p);
-    FAIL() << "no error";
-  } catch (const platform::file_create_error& e) {
-    EXPECT_TRUE(f.save);
-    EXPECT_EQ(std::string(e.what()), "Datei \"" + full + "\" kann nicht erstellt werden. " + f.reason);
-  } catch (const platform::file_open_error& e) {
-    EXPECT_FALSE(f.save);
-    EXPECT_EQ(std::string(e.what()), "Datei " + full + " kann nicht ge\xC3\xB6" "ffnet werden. " + f.reason);
-  }
-  EXPECT_EQ(h.ausgeben(), ranking);
-  if (std::filesystem::is_regular_file(p)) {
-    EXPECT_EQ(read_file(p), before);
-  }
-  // No temporary file is left behind.
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos) << e.path();
-  }
-}
-
-std::filesystem::path missing(const std::filesystem::path& d) { return d / "fehlt"; }
-std::filesystem::path in_missing_folder(const std::filesystem::path& d) { return d / "kein" / "x"; }
-std::filesystem::path folder(const std::filesystem::path& d) {
-  std::filesystem::create_directory(d / "ordner");
-  return d / "ordner";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FileError,
-    ::testing::Values(Failing{"LoadMissingFile", missing, false, test::reason::not_found},
-                      Failing{"LoadFromMissingFolder", in_missing_folder, false, test::reason::not_found},
-                      Failing{"SaveIntoMissingFolder", in_missing_folder, true, test::reason::not_found},
-                      Failing{"LoadFolder", folder, false, test::reason::is_folder},
-                      Failing{"SaveOverFolder", folder, true, test::reason::is_folder}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Errors. The failures of each kind, with the system's reasons, are in
+// file_platform_test.cpp; here are those that need more than a path.
 
 TEST_F(File, ARelativePathIsCompletedAgainstTheCurrentFolder) {
   const auto old = std::filesystem::current_path();
@@ -207,14 +154,15 @@ TEST_F(File, ARelativePathIsCompletedAgainstTheCurrentFolder) {
     h.laden("a/../fehlt");
     ADD_FAILURE() << "no error";
   } catch (const platform::file_open_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Datei " + (dir / "fehlt").string() +
-                                         " kann nicht ge\xC3\xB6" "ffnet werden. " + test::reason::not_found);
+    EXPECT_EQ(std::string(e.what()), test::open_error(dir / "fehlt", expect::text(expect::missing_file)));
   }
   std::filesystem::current_path(old);
 }
 
+#ifndef _WIN32
 // ---------------------------------------------------------------------------
-// A file held by another holder, in this process or in another one.
+// What only POSIX systems can show: holders in other processes, limits on
+// file size, permissions, links, and files that lie about their size.
 
 // Holds the file through the file layer in a child process until destroyed.
 class ChildHolder {
@@ -253,44 +201,33 @@ class ChildHolder {
   int done_;
 };
 
-class Held : public File, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(Held, FailsAtTheOpenForLoadingAndSaving) {
+TEST_F(File, AFileHeldByAnotherProcessFailsToLoadAndToSave) {
   const std::filesystem::path p = path("besetzt");
   const std::string old = ten_records();
   write_file(p, old);
-  std::optional<platform::input_file> here;
-  std::optional<ChildHolder> there;
-  if (GetParam()) there.emplace(p);
-  else here.emplace(p);
+  std::optional<ChildHolder> there(p);
 
   tHighscore h;
   h.dazu(1, u"eins");
   EXPECT_THROW(
       try { h.laden(p); } catch (const platform::file_open_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Datei " + p.string() + " kann nicht ge\xC3\xB6" "ffnet werden. " + test::reason::in_use);
+        EXPECT_EQ(std::string(e.what()), test::open_error(p, expect::text(expect::in_use)));
         throw;
       },
       platform::file_open_error);
   EXPECT_THROW(
       try { h.speichern(p); } catch (const platform::file_create_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Datei \"" + p.string() + "\" kann nicht erstellt werden. " + test::reason::in_use);
+        EXPECT_EQ(std::string(e.what()), test::create_error(p, expect::text(expect::in_use)));
         throw;
       },
       platform::file_create_error);
   EXPECT_EQ(h.ausgeben(), header + u"Platz 1: eins : 1\r\n");
 
-  here.reset();
   there.reset();
   EXPECT_EQ(read_file(p), old);
   h.laden(p);  // free again
   EXPECT_EQ(bytes_of(h, p), old);
 }
-
-INSTANTIATE_TEST_SUITE_P(ByAnotherHolder, Held, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "InAnotherProcess" : "InThisProcess"; });
 
 // ---------------------------------------------------------------------------
 // Saving replaces the file only as a whole.
@@ -330,7 +267,7 @@ TEST_F(File, ASaveThatFailsPartWayLeavesTheOldFile) {
   int status;
   ::waitpid(pid, &status, 0);
 
-  EXPECT_EQ(message, "Datei \"" + p.string() + "\" kann nicht erstellt werden. " + test::reason::too_large);
+  EXPECT_EQ(message, test::create_error(p, "File too large"));
   EXPECT_EQ(read_file(p), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "a temporary file is left";
 }
@@ -387,8 +324,7 @@ TEST_F(File, AFileTooLargeForMemoryFailsAndChangesNothing) {
     h.laden(p);
     ADD_FAILURE() << "no error";
   } catch (const platform::file_open_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Datei " + p.string() + " kann nicht ge\xC3\xB6" "ffnet werden. " + platform::reason_too_big);
+    EXPECT_EQ(std::string(e.what()), test::open_error(p, platform::reason_too_big));
   }
   EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
 }
@@ -408,10 +344,11 @@ TEST_F(File, AFileShorterThanItsSizeFailsAndChangesNothing) {
     h.laden(p);
     ADD_FAILURE() << "no error";
   } catch (const platform::file_open_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Datei " + p.string() + " kann nicht ge\xC3\xB6" "ffnet werden. " + platform::reason_shrunk);
+    EXPECT_EQ(std::string(e.what()), test::open_error(p, platform::reason_shrunk));
   }
   EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -37,6 +37,19 @@ inline std::string record(std::string_view name, std::int32_t points, std::strin
   return r;
 }
 
+// The messages of the file errors for path p, completed and normalised as
+// the error does it, with the reason given.
+inline std::string full_path(const std::filesystem::path& p) {
+  const std::u8string s = std::filesystem::absolute(p).lexically_normal().u8string();
+  return {s.begin(), s.end()};
+}
+inline std::string open_error(const std::filesystem::path& p, const std::string& reason) {
+  return "Datei " + full_path(p) + " kann nicht ge\xC3\xB6" "ffnet werden. " + reason;
+}
+inline std::string create_error(const std::filesystem::path& p, const std::string& reason) {
+  return "Datei \"" + full_path(p) + "\" kann nicht erstellt werden. " + reason;
+}
+
 // A fresh, empty folder for one test, removed with it.
 class TempDir : public ::testing::Test {
  protected:

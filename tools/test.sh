@@ -20,3 +20,26 @@ ctest --preset asan -j "$jobs"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
+
+# The model and its platform layer for Windows, their tests under Wine in the
+# C locale and in German. One fresh prefix and one wineserver, kept running
+# between the tests, serve both runs: starting Wine afresh per test is slow.
+cmake --preset mingw
+cmake --build --preset mingw -j "$jobs"
+export HOF_WINEPREFIX
+HOF_WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/hof-wine.XXXXXX")
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=wineserver
+stop_wine() {
+  WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -k 2>/dev/null || true
+  rm -rf "$HOF_WINEPREFIX"
+}
+trap stop_wine EXIT
+WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -p
+# The prefix is set up once here, not inside the first test's discovery,
+# which has a time limit.
+tools/wine-run.sh cmd /c exit 0
+for lang in C de_DE.UTF-8; do
+  echo "Windows tests under Wine, LANG=$lang"
+  LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs"
+done

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: the emulator of the mingw preset.
+#
+# Wine gets a prefix of its own, never the user's: $HOF_WINEPREFIX when set
+# (tools/test.sh makes a fresh one per run), otherwise one per user in the
+# temporary folder, set up on first use.
+set -euo pipefail
+
+export WINEDEBUG=-all
+export WINEPREFIX=${HOF_WINEPREFIX:-${TMPDIR:-/tmp}/hof-wine-$(id -u)}
+# The 64-bit loader itself: the wine script would look for a 32-bit one first.
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine)
+export WINELOADER=$wine
+
+# Tests start in parallel: the first sets the prefix up, the others wait.
+# The mark is our own: a running wineserver writes the registry files late.
+ready=$WINEPREFIX/.hof-ready
+if [ ! -e "$ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    if [ ! -e "$ready" ]; then
+      # Wine's services outlive wineboot: they must not inherit the lock.
+      "$wine" wineboot -i >/dev/null 2>&1 9>&-
+      touch "$ready"
+    fi
+  ) 9>"$WINEPREFIX/.hof-setup.lock"
+fi
+exec "$wine" "$@"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wine)
 test=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
-      clang libclang-rt-14-dev xvfb xauth)
+      clang libclang-rt-14-dev xvfb xauth binutils-mingw-w64-x86-64)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;

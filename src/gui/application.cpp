@@ -68,11 +68,16 @@ int Application::run() {
 }
 
 void Application::show_exception(const std::exception& e) {
-  // The box is modal for the whole application; Qt gives the focus back to
-  // the window's focused control when it closes.
-  QMessageBox box(QMessageBox::Critical, title_, message_text(QString::fromUtf8(e.what())),
-                  QMessageBox::Ok, QApplication::activeWindow());
-  box.exec();
+  // The box is modal for the whole application. When it closes, the window
+  // behind it is active again with the focus on the control that had it;
+  // not every window system does that by itself.
+  const QPointer<QWidget> window = QApplication::activeWindow();
+  {
+    QMessageBox box(QMessageBox::Critical, title_, message_text(QString::fromUtf8(e.what())),
+                    QMessageBox::Ok, window);
+    box.exec();
+  }
+  if (window) window->activateWindow();
 }
 
 }  // namespace gui

@@ -43,11 +43,19 @@ bool is_digit(char16_t c, int base) {
   return base == 16 && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'));
 }
 
+// Built by appending: GCC 12 at -O3 warns wrongly (-Wrestrict) about
+// "'" + std::string.
+std::string message(std::u16string_view text) {
+  std::string m(1, '\'');
+  m += to_utf8(text);
+  m += "' ist kein g\xC3\xBCltiger Integerwert";
+  return m;
+}
+
 }  // namespace
 
 not_an_integer::not_an_integer(std::u16string_view text)
-    : std::runtime_error("'" + to_utf8(text) + "' ist kein g\xC3\xBCltiger Integerwert"),
-      text_(text) {}
+    : std::runtime_error(message(text)), text_(text) {}
 
 std::int32_t str_to_int(std::u16string_view text) {
   std::u16string_view s = text;

@@ -34,6 +34,7 @@ struct Box {
   QMessageBox::StandardButtons buttons;
   qsizetype button_count = 0;
   bool modal = false;
+  Qt::TextFormat format = Qt::AutoText;
   QString edit2_while_shown;
 };
 
@@ -52,6 +53,7 @@ Box with_box(const std::function<void()>& action) {
     box.title = mb->windowTitle();
     box.icon = mb->icon();
     box.modal = mb->isModal();
+    box.format = mb->textFormat();
     box.buttons = mb->standardButtons();
     box.button_count = mb->buttons().size();
     // The window takes no input now: a key from the window system for the
@@ -272,6 +274,7 @@ class WindowTest : public QObject {
     QTest::newRow("0x alone") << "0x" << false;
     QTest::newRow("tab in front") << "\t42" << false;
     QTest::newRow("umlaut") << QStringLiteral("f\u00FCnf") << false;
+    QTest::newRow("markup shown as typed") << "<b>5</b>" << false;
   }
 
   // The error box, and nothing changed by the refused press: the list, the
@@ -298,6 +301,7 @@ class WindowTest : public QObject {
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.button_count, 1);
     QVERIFY(box.modal);
+    QCOMPARE(box.format, Qt::PlainText);
     QCOMPARE(box.edit2_while_shown, points);
 
     QCOMPARE(ranking(), header);

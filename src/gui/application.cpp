@@ -73,8 +73,10 @@ void Application::show_exception(const std::exception& e) {
   // not every window system does that by itself.
   const QPointer<QWidget> window = QApplication::activeWindow();
   {
-    QMessageBox box(QMessageBox::Critical, title_, message_text(QString::fromUtf8(e.what())),
-                    QMessageBox::Ok, window);
+    QMessageBox box(QMessageBox::Critical, title_, QString(), QMessageBox::Ok, window);
+    // A message quotes what the user typed: shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message_text(QString::fromUtf8(e.what())));
     box.exec();
   }
   if (window) window->activateWindow();

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(HOF_APP_ID "de.ruhmeshalle.Ruhmeshalle")
+set(HOF_APP_ID "de.ruhmeshalle.ruhmeshalle")
 
 # --- the program -------------------------------------------------------------
 if(TARGET ruhmeshalle AND NOT WIN32)
@@ -14,7 +14,7 @@ if(TARGET ruhmeshalle AND NOT WIN32)
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
       RENAME ${HOF_APP_ID}.png COMPONENT programm)
   endforeach()
-  install(FILES resources/icon/ruhmeshalle.svg
+  install(FILES resources/ruhmeshalle.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     RENAME ${HOF_APP_ID}.svg COMPONENT programm)
   configure_file(resources/linux/ruhmeshalle.desktop.in ${HOF_APP_ID}.desktop @ONLY)
@@ -50,6 +50,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 
 set(CPACK_DEBIAN_PROGRAMM_PACKAGE_NAME ruhmeshalle)
 set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SHLIBDEPS ON)
+# Beside the libraries that dpkg-shlibdeps finds: Qt's platform plugins,
+# without which no window opens, and the Tahoma-compatible font the form is
+# laid out for.
+set(CPACK_DEBIAN_PROGRAMM_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PROGRAMM_PACKAGE_RECOMMENDS "fonts-wine")
 set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SECTION games)
 set(CPACK_COMPONENT_PROGRAMM_DESCRIPTION
   "Hall of fame of game scores (German)\nType a player's name and points; the window keeps the ten best in order.")

@@ -66,5 +66,6 @@ grep -q 'uHighConfigVersion.cmake' "$tmp/contents" || fail "the CMake package is
 if [ -x "$program" ]; then
   grep -q 'usr/bin/ruhmeshalle' "$tmp/contents" || fail "the program is not packaged"
   grep -q 'Depends:.*libqt6widgets6' "$tmp/contents" || fail "the program's package does not depend on Qt"
+  grep -q 'Depends:.*qt6-qpa-plugins' "$tmp/contents" || fail "the program's package does not depend on Qt's platform plugins"
 fi
 echo "ok: Debian packages"

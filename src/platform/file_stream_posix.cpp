@@ -104,7 +104,10 @@ output_file::output_file(const std::filesystem::path& path) : path_(path), targe
   const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
   // Hidden, beside the target so that rename never crosses file systems, and
   // short enough for any name that the target itself may have.
-  std::string name = (folder / ("." + target_.filename().string().substr(0, 32) + ".XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += target_.filename().string().substr(0, 32);
+  hidden += ".XXXXXX";
+  std::string name = (folder / hidden).string();
   temp_ = file_handle(::mkostemp(name.data(), O_CLOEXEC));
   if (!temp_.valid()) throw file_create_error(path, system_reason(errno));
   temp_path_ = name;

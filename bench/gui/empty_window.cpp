@@ -1,0 +1,11 @@
+// The baseline of the start-up benchmark: the least a Qt Widgets program
+// does to show a window, one empty top-level widget.
+#include <QApplication>
+#include <QWidget>
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QWidget window;
+  window.show();
+  return QApplication::exec();
+}

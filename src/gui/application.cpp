@@ -1,0 +1,85 @@
+#include "gui/application.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace gui {
+
+namespace {
+
+// Debian's fonts-wine package ships a font with Tahoma's metrics, outside
+// fontconfig's folders; with it the forms look as designed. Without it
+// fontconfig substitutes another font for Tahoma.
+constexpr const char* tahoma_compatible = "/usr/share/wine/fonts/tahoma.ttf";
+
+}  // namespace
+
+Application* Application::instance_ = nullptr;
+
+QString title_from_path(const QString& path) {
+  QString name = QFileInfo(path).fileName();
+  const qsizetype dot = name.indexOf(u'.');
+  if (dot >= 0) name.truncate(dot);
+  if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+  return name;
+}
+
+QString message_text(const QString& message) {
+  if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
+  return message;
+}
+
+void handle_exception(const std::exception& e) noexcept {
+  if (Application* app = Application::instance()) app->show_exception(e);
+}
+
+Application::Application(int& argc, char** argv) : qt_(argc, argv) { instance_ = this; }
+
+Application::~Application() {
+  forms_.clear();
+  instance_ = nullptr;
+}
+
+void Application::initialize() {
+  title_ = title_from_path(QCoreApplication::applicationFilePath());
+  QCoreApplication::setApplicationName(QStringLiteral(HOF_NAME));
+  QCoreApplication::setApplicationVersion(QStringLiteral(HOF_VERSION));
+
+  QIcon icon;
+  const QDir icons(QStringLiteral(":/MAINICON"));
+  for (const QString& file : icons.entryList({QStringLiteral("*.png")}, QDir::Files)) {
+    icon.addFile(icons.filePath(file));
+  }
+  QApplication::setWindowIcon(icon);
+
+  if (QFile::exists(QString::fromLatin1(tahoma_compatible))) {
+    QFontDatabase::addApplicationFont(QString::fromLatin1(tahoma_compatible));
+  }
+}
+
+int Application::run() {
+  if (!forms_.empty()) forms_.front()->show();
+  return QApplication::exec();
+}
+
+void Application::show_exception(const std::exception& e) {
+  // The box is modal for the whole application. When it closes, the window
+  // behind it is active again with the focus on the control that had it;
+  // not every window system does that by itself.
+  const QPointer<QWidget> window = QApplication::activeWindow();
+  {
+    QMessageBox box(QMessageBox::Critical, title_, QString(), QMessageBox::Ok, window);
+    // A message quotes what the user typed: shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message_text(QString::fromUtf8(e.what())));
+    box.exec();
+  }
+  if (window) window->activateWindow();
+}
+
+}  // namespace gui

@@ -1,0 +1,70 @@
+// The form of the window layer: a top-level widget whose controls come from
+// a Qt Designer layout, placed at fixed positions as designed at 96 dpi.
+//
+// On top of Qt's defaults a form gives its controls the behaviour that the
+// program relies on:
+//  - its font is sized in pixels as designed at 96 dpi (8 points are 11
+//    pixels), so Qt's scaling to the screen scales layout and font alike;
+//  - a label sizes itself to its text, keeping its left and top;
+//  - an edit field selects its whole text whenever the focus comes to it
+//    from elsewhere in the window, unless by a mouse click;
+//  - the push button marked "default" in the layout is pressed by Enter in
+//    an edit field or on a button, but not with Shift, Ctrl or Alt held
+//    (Qt has default buttons only inside dialogs);
+//  - the focus starts on the first control in tab order.
+//
+// Handlers are bound with bind() and on_create(), so an exception in them
+// reaches the application's default handler instead of Qt's event loop.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "gui/guarded.h"
+
+class QPushButton;
+
+namespace gui {
+
+class Form : public QWidget {
+ public:
+  Form();
+  ~Form() override;
+
+  // Binds a parameterless handler of the form to a signal of one of its
+  // controls.
+  template <class Sender, class Signal, class Receiver>
+  void bind(Sender* sender, Signal signal, Receiver* form, void (Receiver::*handler)()) {
+    QObject::connect(sender, signal, this,
+                     [form, handler] { guarded([&] { (form->*handler)(); }); });
+  }
+
+  // Binds the OnCreate handler, run once by created().
+  template <class Receiver>
+  void on_create(Receiver* form, void (Receiver::*handler)()) {
+    on_create_ = [form, handler] { (form->*handler)(); };
+  }
+
+  // The steps after the layout is read, in this order (build_form does
+  // both): fit fonts, labels, focus and key handling to the controls; then
+  // fire OnCreate.
+  void finish_layout();
+  void created();
+
+  // The button that Enter presses; none if the layout marks none.
+  QPushButton* default_button() const { return default_button_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void()> on_create_;
+  QPushButton* default_button_ = nullptr;
+  // The control that last had the focus in this window: focus coming back
+  // to it (after a message box, say) is no move from elsewhere.
+  QPointer<QWidget> last_focus_;
+};
+
+}  // namespace gui

@@ -1,0 +1,107 @@
+#include "platform/points.h"
+
+#include <charconv>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+// UTF-16 to UTF-8 for the message; a lone surrogate becomes U+FFFD.
+std::string to_utf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool is_digit(char16_t c, int base) {
+  if (c >= u'0' && c <= u'9') return true;
+  return base == 16 && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'));
+}
+
+// Built by appending: GCC 12 at -O3 warns wrongly (-Wrestrict) about
+// "'" + std::string.
+std::string message(std::u16string_view text) {
+  std::string m(1, '\'');
+  m += to_utf8(text);
+  m += "' ist kein g\xC3\xBCltiger Integerwert";
+  return m;
+}
+
+}  // namespace
+
+not_an_integer::not_an_integer(std::u16string_view text)
+    : std::runtime_error(message(text)), text_(text) {}
+
+std::int32_t str_to_int(std::u16string_view text) {
+  std::u16string_view s = text;
+  while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
+
+  bool negative = false;
+  if (!s.empty() && (s.front() == u'+' || s.front() == u'-')) {
+    negative = s.front() == u'-';
+    s.remove_prefix(1);
+  }
+
+  int base = 10;
+  if (!s.empty() && (s.front() == u'$' || s.front() == u'x' || s.front() == u'X')) {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+
+  if (s.empty()) throw not_an_integer(text);
+  for (char16_t c : s) {
+    if (!is_digit(c, base)) throw not_an_integer(text);
+  }
+
+  // Leading zeros never count, in either base; what is left is at most
+  // eight hexadecimal or ten decimal digits, which fit in 64 bits.
+  while (s.size() > 1 && s.front() == u'0') s.remove_prefix(1);
+  if (s.size() > (base == 16 ? 8u : 10u)) throw not_an_integer(text);
+
+  char digits[10];
+  for (std::size_t i = 0; i < s.size(); ++i) digits[i] = static_cast<char>(s[i]);
+  std::uint64_t magnitude = 0;
+  std::from_chars(digits, digits + s.size(), magnitude, base);
+
+  if (base == 16) {
+    // The digits are a 32-bit pattern; "-" negates it modulo 2^32.
+    auto pattern = static_cast<std::uint32_t>(magnitude);
+    if (negative) pattern = 0u - pattern;
+    return static_cast<std::int32_t>(pattern);
+  }
+
+  constexpr std::uint64_t max = std::numeric_limits<std::int32_t>::max();
+  if (magnitude > max + (negative ? 1 : 0)) throw not_an_integer(text);
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// The main window: the name and points fields, the button that adds the
+// score to the hall of fame, and the memo that shows the ranking.
+//
+// The controls and their places come from the layout uGUI.ui; the window
+// holds no scores itself, the single list h1 does.
+#pragma once
+
+#include <memory>
+
+#include "gui/form.h"
+#include "uHigh.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class Ui_TForm1;
+
+class TForm1 : public gui::Form {
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // The controls, in the order in which the layout declares them.
+  QLineEdit* Edit1;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLineEdit* Edit2;
+  QPushButton* Button1;
+  QPlainTextEdit* Memo1;
+
+  // OnCreate: the window's list of scores, new and empty.
+  void FormCreate();
+
+  // OnClick of Button1, and Enter in a field or on the button: adds the
+  // name of Edit1 with the points of Edit2 and shows the ranking. Points
+  // that are not a number end it with platform::not_an_integer before
+  // anything changes.
+  void Button1Click();
+
+ private:
+  std::unique_ptr<Ui_TForm1> ui;
+};
+
+// The main form, created at start-up and owned by the application object.
+extern TForm1* Form1;
+
+// The program's single list of scores, created by FormCreate and kept until
+// the program ends.
+extern std::unique_ptr<tHighscore> h1;

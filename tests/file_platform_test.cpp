@@ -58,21 +58,31 @@ tHighscore ten_entries() {
 
 const fs::path fixture = fs::path(HOF_TEST_DATA) / "ten-entries.hof";
 
-class FileForm : public test::TempDir {};
+// Each test reads its own copy: loading opens the file without sharing, so
+// tests that run at the same time must not share one.
+class FileForm : public test::TempDir {
+ protected:
+  void SetUp() override {
+    test::TempDir::SetUp();
+    stored = dir / "fixture.hof";
+    fs::copy_file(fixture, stored);
+  }
+  fs::path stored;
+};
 
 TEST_F(FileForm, EveryBuildWritesTheSameBytes) {
-  const std::string expected = test::read_file(fixture);
-  ASSERT_EQ(expected.size(), 250u) << fixture;
+  const std::string expected = test::read_file(stored);
+  ASSERT_EQ(expected.size(), 250u) << stored;
   ten_entries().speichern(dir / "neu.hof");
   EXPECT_EQ(test::read_file(dir / "neu.hof"), expected);
 }
 
 TEST_F(FileForm, LoadsWhatAnotherBuildWroteAndWritesItBack) {
   tHighscore h;
-  h.laden(fixture);
+  h.laden(stored);
   EXPECT_EQ(h.ausgeben(), ten_entries().ausgeben());
   h.speichern(dir / "zurueck.hof");
-  EXPECT_EQ(test::read_file(dir / "zurueck.hof"), test::read_file(fixture));
+  EXPECT_EQ(test::read_file(dir / "zurueck.hof"), test::read_file(stored));
 }
 
 // ---------------------------------------------------------------------------

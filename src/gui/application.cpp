@@ -50,10 +50,15 @@ void Application::initialize() {
   QCoreApplication::setApplicationName(QStringLiteral(HOF_NAME));
   QCoreApplication::setApplicationVersion(QStringLiteral(HOF_VERSION));
 
+  // Each size under its own name ("ruhmeshalle-48.png"). Given its size, an
+  // icon file is only decoded when that size is drawn, not at start-up.
   QIcon icon;
   const QDir icons(QStringLiteral(":/MAINICON"));
   for (const QString& file : icons.entryList({QStringLiteral("*.png")}, QDir::Files)) {
-    icon.addFile(icons.filePath(file));
+    const QString base = QFileInfo(file).completeBaseName();
+    bool ok = false;
+    const int size = base.mid(base.lastIndexOf(u'-') + 1).toInt(&ok);
+    icon.addFile(icons.filePath(file), ok ? QSize(size, size) : QSize());
   }
   QApplication::setWindowIcon(icon);
 

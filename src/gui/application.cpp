@@ -50,15 +50,10 @@ void Application::initialize() {
   QCoreApplication::setApplicationName(QStringLiteral(HOF_NAME));
   QCoreApplication::setApplicationVersion(QStringLiteral(HOF_VERSION));
 
-  // Each size under its own name ("ruhmeshalle-48.png"). Given its size, an
-  // icon file is only decoded when that size is drawn, not at start-up.
   QIcon icon;
   const QDir icons(QStringLiteral(":/MAINICON"));
   for (const QString& file : icons.entryList({QStringLiteral("*.png")}, QDir::Files)) {
-    const QString base = QFileInfo(file).completeBaseName();
-    bool ok = false;
-    const int size = base.mid(base.lastIndexOf(u'-') + 1).toInt(&ok);
-    icon.addFile(icons.filePath(file), ok ? QSize(size, size) : QSize());
+    icon.addFile(icons.filePath(file));
   }
   QApplication::setWindowIcon(icon);
 

@@ -308,6 +308,19 @@ TEST_F(File, ALinkIsFollowedNotReplaced) {
   EXPECT_EQ(read_file(path("ziel")), record("x", 3));
 }
 
+// Loading p fails with this reason, and the list keeps what it had.
+void expect_load_fails_unchanged(const std::filesystem::path& p, const std::string& reason) {
+  tHighscore h;
+  h.dazu(1, u"bleibt");
+  try {
+    h.laden(p);
+    ADD_FAILURE() << "no error";
+  } catch (const platform::file_open_error& e) {
+    EXPECT_EQ(std::string(e.what()), test::open_error(p, reason));
+  }
+  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
+}
+
 TEST_F(File, AFileTooLargeForMemoryFailsAndChangesNothing) {
   const std::filesystem::path p = path("riesig");
   {
@@ -318,15 +331,7 @@ TEST_F(File, AFileTooLargeForMemoryFailsAndChangesNothing) {
     ::close(fd);
     if (!sized) GTEST_SKIP() << "this file system has no room for a sparse 8 TiB file";
   }
-  tHighscore h;
-  h.dazu(1, u"bleibt");
-  try {
-    h.laden(p);
-    ADD_FAILURE() << "no error";
-  } catch (const platform::file_open_error& e) {
-    EXPECT_EQ(std::string(e.what()), test::open_error(p, platform::reason_too_big));
-  }
-  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
+  expect_load_fails_unchanged(p, platform::reason_too_big);
 }
 
 TEST_F(File, AFileShorterThanItsSizeFailsAndChangesNothing) {
@@ -338,15 +343,7 @@ TEST_F(File, AFileShorterThanItsSizeFailsAndChangesNothing) {
   if (std::filesystem::file_size(p, ec) < 25 || read_file(p).size() >= 25) {
     GTEST_SKIP() << "no file here whose content is shorter than its size";
   }
-  tHighscore h;
-  h.dazu(1, u"bleibt");
-  try {
-    h.laden(p);
-    ADD_FAILURE() << "no error";
-  } catch (const platform::file_open_error& e) {
-    EXPECT_EQ(std::string(e.what()), test::open_error(p, platform::reason_shrunk));
-  }
-  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
+  expect_load_fails_unchanged(p, platform::reason_shrunk);
 }
 
 #endif  // _WIN32

@@ -115,7 +115,8 @@ std::size_t status_kib(const std::string& key) {
 }
 
 // The peak resident memory that laden adds while it replaces an empty list,
-// against the loaded list's own size plus 16 MiB: the goal is at most 1.2.
+// as a ratio to the loaded list's own size; the goal is a peak of at most
+// 1.2 times the list plus 16 MiB (no buffer of the whole file beside it).
 void BM_LadenPeakMemory(benchmark::State& state) {
   const TempFile& file = random_file();
   double ratio = 0;
@@ -126,9 +127,10 @@ void BM_LadenPeakMemory(benchmark::State& state) {
     h.laden(file.path);
     const double peak = static_cast<double>(status_kib("VmHWM")) * 1024;
     const double list = static_cast<double>(records * sizeof(tEintrag));
-    ratio = (peak - before) / (list + 16.0 * 1024 * 1024);
+    ratio = (peak - before) / list;
     state.counters["peak_MiB"] = (peak - before) / (1024 * 1024);
     state.counters["list_MiB"] = list / (1024 * 1024);
+    state.counters["goal_MiB"] = (1.2 * list) / (1024 * 1024) + 16;
   }
   state.counters["ratio"] = ratio;
 }

@@ -1,10 +1,10 @@
 // The hall of fame: score entries, the bounded list that keeps them in order
 // of points, its ranking text and its file form.
 //
-// Text is UTF-16 throughout. Names are stored as they would be on the
-// original Windows system, as counted strings of at most 20 bytes in the
-// system's ANSI code page; storing and showing a name goes through that code
-// page, so a character that it lacks is stored as its substitute.
+// Text is UTF-16 throughout. Names are stored as counted strings of at most
+// 20 bytes in the system's ANSI code page, the form the file keeps them in;
+// storing and showing a name goes through that code page, so a character
+// that it lacks is stored as its substitute.
 //
 // The model knows nothing of any window. It raises no errors of its own:
 // errors of the file layer (a file that cannot be created or opened) pass to

@@ -226,7 +226,7 @@ void tHighscore::laden(const std::filesystem::path& pfad) {
     throw platform::file_open_error(pfad, platform::reason_too_big);
   }
 
-  std::vector<char> block(std::min(neu.capacity(), saetze_je_block) * satz);
+  std::vector<char> block(std::min<std::uint64_t>(n, saetze_je_block) * satz);
   while (neu.size() < n) {
     const std::size_t k = std::min<std::size_t>(saetze_je_block, n - neu.size());
     // The size was read at the start; a file that another program shortened

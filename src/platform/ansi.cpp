@@ -35,9 +35,10 @@ std::size_t utf16_length(std::span<const char> ansi) {
 
 char16_t* from_ansi(std::span<const char> ansi, char16_t* out) {
   if (ansi.empty()) return out;
-  const int room = as_int(utf16_length(ansi));
+  // No code page gives more code units than it has bytes, so the system
+  // never needs more room than that; it writes utf16_length(ansi) units.
   const int n = MultiByteToWideChar(start_code_page, 0, ansi.data(), as_int(ansi.size()),
-                                    reinterpret_cast<LPWSTR>(out), room);
+                                    reinterpret_cast<LPWSTR>(out), as_int(ansi.size()));
   return out + (n > 0 ? n : 0);
 }
 

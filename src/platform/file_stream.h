@@ -91,8 +91,6 @@ class input_file {
   // the end of the file. Throws file_open_error.
   std::size_t read(std::span<char> buf);
 
-  const std::filesystem::path& path() const { return path_; }
-
  private:
   std::filesystem::path path_;
   file_handle file_;
@@ -116,8 +114,6 @@ class output_file {
   // Flushes the content to the disk and puts it in the path's place.
   // Throws file_create_error.
   void commit();
-
-  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;    // as the caller named it, for messages

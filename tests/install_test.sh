@@ -41,14 +41,23 @@ if [ -x "$program" ]; then
   status=0
   QT_QPA_PLATFORM=offscreen timeout 3 "$program" || status=$?
   [ "$status" -eq 124 ] || fail "the program ended by itself on the offscreen platform (status $status)"
-  # ...and shows its window on a real X server.
-  xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    "$1" & pid=$!
-    for _ in $(seq 50); do
-      xwininfo -root -tree | grep -q "\"Form1\"" && { kill $pid; exit 0; }
-      sleep 0.2
-    done
-    kill $pid; exit 1' _ "$program" || fail "no window named Form1 appeared"
+  # ...and shows its window on a real X server. Xvfb picks a free display
+  # itself and names it once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+  [ -s "$tmp/display" ] || fail "Xvfb did not start"
+  DISPLAY=:$(head -n1 "$tmp/display") "$program" 2>/dev/null &
+  pid=$!
+  shown=0
+  for _ in $(seq 100); do
+    windows=$(DISPLAY=:$(head -n1 "$tmp/display") xwininfo -root -tree 2>/dev/null || true)
+    case $windows in *'"Form1"'*) shown=1; break ;; esac
+    sleep 0.1
+  done
+  kill "$pid" "$xvfb" 2>/dev/null || true
+  wait "$pid" "$xvfb" 2>/dev/null || true
+  [ "$shown" -eq 1 ] || fail "no window named Form1 appeared"
   echo "ok: the installed program shows its window"
 fi
 

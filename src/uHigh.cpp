@@ -18,7 +18,7 @@ mystr mystr::aus_text(std::u16string_view s) {
   // The conversion sees at most 255 code units and has room for 511 bytes:
   // enough for any code page of up to two bytes a character.
   std::array<char, 511> bytes;
-  const std::size_t n = platform::to_ansi(s.substr(0, 255), bytes);
+  const std::size_t n = uhigh::to_ansi(s.substr(0, 255), bytes);
   mystr m;
   m.laenge = static_cast<std::uint8_t>(std::min<std::size_t>(n, m.zeichen.size()));
   std::memcpy(m.zeichen.data(), bytes.data(), m.laenge);
@@ -26,8 +26,8 @@ mystr mystr::aus_text(std::u16string_view s) {
 }
 
 std::u16string mystr::als_text() const {
-  std::u16string s(platform::utf16_length(bytes()), u'\0');
-  platform::from_ansi(bytes(), s.data());
+  std::u16string s(uhigh::utf16_length(bytes()), u'\0');
+  uhigh::from_ansi(bytes(), s.data());
   return s;
 }
 
@@ -152,7 +152,7 @@ std::u16string tHighscore::ausgeben() const {
   std::size_t laenge = kopf.size() + liste.size() * fest_je_zeile;
   std::size_t rang = 0;
   for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
-    laenge += zahl(++rang).size() + platform::utf16_length(e->spieler.bytes()) +
+    laenge += zahl(++rang).size() + uhigh::utf16_length(e->spieler.bytes()) +
               zahl(e->punkte).size();
   }
 
@@ -161,7 +161,7 @@ std::u16string tHighscore::ausgeben() const {
   rang = 0;
   for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
     o = put(zahl(++rang).put(put(o, platz)), nach_rang);
-    o = put(platform::from_ansi(e->spieler.bytes(), o), nach_name);
+    o = put(uhigh::from_ansi(e->spieler.bytes(), o), nach_name);
     o = put(zahl(e->punkte).put(o), zeilenende);
   }
   return text;
@@ -189,7 +189,7 @@ constexpr std::size_t saetze_je_block = 40 * 1024;
 }  // namespace
 
 void tHighscore::speichern(const std::filesystem::path& pfad) const {
-  platform::output_file fs(pfad);
+  uhigh::output_file fs(pfad);
   std::vector<char> block(std::min(liste.size(), saetze_je_block) * satz);
   for (std::size_t i = 0; i < liste.size();) {
     const std::size_t k = std::min(saetze_je_block, liste.size() - i);
@@ -207,7 +207,7 @@ void tHighscore::speichern(const std::filesystem::path& pfad) const {
 }
 
 void tHighscore::laden(const std::filesystem::path& pfad) {
-  platform::input_file fs(pfad);
+  uhigh::input_file fs(pfad);
   const std::uint64_t n = fs.size() / satz;
 
   // The records go into a new list, which takes the old one's place only when
@@ -216,14 +216,14 @@ void tHighscore::laden(const std::filesystem::path& pfad) {
   // A list larger than the machine's memory is refused before it is tried:
   // where the system promises memory it does not have, filling the list
   // would not fail cleanly but bring the machine down.
-  const std::uint64_t memory = platform::physical_memory();
+  const std::uint64_t memory = uhigh::physical_memory();
   if (n > neu.max_size() || (memory != 0 && n > memory / sizeof(tEintrag))) {
-    throw platform::file_open_error(pfad, platform::reason_too_big);
+    throw uhigh::file_open_error(pfad, uhigh::reason_too_big);
   }
   try {
     neu.reserve(static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {
-    throw platform::file_open_error(pfad, platform::reason_too_big);
+    throw uhigh::file_open_error(pfad, uhigh::reason_too_big);
   }
 
   std::vector<char> block(std::min<std::uint64_t>(n, saetze_je_block) * satz);
@@ -232,7 +232,7 @@ void tHighscore::laden(const std::filesystem::path& pfad) {
     // The size was read at the start; a file that another program shortened
     // since then (the lock is only advisory) fails rather than load in part.
     if (fs.read({block.data(), k * satz}) != k * satz) {
-      throw platform::file_open_error(pfad, platform::reason_shrunk);
+      throw uhigh::file_open_error(pfad, uhigh::reason_shrunk);
     }
     for (const char* r = block.data(); r != block.data() + k * satz; r += satz) {
       tEintrag& e = neu.emplace_back();

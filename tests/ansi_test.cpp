@@ -11,15 +11,15 @@ namespace {
 unsigned char to_byte(char16_t u) {
   std::array<char, 1> out{};
   const std::u16string_view in(&u, 1);
-  EXPECT_EQ(platform::to_ansi(in, out), 1u);
+  EXPECT_EQ(uhigh::to_ansi(in, out), 1u);
   return static_cast<unsigned char>(out[0]);
 }
 
 char16_t to_unit(unsigned char b) {
   const char c = static_cast<char>(b);
   char16_t u = 0;
-  EXPECT_EQ(platform::utf16_length({&c, 1}), 1u);
-  EXPECT_EQ(platform::from_ansi({&c, 1}, &u), &u + 1);
+  EXPECT_EQ(uhigh::utf16_length({&c, 1}), 1u);
+  EXPECT_EQ(uhigh::from_ansi({&c, 1}, &u), &u + 1);
   return u;
 }
 
@@ -64,14 +64,14 @@ TEST(FromAnsi, ConvertsEveryByte) {
 TEST(ToAnsi, ConvertsEachCodeUnitOfAText) {
   const std::u16string text = u"G\u00FCl \U0001F600!";  // the emoji is a surrogate pair
   std::array<char, 16> out{};
-  ASSERT_EQ(platform::to_ansi(text, out), text.size());
+  ASSERT_EQ(uhigh::to_ansi(text, out), text.size());
   EXPECT_EQ(std::string(out.data(), text.size()), "G\xFCl ?" "?!");
 }
 
 TEST(ToAnsi, GivesNoBytesWhenTheResultDoesNotFit) {
   std::array<char, 3> out{};
-  EXPECT_EQ(platform::to_ansi(u"vier", out), 0u);
-  EXPECT_EQ(platform::to_ansi(u"", out), 0u);
+  EXPECT_EQ(uhigh::to_ansi(u"vier", out), 0u);
+  EXPECT_EQ(uhigh::to_ansi(u"", out), 0u);
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ TEST(SystemCodePage, ConvertsEveryCodeUnitAsOurTable) {
   for (unsigned u = 0; u <= 0xFFFF; ++u) {
     const char16_t unit = static_cast<char16_t>(u);
     std::array<char, 4> out{};
-    ASSERT_EQ(platform::to_ansi({&unit, 1}, out), 1u) << "U+" << hex(u);
+    ASSERT_EQ(uhigh::to_ansi({&unit, 1}, out), 1u) << "U+" << hex(u);
     const unsigned system = static_cast<unsigned char>(out[0]);
-    const unsigned table = platform::cp1252::pages[platform::cp1252::page_of[u >> 8]][u & 0xFF];
+    const unsigned table = uhigh::cp1252::pages[uhigh::cp1252::page_of[u >> 8]][u & 0xFF];
     if (system != table && ++differences <= 20) {
       ADD_FAILURE() << "U+" << hex(u) << ": system 0x" << hex(system) << ", table 0x" << hex(table);
     }
@@ -46,10 +46,10 @@ TEST(SystemCodePage, ConvertsEveryByteAsOurTable) {
   ASSERT_EQ(GetACP(), 1252u);
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    ASSERT_EQ(platform::utf16_length({&c, 1}), 1u) << "byte " << b;
+    ASSERT_EQ(uhigh::utf16_length({&c, 1}), 1u) << "byte " << b;
     char16_t u = 0;
-    platform::from_ansi({&c, 1}, &u);
-    EXPECT_EQ(hex(u), hex(platform::cp1252::to_utf16[b])) << "byte 0x" << hex(b);
+    uhigh::from_ansi({&c, 1}, &u);
+    EXPECT_EQ(hex(u), hex(uhigh::cp1252::to_utf16[b])) << "byte 0x" << hex(b);
   }
 }
 

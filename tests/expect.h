@@ -42,7 +42,7 @@ inline constexpr reason in_use{"Sharing violation", "Freigabeverletzung", ERROR_
 inline constexpr reason missing_file{"No such file or directory", nullptr, ENOENT};
 inline constexpr reason missing_folder{"No such file or directory", nullptr, ENOENT};
 inline constexpr reason is_folder{"Is a directory", nullptr, EISDIR};
-inline constexpr reason in_use{platform::reason_in_use, nullptr, 0};
+inline constexpr reason in_use{uhigh::reason_in_use, nullptr, 0};
 #endif
 
 // The text of r as this run's system gives it.
@@ -51,7 +51,7 @@ inline std::string text(const reason& r) {
   switch (PRIMARYLANGID(GetUserDefaultUILanguage())) {
     case LANG_ENGLISH: return r.c;
     case LANG_GERMAN: return r.german;
-    default: return platform::system_reason(r.code);
+    default: return uhigh::system_reason(r.code);
   }
 #else
   return r.c;

@@ -116,7 +116,7 @@ TEST_P(Failing, RaisesTheErrorWithTheSystemsReason) {
   const std::string old = test::record("alt", 1);
   test::write_file(dir / "da.hof", old);
   fs::create_directory(dir / "ordner");
-  std::optional<platform::input_file> holder;
+  std::optional<uhigh::input_file> holder;
   if (f.held) holder.emplace(dir / "da.hof");
 
   tHighscore h;
@@ -126,10 +126,10 @@ TEST_P(Failing, RaisesTheErrorWithTheSystemsReason) {
   try {
     f.save ? h.speichern(p) : h.laden(p);
     FAIL() << "no error";
-  } catch (const platform::file_create_error& e) {
+  } catch (const uhigh::file_create_error& e) {
     EXPECT_TRUE(f.save);
     EXPECT_EQ(e.what(), create_error(p, *f.reason));
-  } catch (const platform::file_open_error& e) {
+  } catch (const uhigh::file_open_error& e) {
     EXPECT_FALSE(f.save);
     EXPECT_EQ(e.what(), open_error(p, *f.reason));
   }
@@ -151,8 +151,8 @@ TEST_F(Holders, ExcludeEachOtherUntilClosed) {
   test::write_file(p, "x");
   // A reader (laden's open) or a writer (speichern's, holding the old file).
   struct holder {
-    std::optional<platform::input_file> reader;
-    std::optional<platform::output_file> writer;
+    std::optional<uhigh::input_file> reader;
+    std::optional<uhigh::output_file> writer;
   };
   const auto open = [&](holder& h, bool reads) {
     if (reads) h.reader.emplace(p);
@@ -168,7 +168,7 @@ TEST_F(Holders, ExcludeEachOtherUntilClosed) {
       try {
         open(second, second_reads);
         ADD_FAILURE() << "the second holder opened the file";
-      } catch (const platform::file_error& e) {
+      } catch (const uhigh::file_error& e) {
         EXPECT_EQ(e.what(), second_reads ? open_error(p, expect::in_use) : create_error(p, expect::in_use));
       }
       first.reset();
@@ -186,13 +186,13 @@ TEST_F(Saving, ReplacesTheFileOnlyOnCommit) {
   const fs::path p = dir / "da.hof";
   test::write_file(p, "alt");
   {
-    platform::output_file f(p);
+    uhigh::output_file f(p);
     f.write({"neu, nicht fertig", 17});
   }
   EXPECT_EQ(test::read_file(p), "alt");
   EXPECT_EQ(files_in(dir), std::vector<fs::path>{"da.hof"});
   {
-    platform::output_file f(p);
+    uhigh::output_file f(p);
     f.write({"neu", 3});
     f.commit();
   }

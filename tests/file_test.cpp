@@ -153,7 +153,7 @@ TEST_F(File, ARelativePathIsCompletedAgainstTheCurrentFolder) {
   try {
     h.laden("a/../fehlt");
     ADD_FAILURE() << "no error";
-  } catch (const platform::file_open_error& e) {
+  } catch (const uhigh::file_open_error& e) {
     EXPECT_EQ(std::string(e.what()), test::open_error(dir / "fehlt", expect::text(expect::missing_file)));
   }
   std::filesystem::current_path(old);
@@ -176,7 +176,7 @@ class ChildHolder {
       ::close(ready[0]);
       ::close(done[1]);
       {
-        platform::input_file held(p);
+        uhigh::input_file held(p);
         char c = 1;
         (void)!::write(ready[1], &c, 1);
         (void)!::read(done[0], &c, 1);
@@ -210,17 +210,17 @@ TEST_F(File, AFileHeldByAnotherProcessFailsToLoadAndToSave) {
   tHighscore h;
   h.dazu(1, u"eins");
   EXPECT_THROW(
-      try { h.laden(p); } catch (const platform::file_open_error& e) {
+      try { h.laden(p); } catch (const uhigh::file_open_error& e) {
         EXPECT_EQ(std::string(e.what()), test::open_error(p, expect::text(expect::in_use)));
         throw;
       },
-      platform::file_open_error);
+      uhigh::file_open_error);
   EXPECT_THROW(
-      try { h.speichern(p); } catch (const platform::file_create_error& e) {
+      try { h.speichern(p); } catch (const uhigh::file_create_error& e) {
         EXPECT_EQ(std::string(e.what()), test::create_error(p, expect::text(expect::in_use)));
         throw;
       },
-      platform::file_create_error);
+      uhigh::file_create_error);
   EXPECT_EQ(h.ausgeben(), header + u"Platz 1: eins : 1\r\n");
 
   there.reset();
@@ -251,7 +251,7 @@ TEST_F(File, ASaveThatFailsPartWayLeavesTheOldFile) {
       tHighscore h;
       for (int i = 0; i < 10; ++i) h.dazu(i, u"jemand");
       h.speichern(p);
-    } catch (const platform::file_create_error& e) {
+    } catch (const uhigh::file_create_error& e) {
       message = e.what();
     } catch (...) {
       message = "another error";
@@ -315,7 +315,7 @@ void expect_load_fails_unchanged(const std::filesystem::path& p, const std::stri
   try {
     h.laden(p);
     ADD_FAILURE() << "no error";
-  } catch (const platform::file_open_error& e) {
+  } catch (const uhigh::file_open_error& e) {
     EXPECT_EQ(std::string(e.what()), test::open_error(p, reason));
   }
   EXPECT_EQ(h.ausgeben(), header + u"Platz 1: bleibt : 1\r\n");
@@ -331,7 +331,7 @@ TEST_F(File, AFileTooLargeForMemoryFailsAndChangesNothing) {
     ::close(fd);
     if (!sized) GTEST_SKIP() << "this file system has no room for a sparse 8 TiB file";
   }
-  expect_load_fails_unchanged(p, platform::reason_too_big);
+  expect_load_fails_unchanged(p, uhigh::reason_too_big);
 }
 
 TEST_F(File, AFileShorterThanItsSizeFailsAndChangesNothing) {
@@ -343,7 +343,7 @@ TEST_F(File, AFileShorterThanItsSizeFailsAndChangesNothing) {
   if (std::filesystem::file_size(p, ec) < 25 || read_file(p).size() >= 25) {
     GTEST_SKIP() << "no file here whose content is shorter than its size";
   }
-  expect_load_fails_unchanged(p, platform::reason_shrunk);
+  expect_load_fails_unchanged(p, uhigh::reason_shrunk);
 }
 
 #endif  // _WIN32

@@ -6,7 +6,7 @@
 #include "platform/cp1252_table.h"
 #endif
 
-namespace platform {
+namespace uhigh {
 
 #ifdef _WIN32
 
@@ -63,4 +63,4 @@ char16_t* from_ansi(std::span<const char> ansi, char16_t* out) {
 
 #endif
 
-}  // namespace platform
+}  // namespace uhigh

@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-namespace platform {
+namespace uhigh {
 
 // Converts UTF-16 text to ANSI bytes into out and returns the number of bytes
 // written. When the result does not fit in out, the result is 0 and the
@@ -29,4 +29,4 @@ std::size_t utf16_length(std::span<const char> ansi);
 // utf16_length(ansi) code units, and returns the end of what it wrote.
 char16_t* from_ansi(std::span<const char> ansi, char16_t* out);
 
-}  // namespace platform
+}  // namespace uhigh

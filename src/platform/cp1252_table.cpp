@@ -2,7 +2,7 @@
 // with best fit, as WideCharToMultiByte and MultiByteToWideChar convert it). Do not edit.
 #include "platform/cp1252_table.h"
 
-namespace platform::cp1252 {
+namespace uhigh::cp1252 {
 
 const std::uint8_t page_of[256] = {
     1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -367,4 +367,4 @@ const char16_t to_utf16[256] = {
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
 
-}  // namespace platform::cp1252
+}  // namespace uhigh::cp1252

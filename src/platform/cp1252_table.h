@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform::cp1252 {
+namespace uhigh::cp1252 {
 
 // UTF-16 code unit u becomes pages[page_of[u >> 8]][u & 0xFF].
 extern const std::uint8_t page_of[256];
@@ -13,4 +13,4 @@ extern const std::uint8_t pages[17][256];
 // Byte b becomes the code unit to_utf16[b]; every byte has one.
 extern const char16_t to_utf16[256];
 
-}  // namespace platform::cp1252
+}  // namespace uhigh::cp1252

@@ -1,7 +1,7 @@
 // The file errors and their texts, shared by every system's file streams.
 #include "platform/file_stream.h"
 
-namespace platform {
+namespace uhigh {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::string detail::trim_reason(std::string s) {
   return s;
 }
 
-}  // namespace platform
+}  // namespace uhigh

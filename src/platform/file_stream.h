@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-namespace platform {
+namespace uhigh {
 
 class file_error : public std::runtime_error {
  public:
@@ -124,4 +124,4 @@ class output_file {
   bool committed_ = false;
 };
 
-}  // namespace platform
+}  // namespace uhigh

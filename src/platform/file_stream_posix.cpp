@@ -10,7 +10,7 @@
 
 #include "platform/file_stream.h"
 
-namespace platform {
+namespace uhigh {
 
 std::string system_reason(int err) { return detail::trim_reason(std::strerror(err)); }
 
@@ -154,4 +154,4 @@ void output_file::commit() {
   old_.reset();
 }
 
-}  // namespace platform
+}  // namespace uhigh

@@ -7,7 +7,7 @@
 
 #include "platform/file_stream.h"
 
-namespace platform {
+namespace uhigh {
 
 std::string system_reason(int err) {
   // In the user's language (language 0: the system picks the user's).
@@ -145,4 +145,4 @@ void output_file::commit() {
   committed_ = true;
 }
 
-}  // namespace platform
+}  // namespace uhigh

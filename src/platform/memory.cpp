@@ -6,7 +6,7 @@
 #include <unistd.h>
 #endif
 
-namespace platform {
+namespace uhigh {
 
 std::uint64_t physical_memory() {
 #ifdef _WIN32
@@ -22,4 +22,4 @@ std::uint64_t physical_memory() {
 #endif
 }
 
-}  // namespace platform
+}  // namespace uhigh

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace uhigh {
 
 // The size of the machine's physical memory in bytes; 0 where it cannot be
 // told.
 std::uint64_t physical_memory();
 
-}  // namespace platform
+}  // namespace uhigh

@@ -1,14 +1,71 @@
 # What `cmake --install` puts where, and the Debian packages CPack builds of it:
-#   ruhmeshalle      the program, its icons, desktop entry and AppStream data
-#   libuhigh-dev     the model as a static library, its header and CMake package
+#   ruhmeshalle      the program (a game: /usr/games, manual section 6), its
+#                    icons, desktop entry and AppStream data
+#   libuhigh-dev     the model as a static library, its header, CMake package
+#                    and pkg-config module
+# Each package also has its copyright file and changelog in share/doc.
+
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(HOF_APP_ID "de.ruhmeshalle.ruhmeshalle")
+set(HOF_INSTALL_GAMESDIR games CACHE PATH "Games (GAMESDIR), where the program goes")
+set(HOF_MAINTAINER "Ruhmeshalle authors <maintainers@ruhmeshalle.de>")
+set(hof_program_package ruhmeshalle)
+set(hof_library_package libuhigh-dev)
+set(hof_program OFF)
+if(TARGET ruhmeshalle AND LINUX)
+  set(hof_program ON)
+endif()
+
+include(${PROJECT_SOURCE_DIR}/packaging/release.cmake)
+
+# A text file as Debian keeps documentation: gzip -9, without name or time.
+function(hof_gzip target in out)
+  find_program(HOF_GZIP gzip REQUIRED)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${HOF_GZIP} -9 -n -c ${in} > ${out}
+    DEPENDS ${in} VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${out})
+endfunction()
+
+# The copyright and changelog of each package, in share/doc/<package>, as
+# Debian keeps them.
+set(hof_pkg ${PROJECT_BINARY_DIR}/packaging)
+if(LINUX)
+  configure_file(packaging/copyright.in ${hof_pkg}/copyright @ONLY)
+  configure_file(packaging/changelog.in ${hof_pkg}/changelog @ONLY)
+  hof_gzip(hof_changelog ${hof_pkg}/changelog ${hof_pkg}/changelog.gz)
+endif()
+function(hof_package_docs component package)
+  if(NOT LINUX)
+    return()
+  endif()
+  install(FILES ${hof_pkg}/copyright ${hof_pkg}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  # Lintian's overrides for the package, in the package alone.
+  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/lintian/${package})
+    install(FILES packaging/lintian/${package}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endif()
+endfunction()
+
+# Stripped as Debian strips (CPack's own strip keeps the compiler's notes
+# and, in a static library, the debugging information): for a stripped
+# install, as CPack makes one.
+function(hof_strip_installed component file)
+  if(NOT LINUX OR NOT CMAKE_STRIP)
+    return()
+  endif()
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" ${ARGN} --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT ${component})
+endfunction()
 
 # --- the program -------------------------------------------------------------
-if(TARGET ruhmeshalle AND NOT WIN32)
-  install(TARGETS ruhmeshalle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programm)
+if(hof_program)
+  install(TARGETS ruhmeshalle RUNTIME DESTINATION ${HOF_INSTALL_GAMESDIR} COMPONENT programm)
+  hof_strip_installed(programm ${HOF_INSTALL_GAMESDIR}/ruhmeshalle)
   foreach(size 16 24 32 48 256)
     install(FILES resources/icon/ruhmeshalle-${size}.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -23,6 +80,11 @@ if(TARGET ruhmeshalle AND NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programm)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${HOF_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT programm)
+
+  configure_file(packaging/ruhmeshalle.6.in ${hof_pkg}/ruhmeshalle.6 @ONLY)
+  hof_gzip(hof_manpage ${hof_pkg}/ruhmeshalle.6 ${hof_pkg}/ruhmeshalle.6.gz)
+  install(FILES ${hof_pkg}/ruhmeshalle.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT programm)
+  hof_package_docs(programm ${hof_program_package})
 endif()
 
 # --- the model as a library --------------------------------------------------
@@ -30,43 +92,66 @@ set(HOF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/uHigh)
 install(TARGETS uhigh EXPORT uHighTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT entwicklung
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh)
-install(FILES src/uHigh.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT entwicklung)
+hof_strip_installed(entwicklung ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:uhigh>
+  --strip-debug --enable-deterministic-archives)
+install(FILES src/uHigh.h ${PROJECT_BINARY_DIR}/src/uHighVersion.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT entwicklung)
 install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT entwicklung)
 configure_package_config_file(cmake/uHighConfig.cmake.in uHighConfig.cmake INSTALL_DESTINATION ${HOF_CMAKE_DIR})
 write_basic_package_version_file(uHighConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uHighConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/uHighConfigVersion.cmake
   DESTINATION ${HOF_CMAKE_DIR} COMPONENT entwicklung)
 
+# The pkg-config module, its prefix relative to its own folder, so that the
+# install can be moved.
+set(hof_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH HOF_PC_TO_PREFIX /prefix/${hof_pc_dir} /prefix)
+string(REGEX REPLACE "/$" "" HOF_PC_TO_PREFIX "${HOF_PC_TO_PREFIX}")
+configure_file(packaging/uhigh.pc.in ${hof_pkg}/uhigh.pc @ONLY)
+install(FILES ${hof_pkg}/uhigh.pc DESTINATION ${hof_pc_dir} COMPONENT entwicklung)
+hof_package_docs(entwicklung ${hof_library_package})
+
 # --- Debian packages -----------------------------------------------------------
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ruhmeshalle)
-set(CPACK_PACKAGE_VENDOR "Ruhmeshalle")
-set(CPACK_PACKAGE_CONTACT "Ruhmeshalle <ruhmeshalle@localhost>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Ruhmeshalle: a hall of fame of game scores")
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+if(PROJECT_IS_TOP_LEVEL AND LINUX)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME ruhmeshalle)
+  set(CPACK_PACKAGE_VENDOR "The Ruhmeshalle authors")
+  set(CPACK_PACKAGE_CONTACT "${HOF_MAINTAINER}")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE ruhmeshalle)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_STRIP_FILES ON)
+  # Each package has a synopsis of its own; CPack would put the project's
+  # summary in front of each (see packaging/cpack_options.cmake).
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
 
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_NAME ruhmeshalle)
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SHLIBDEPS ON)
-# Beside the libraries that dpkg-shlibdeps finds: Qt's platform plugins,
-# without which no window opens, and the Tahoma-compatible font the form is
-# laid out for.
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_RECOMMENDS "fonts-wine")
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SECTION games)
-set(CPACK_COMPONENT_PROGRAMM_DESCRIPTION
-  "Hall of fame of game scores (German)\nType a player's name and points; the window keeps the ten best in order.")
+  set(CPACK_DEBIAN_PROGRAMM_PACKAGE_NAME ${hof_program_package})
+  set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SECTION games)
+  set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SHLIBDEPS ON)
+  # Beside the libraries that dpkg-shlibdeps finds: Qt's platform plugins,
+  # without which no window opens; Qt's German texts, which the window shows;
+  # and the Tahoma-compatible font the form is laid out for (another font
+  # runs the label into the field beside it).
+  set(CPACK_DEBIAN_PROGRAMM_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-wine")
+  set(CPACK_DEBIAN_PROGRAMM_DESCRIPTION "hall of fame of game scores, in German
+Type a player's name and points into the window and press the button:
+the score joins a table ordered by points that keeps the ten best, and the
+whole ranking shows in the same window. Nothing is kept between runs.")
 
-set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_NAME libuhigh-dev)
-set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
-set(CPACK_COMPONENT_ENTWICKLUNG_DESCRIPTION
-  "Hall-of-fame model as a static C++20 library\nThe bounded, sorted score table with its ranking text and file form; find_package(uHigh) and link uHigh::uhigh.")
+  set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_NAME ${hof_library_package})
+  set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
+  set(CPACK_DEBIAN_ENTWICKLUNG_DESCRIPTION "static C++20 library of a hall-of-fame score table
+The bounded, sorted table of game scores behind the ruhmeshalle program,
+with its ranking text and its file form of 25-byte records. Use it with
+find_package(uHigh) and uHigh::uhigh in CMake, or with pkg-config uhigh.")
 
-set(CPACK_COMPONENTS_ALL entwicklung)
-if(TARGET ruhmeshalle AND NOT WIN32)
-  list(APPEND CPACK_COMPONENTS_ALL programm)
+  set(CPACK_COMPONENTS_ALL entwicklung)
+  if(hof_program)
+    list(APPEND CPACK_COMPONENTS_ALL programm)
+  endif()
+  include(CPack)
 endif()
-include(CPack)

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "uHighVersion.h"
+
 // A counted byte string with room for 20 bytes: a length byte (0 to 20) and
 // 20 bytes in the ANSI code page. Only the first `laenge` bytes are the name;
 // the bytes after them carry no meaning, but they are kept as they are (the

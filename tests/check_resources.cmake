@@ -33,6 +33,7 @@ set(expected
   ">True/PM<"
   "level=\"\"asInvoker\"\" uiAccess=\"\"false\"\""
   "version=\"\"6.0.0.0\"\""
+  "name=\"\"${NAME}\"\" version=\"\"${VERSION}\"\""
 )
 foreach(e IN LISTS expected)
   string(FIND "${decompiled}" "${e}" at)

@@ -1,21 +1,34 @@
 #include "gui/application.h"
 
+#include <QAccessibleWidget>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QTranslator>
 
 namespace gui {
 
 namespace {
 
-// Debian's fonts-wine package ships a font with Tahoma's metrics, outside
-// fontconfig's folders; with it the forms look as designed. Without it
-// fontconfig substitutes another font for Tahoma.
-constexpr const char* tahoma_compatible = "/usr/share/wine/fonts/tahoma.ttf";
+// Debian's fonts-wine package ships a font with Tahoma's metrics in the data
+// folders, outside fontconfig's; with it the forms look as designed. Without
+// it fontconfig substitutes another font for Tahoma.
+constexpr const char* tahoma_compatible = "wine/fonts/tahoma.ttf";
+
+// A form is a frame to assistive tools, named by its caption; Qt would make
+// a plain top-level widget a client area without a name.
+QAccessibleInterface* form_accessible(const QString& class_name, QObject* object) {
+  auto* form = dynamic_cast<Form*>(object);
+  if (class_name == QLatin1String("QWidget") && form && form->isWindow()) {
+    return new QAccessibleWidget(form, QAccessible::Window);
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -49,6 +62,17 @@ void Application::initialize() {
   title_ = title_from_path(QCoreApplication::applicationFilePath());
   QCoreApplication::setApplicationName(QStringLiteral(HOF_NAME));
   QCoreApplication::setApplicationVersion(QStringLiteral(HOF_VERSION));
+  // Desktops match the windows to the desktop entry of this name, and so to
+  // its icon (on X11 also through StartupWMClass, the application's name).
+  QGuiApplication::setDesktopFileName(QStringLiteral(HOF_APP_ID));
+
+  // The interface is German, Qt's own texts too (the edit fields' context
+  // menu), whatever the user's language.
+  auto* qt_texts = new QTranslator(&qt_);
+  if (qt_texts->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(qt_texts);
+  }
+  QAccessible::installFactory(form_accessible);
 
   QIcon icon;
   const QDir icons(QStringLiteral(":/MAINICON"));
@@ -57,9 +81,9 @@ void Application::initialize() {
   }
   QApplication::setWindowIcon(icon);
 
-  if (QFile::exists(QString::fromLatin1(tahoma_compatible))) {
-    QFontDatabase::addApplicationFont(QString::fromLatin1(tahoma_compatible));
-  }
+  const QString font =
+      QStandardPaths::locate(QStandardPaths::GenericDataLocation, QString::fromLatin1(tahoma_compatible));
+  if (!font.isEmpty()) QFontDatabase::addApplicationFont(font);
 }
 
 int Application::run() {

@@ -1,50 +1,13 @@
-// Adds three scores, saves them to the file named by the first argument,
-// loads that file into a new list and prints its ranking in UTF-8.
-#include <uHigh.h>
-
+// A program of another project that uses the model: prints the ranking of
+// three scores saved to and loaded from the file named by its argument.
 #include <cstdio>
-#include <exception>
-#include <string>
 
-namespace {
-
-std::string utf8(const std::u16string& s) {
-  std::string out;
-  for (const char16_t c : s) {  // the ranking here holds no surrogates
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-}  // namespace
+#include "ranking.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
     return 2;
   }
-  try {
-    tHighscore h;
-    h.dazu(50, u"Anna");
-    h.dazu(30, u"Bob");
-    h.dazu(70, u"J\u00FCrgen");
-    h.speichern(argv[1]);
-
-    tHighscore g;
-    g.laden(argv[1]);
-    std::fputs(utf8(g.ausgeben()).c_str(), stdout);
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  return print_ranking(argv[1]);
 }

@@ -118,6 +118,11 @@ std::size_t status_kib(const std::string& key) {
 // as a ratio to the loaded list's own size; the goal is a peak of at most
 // 1.2 times the list plus 16 MiB (no buffer of the whole file beside it).
 void BM_LadenPeakMemory(benchmark::State& state) {
+  // Linux's process files give the resident memory and reset its peak.
+  if (!std::ofstream("/proc/self/clear_refs")) {
+    state.SkipWithError("needs /proc/self/clear_refs (Linux)");
+    return;
+  }
   const TempFile& file = random_file();
   double ratio = 0;
   for (auto _ : state) {

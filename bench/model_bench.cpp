@@ -4,7 +4,9 @@
 //
 // Large lists only come from files, so every list here is loaded from one
 // written in the file form by hand.
+#if HOF_HAVE_MALLINFO2
 #include <malloc.h>
+#endif
 
 #include <charconv>
 #include <string>
@@ -103,7 +105,9 @@ void BM_Ausgeben(benchmark::State& state) {
 }
 BENCHMARK(BM_Ausgeben)->Arg(1'000'000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The heap that a loaded list of 1 M entries takes, against n * sizeof(tEintrag).
+#if HOF_HAVE_MALLINFO2
+// The heap that a loaded list of 1 M entries takes, against n * sizeof(tEintrag),
+// as glibc's allocator counts it.
 void BM_ListMemory(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const TempFile file(entries(n, false), "memory");
@@ -121,6 +125,7 @@ void BM_ListMemory(benchmark::State& state) {
   state.counters["ratio"] = ratio;
 }
 BENCHMARK(BM_ListMemory)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -63,10 +63,14 @@ class AccessibilityTest : public QObject {
     QTest::addColumn<QAccessible::Role>("role");
     QTest::addColumn<QString>("accessible_name");
     QTest::addColumn<QString>("label");
-    QTest::newRow("Edit1") << "Edit1" << QAccessible::EditableText << "Name Spieler:" << "Label1";
-    QTest::newRow("Edit2") << "Edit2" << QAccessible::EditableText << "Punkte" << "Label2";
-    QTest::newRow("Button1") << "Button1" << QAccessible::Button << "Button1" << "";
-    QTest::newRow("Memo1") << "Memo1" << QAccessible::EditableText << "Rangliste" << "";
+    QTest::newRow("Edit1") << "Edit1" << QAccessible::EditableText << "Name Spieler:"
+                           << "Label1";
+    QTest::newRow("Edit2") << "Edit2" << QAccessible::EditableText << "Punkte"
+                           << "Label2";
+    QTest::newRow("Button1") << "Button1" << QAccessible::Button << "Button1"
+                             << "";
+    QTest::newRow("Memo1") << "Memo1" << QAccessible::EditableText << "Rangliste"
+                           << "";
   }
 
   void controls() {

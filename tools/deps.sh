@@ -3,16 +3,24 @@
 # only those that are missing; through sudo when not root.
 set -euo pipefail
 
-build=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wine)
+# The window shows Qt's German texts (qt6-translations-l10n) in the
+# Tahoma-compatible font (fonts-wine).
+build=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wine qt6-translations-l10n)
+# cpack needs file and dpkg-dev (dpkg-shlibdeps: without it the program's
+# package quietly lacks its Qt dependencies); the install test also lintian
+# and pkg-config; the format check clang-format.
 test=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
       clang libclang-rt-14-dev xvfb xauth x11-utils
-      desktop-file-utils appstream dpkg-dev file
+      desktop-file-utils appstream dpkg-dev file lintian pkgconf clang-format
       binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales)
+# tools/render-icons.sh
+icons=(librsvg2-bin icoutils)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;
   test) wanted=("${test[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  icons) wanted=("${icons[@]}") ;;
+  *) echo "usage: $0 run|test|icons" >&2; exit 2 ;;
 esac
 
 missing=()

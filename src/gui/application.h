@@ -5,7 +5,9 @@
 // (the PNGs under the resource prefix ":/MAINICON"), its version, and the
 // Tahoma-compatible font where one is installed; it creates and owns the
 // forms, runs the message loop, and is the default handler for errors that
-// end an event handler.
+// end an event handler. For the desktop it names the program's desktop entry,
+// shows Qt's own texts in German, and presents each form to assistive tools
+// as a frame named by its caption.
 //
 // Every handler that a form binds runs inside guarded() (gui/guarded.h),
 // which hands any std::exception to the application's default handler.

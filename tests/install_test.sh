@@ -49,10 +49,13 @@ if [ -x "$program" ]; then
   [ -s "$tmp/display" ] || fail "Xvfb did not start"
   DISPLAY=:$(head -n1 "$tmp/display") "$program" 2>/dev/null &
   pid=$!
+  # It takes well under a second, but far longer on a loaded machine: wait
+  # for as long as the program runs, up to a minute.
   shown=0
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     windows=$(DISPLAY=:$(head -n1 "$tmp/display") xwininfo -root -tree 2>/dev/null || true)
     case $windows in *'"Form1"'*) shown=1; break ;; esac
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   kill "$pid" "$xvfb" 2>/dev/null || true

@@ -8,34 +8,34 @@ set(HOF_APP_ID "de.ruhmeshalle.ruhmeshalle")
 
 # --- the program -------------------------------------------------------------
 if(TARGET ruhmeshalle AND NOT WIN32)
-  install(TARGETS ruhmeshalle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programm)
+  install(TARGETS ruhmeshalle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   foreach(size 16 24 32 48 256)
     install(FILES resources/icon/ruhmeshalle-${size}.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-      RENAME ${HOF_APP_ID}.png COMPONENT programm)
+      RENAME ${HOF_APP_ID}.png COMPONENT program)
   endforeach()
   install(FILES resources/ruhmeshalle.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
-    RENAME ${HOF_APP_ID}.svg COMPONENT programm)
+    RENAME ${HOF_APP_ID}.svg COMPONENT program)
   configure_file(resources/linux/ruhmeshalle.desktop.in ${HOF_APP_ID}.desktop @ONLY)
   configure_file(resources/linux/ruhmeshalle.metainfo.xml.in ${HOF_APP_ID}.metainfo.xml @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${HOF_APP_ID}.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programm)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${HOF_APP_ID}.metainfo.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT programm)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT program)
 endif()
 
 # --- the model as a library --------------------------------------------------
 set(HOF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/uHigh)
 install(TARGETS uhigh EXPORT uHighTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT entwicklung
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh)
-install(FILES src/uHigh.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT entwicklung)
-install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT entwicklung)
+install(FILES src/uHigh.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT development)
+install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/uHighConfig.cmake.in uHighConfig.cmake INSTALL_DESTINATION ${HOF_CMAKE_DIR})
 write_basic_package_version_file(uHighConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uHighConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/uHighConfigVersion.cmake
-  DESTINATION ${HOF_CMAKE_DIR} COMPONENT entwicklung)
+  DESTINATION ${HOF_CMAKE_DIR} COMPONENT development)
 
 # --- Debian packages -----------------------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -48,25 +48,25 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_NAME ruhmeshalle)
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ruhmeshalle)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
 # Beside the libraries that dpkg-shlibdeps finds: Qt's platform plugins,
 # without which no window opens, and the Tahoma-compatible font the form is
 # laid out for.
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_RECOMMENDS "fonts-wine")
-set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SECTION games)
-set(CPACK_COMPONENT_PROGRAMM_DESCRIPTION
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "fonts-wine")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION games)
+set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
   "Hall of fame of game scores (German)\nType a player's name and points; the window keeps the ten best in order.")
 
-set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_NAME libuhigh-dev)
-set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
-set(CPACK_COMPONENT_ENTWICKLUNG_DESCRIPTION
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libuhigh-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "Hall-of-fame model as a static C++20 library\nThe bounded, sorted score table with its ranking text and file form; find_package(uHigh) and link uHigh::uhigh.")
 
-set(CPACK_COMPONENTS_ALL entwicklung)
+set(CPACK_COMPONENTS_ALL development)
 if(TARGET ruhmeshalle AND NOT WIN32)
-  list(APPEND CPACK_COMPONENTS_ALL programm)
+  list(APPEND CPACK_COMPONENTS_ALL program)
 endif()
 include(CPack)

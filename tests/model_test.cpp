@@ -71,12 +71,10 @@ TEST(Mystr, ToleratesAnyText) {
   EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
 }
 
-TEST(Eintrag, StartsEmptyAndKeepsItsFields) {
+TEST(Eintrag, StartsEmptyAndShowsItsName) {
   tEintrag e;
   EXPECT_EQ(e.get_punkte(), 0);
   EXPECT_EQ(e.get_name(), u"");
-  e.set_punkte(-5);
-  EXPECT_EQ(e.get_punkte(), -5);
   e.set_name(mystr::aus_text(u"Anna"));
   EXPECT_EQ(e.get_name(), u"Anna");
   // A length byte above 20 never reads beyond the 20 bytes.

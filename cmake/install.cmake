@@ -64,43 +64,43 @@ endfunction()
 
 # --- the program -------------------------------------------------------------
 if(hof_program)
-  install(TARGETS ruhmeshalle RUNTIME DESTINATION ${HOF_INSTALL_GAMESDIR} COMPONENT programm)
-  hof_strip_installed(programm ${HOF_INSTALL_GAMESDIR}/ruhmeshalle)
+  install(TARGETS ruhmeshalle RUNTIME DESTINATION ${HOF_INSTALL_GAMESDIR} COMPONENT program)
+  hof_strip_installed(program ${HOF_INSTALL_GAMESDIR}/ruhmeshalle)
   foreach(size 16 24 32 48 256)
     install(FILES resources/icon/ruhmeshalle-${size}.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-      RENAME ${HOF_APP_ID}.png COMPONENT programm)
+      RENAME ${HOF_APP_ID}.png COMPONENT program)
   endforeach()
   install(FILES resources/ruhmeshalle.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
-    RENAME ${HOF_APP_ID}.svg COMPONENT programm)
+    RENAME ${HOF_APP_ID}.svg COMPONENT program)
   configure_file(resources/linux/ruhmeshalle.desktop.in ${HOF_APP_ID}.desktop @ONLY)
   configure_file(resources/linux/ruhmeshalle.metainfo.xml.in ${HOF_APP_ID}.metainfo.xml @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${HOF_APP_ID}.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programm)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${HOF_APP_ID}.metainfo.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT programm)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT program)
 
   configure_file(packaging/ruhmeshalle.6.in ${hof_pkg}/ruhmeshalle.6 @ONLY)
   hof_gzip(hof_manpage ${hof_pkg}/ruhmeshalle.6 ${hof_pkg}/ruhmeshalle.6.gz)
-  install(FILES ${hof_pkg}/ruhmeshalle.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT programm)
-  hof_package_docs(programm ${hof_program_package})
+  install(FILES ${hof_pkg}/ruhmeshalle.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT program)
+  hof_package_docs(program ${hof_program_package})
 endif()
 
 # --- the model as a library --------------------------------------------------
 set(HOF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/uHigh)
 install(TARGETS uhigh EXPORT uHighTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT entwicklung
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh)
-hof_strip_installed(entwicklung ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:uhigh>
+hof_strip_installed(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:uhigh>
   --strip-debug --enable-deterministic-archives)
 install(FILES src/uHigh.h ${PROJECT_BINARY_DIR}/src/uHighVersion.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT entwicklung)
-install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT entwicklung)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT development)
+install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/uHighConfig.cmake.in uHighConfig.cmake INSTALL_DESTINATION ${HOF_CMAKE_DIR})
 write_basic_package_version_file(uHighConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uHighConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/uHighConfigVersion.cmake
-  DESTINATION ${HOF_CMAKE_DIR} COMPONENT entwicklung)
+  DESTINATION ${HOF_CMAKE_DIR} COMPONENT development)
 
 # The pkg-config module, its prefix relative to its own folder, so that the
 # install can be moved.
@@ -108,8 +108,8 @@ set(hof_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH HOF_PC_TO_PREFIX /prefix/${hof_pc_dir} /prefix)
 string(REGEX REPLACE "/$" "" HOF_PC_TO_PREFIX "${HOF_PC_TO_PREFIX}")
 configure_file(packaging/uhigh.pc.in ${hof_pkg}/uhigh.pc @ONLY)
-install(FILES ${hof_pkg}/uhigh.pc DESTINATION ${hof_pc_dir} COMPONENT entwicklung)
-hof_package_docs(entwicklung ${hof_library_package})
+install(FILES ${hof_pkg}/uhigh.pc DESTINATION ${hof_pc_dir} COMPONENT development)
+hof_package_docs(development ${hof_library_package})
 
 # --- Debian packages -----------------------------------------------------------
 if(PROJECT_IS_TOP_LEVEL AND LINUX)
@@ -128,30 +128,30 @@ if(PROJECT_IS_TOP_LEVEL AND LINUX)
   # summary in front of each (see packaging/cpack_options.cmake).
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
 
-  set(CPACK_DEBIAN_PROGRAMM_PACKAGE_NAME ${hof_program_package})
-  set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SECTION games)
-  set(CPACK_DEBIAN_PROGRAMM_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${hof_program_package})
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION games)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
   # Beside the libraries that dpkg-shlibdeps finds: Qt's platform plugins,
   # without which no window opens; Qt's German texts, which the window shows;
   # and the Tahoma-compatible font the form is laid out for (another font
   # runs the label into the field beside it).
-  set(CPACK_DEBIAN_PROGRAMM_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-wine")
-  set(CPACK_DEBIAN_PROGRAMM_DESCRIPTION "hall of fame of game scores, in German
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-wine")
+  set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "hall of fame of game scores, in German
 Type a player's name and points into the window and press the button:
 the score joins a table ordered by points that keeps the ten best, and the
 whole ranking shows in the same window. Nothing is kept between runs.")
 
-  set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_NAME ${hof_library_package})
-  set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_ENTWICKLUNG_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
-  set(CPACK_DEBIAN_ENTWICKLUNG_DESCRIPTION "static C++20 library of a hall-of-fame score table
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${hof_library_package})
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "static C++20 library of a hall-of-fame score table
 The bounded, sorted table of game scores behind the ruhmeshalle program,
 with its ranking text and its file form of 25-byte records. Use it with
 find_package(uHigh) and uHigh::uhigh in CMake, or with pkg-config uhigh.")
 
-  set(CPACK_COMPONENTS_ALL entwicklung)
+  set(CPACK_COMPONENTS_ALL development)
   if(hof_program)
-    list(APPEND CPACK_COMPONENTS_ALL programm)
+    list(APPEND CPACK_COMPONENTS_ALL program)
   endif()
   include(CPack)
 endif()

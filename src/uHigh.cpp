@@ -17,22 +17,22 @@
 mystr mystr::aus_text(std::u16string_view s) {
   // The conversion sees at most 255 code units and has room for 511 bytes:
   // enough for any code page of up to two bytes a character.
-  std::array<char, 511> bytes;
-  const std::size_t n = uhigh::to_ansi(s.substr(0, 255), bytes);
+  std::array<char, 511> umgewandelt;
+  const std::size_t n = uhigh::to_ansi(s.substr(0, 255), umgewandelt);
   mystr m;
   m.laenge = static_cast<std::uint8_t>(std::min<std::size_t>(n, m.zeichen.size()));
-  std::memcpy(m.zeichen.data(), bytes.data(), m.laenge);
+  std::memcpy(m.zeichen.data(), umgewandelt.data(), m.laenge);
   return m;
 }
 
 std::u16string mystr::als_text() const {
-  std::u16string s(uhigh::utf16_length(bytes()), u'\0');
-  uhigh::from_ansi(bytes(), s.data());
+  std::u16string s;
+  uhigh::append_utf16(inhalt(), s);
   return s;
 }
 
 void tEintrag::set_name(const mystr& n) {
-  const std::span<const char> b = n.bytes();
+  const std::span<const char> b = n.inhalt();
   spieler.laenge = static_cast<std::uint8_t>(b.size());
   std::memcpy(spieler.zeichen.data(), b.data(), b.size());
 }
@@ -49,11 +49,11 @@ void tHighscore::dazu(std::int32_t p, const std::u16string& s) {
     // On a sorted list the first entry with fewer points is the lowest one;
     // a list loaded from a file may not be sorted, and then it is still the
     // first by index.
-    const auto it = std::find_if(liste.begin(), liste.end(),
-                                 [p](const tEintrag& e) { return e.punkte < p; });
-    if (it != liste.end()) {
-      it->punkte = p;
-      it->set_name(mystr::aus_text(s));
+    const auto e = std::find_if(liste.begin(), liste.end(),
+                                [p](const tEintrag& x) { return x.punkte < p; });
+    if (e != liste.end()) {
+      e->punkte = p;
+      e->set_name(mystr::aus_text(s));
     }
   } else {
     tEintrag& e = liste.emplace_back();
@@ -63,62 +63,41 @@ void tHighscore::dazu(std::int32_t p, const std::u16string& s) {
   sortieren();
 }
 
-namespace {
-
-using iter = std::vector<tEintrag>::iterator;
-
-bool descends(const tEintrag& a, const tEintrag& b) { return a.get_punkte() > b.get_punkte(); }
-
-bool fewer(const tEintrag& a, const tEintrag& b) { return a.get_punkte() < b.get_punkte(); }
-
-bool sorted(iter first, iter last) { return std::is_sorted(first, last, fewer); }
-
-// The range is sorted but for x = *pos, which belongs somewhere before pos.
-// A stable sort puts it after the entries of equal points that precede it.
-void move_left(iter first, iter pos) {
-  const tEintrag x = *pos;
-  const iter to = std::upper_bound(first, pos, x.get_punkte(), [](std::int32_t p, const tEintrag& e) {
-    return p < e.get_punkte();
-  });
-  std::move_backward(to, pos, std::next(pos));
-  *to = x;
-}
-
-// The range is sorted but for x = *pos, which belongs somewhere after pos.
-// A stable sort puts it before the entries of equal points that follow it.
-void move_right(iter pos, iter last) {
-  const tEintrag x = *pos;
-  const iter after = std::lower_bound(std::next(pos), last, x.get_punkte(),
-                                      [](const tEintrag& e, std::int32_t p) { return e.get_punkte() < p; });
-  std::move(std::next(pos), after, pos);
-  *std::prev(after) = x;
-}
-
-}  // namespace
-
 void tHighscore::sortieren() {
+  using stelle = std::vector<tEintrag>::iterator;
+  const auto weniger = [](const tEintrag& a, const tEintrag& b) { return a.punkte < b.punkte; };
+  const auto mehr = [](const tEintrag& a, const tEintrag& b) { return a.punkte > b.punkte; };
+
   // After dazu on a sorted list at most one entry is out of place: a new
   // last entry that belongs further down, or a replaced first entry that
   // belongs further up. Both are put right in one pass and one move of the
   // entries between; any other order is a job for a full stable sort.
-  const iter first = liste.begin();
-  const iter last = liste.end();
-  const iter bad = std::adjacent_find(first, last, descends);  // *bad > *(bad + 1)
-  if (bad == last) return;
+  const stelle anfang = liste.begin();
+  const stelle ende = liste.end();
+  const stelle vor = std::adjacent_find(anfang, ende, mehr);  // *vor > *(vor + 1)
+  if (vor == ende) return;
+  const stelle nach = std::next(vor);
+  const stelle rest = std::next(nach);
 
-  const iter next = std::next(bad);
-  const iter after = std::next(next);
-  // Without *next the rest is sorted: it belongs further down.
-  if ((after == last || !descends(*bad, *after)) && sorted(after, last)) {
-    move_left(first, next);
+  // Without *nach the rest is sorted: it belongs further down, after the
+  // entries of equal points before it.
+  if ((rest == ende || !mehr(*vor, *rest)) && std::is_sorted(rest, ende, weniger)) {
+    const tEintrag x = *nach;
+    const stelle ziel = std::upper_bound(anfang, nach, x, weniger);
+    std::move_backward(ziel, nach, rest);
+    *ziel = x;
     return;
   }
-  // Without *bad the rest is sorted: it belongs further up.
-  if ((bad == first || !descends(*std::prev(bad), *next)) && sorted(next, last)) {
-    move_right(bad, last);
+  // Without *vor the rest is sorted: it belongs further up, before the
+  // entries of equal points after it.
+  if ((vor == anfang || !mehr(*std::prev(vor), *nach)) && std::is_sorted(nach, ende, weniger)) {
+    const tEintrag x = *vor;
+    const stelle hinter = std::lower_bound(nach, ende, x, weniger);
+    std::move(nach, hinter, vor);
+    *std::prev(hinter) = x;
     return;
   }
-  std::stable_sort(first, last, fewer);
+  std::stable_sort(anfang, ende, weniger);
 }
 
 namespace {
@@ -131,14 +110,12 @@ constexpr std::u16string_view zeilenende = u"\r\n";
 constexpr std::size_t fest_je_zeile =
     platz.size() + nach_rang.size() + nach_name.size() + zeilenende.size();
 
-char16_t* put(char16_t* o, std::u16string_view s) { return std::copy(s.begin(), s.end(), o); }
-
-// Decimal digits of v, with a leading "-" for negative values.
+// The decimal digits of v, with a leading "-" for negative values.
 struct zahl {
   explicit zahl(std::int64_t v)
       : laenge(static_cast<std::size_t>(std::to_chars(ziffern, ziffern + sizeof ziffern, v).ptr - ziffern)) {}
   std::size_t size() const { return laenge; }
-  char16_t* put(char16_t* o) const { return std::copy(ziffern, ziffern + laenge, o); }
+  void anhaengen(std::u16string& text) const { text.append(ziffern, ziffern + laenge); }
 
   char ziffern[20];
   std::size_t laenge;
@@ -147,22 +124,27 @@ struct zahl {
 }  // namespace
 
 std::u16string tHighscore::ausgeben() const {
-  // Measure first, so the text is written once into a string of its final
-  // size: the ranking of a loaded file can run to millions of lines.
+  // Measured first, so the text grows once to its final size: the ranking
+  // of a loaded file can run to millions of lines.
   std::size_t laenge = kopf.size() + liste.size() * fest_je_zeile;
   std::size_t rang = 0;
   for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
-    laenge += zahl(++rang).size() + uhigh::utf16_length(e->spieler.bytes()) +
+    laenge += zahl(++rang).size() + uhigh::utf16_length(e->spieler.inhalt()) +
               zahl(e->punkte).size();
   }
 
-  std::u16string text(laenge, u'\0');
-  char16_t* o = put(text.data(), kopf);
+  std::u16string text;
+  text.reserve(laenge);
+  text += kopf;
   rang = 0;
   for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
-    o = put(zahl(++rang).put(put(o, platz)), nach_rang);
-    o = put(uhigh::from_ansi(e->spieler.bytes(), o), nach_name);
-    o = put(zahl(e->punkte).put(o), zeilenende);
+    text += platz;
+    zahl(++rang).anhaengen(text);
+    text += nach_rang;
+    uhigh::append_utf16(e->spieler.inhalt(), text);
+    text += nach_name;
+    zahl(e->punkte).anhaengen(text);
+    text += zeilenende;
   }
   return text;
 }

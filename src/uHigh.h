@@ -41,7 +41,7 @@ struct mystr {
 
   // The name's bytes: the first min(laenge, 20), so a damaged length byte
   // never reaches beyond the 20.
-  std::span<const char> bytes() const { return {zeichen.data(), std::min<std::size_t>(laenge, zeichen.size())}; }
+  std::span<const char> inhalt() const { return {zeichen.data(), std::min<std::size_t>(laenge, zeichen.size())}; }
 };
 static_assert(sizeof(mystr) == 21, "a stored name is a length byte and 20 bytes");
 

@@ -17,10 +17,11 @@ unsigned char to_byte(char16_t u) {
 
 char16_t to_unit(unsigned char b) {
   const char c = static_cast<char>(b);
-  char16_t u = 0;
   EXPECT_EQ(uhigh::utf16_length({&c, 1}), 1u);
-  EXPECT_EQ(uhigh::from_ansi({&c, 1}, &u), &u + 1);
-  return u;
+  std::u16string u;
+  uhigh::append_utf16({&c, 1}, u);
+  EXPECT_EQ(u.size(), 1u);
+  return u.empty() ? u'\0' : u[0];
 }
 
 struct Unit {
@@ -61,14 +62,20 @@ TEST(FromAnsi, ConvertsEveryByte) {
   }
 }
 
-TEST(ToAnsi, ConvertsEachCodeUnitOfAText) {
+TEST(FromAnsi, AppendsToTheText) {
+  std::u16string text = u"Platz 1: ";
+  uhigh::append_utf16(std::string_view("\xC4rger \x80"), text);
+  EXPECT_EQ(text, u"Platz 1: \u00C4rger \u20AC");
+}
+
+TEST(ToAnsiText, ConvertsEachCodeUnit) {
   const std::u16string text = u"G\u00FCl \U0001F600!";  // the emoji is a surrogate pair
   std::array<char, 16> out{};
   ASSERT_EQ(uhigh::to_ansi(text, out), text.size());
   EXPECT_EQ(std::string(out.data(), text.size()), "G\xFCl ?" "?!");
 }
 
-TEST(ToAnsi, GivesNoBytesWhenTheResultDoesNotFit) {
+TEST(ToAnsiText, GivesNoBytesWhenTheResultDoesNotFit) {
   std::array<char, 3> out{};
   EXPECT_EQ(uhigh::to_ansi(u"vier", out), 0u);
   EXPECT_EQ(uhigh::to_ansi(u"", out), 0u);

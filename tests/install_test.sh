@@ -100,10 +100,13 @@ if [ -x "$program" ]; then
   export DISPLAY=:$(head -n1 "$tmp/display")
   "$program" 2>/dev/null &
   pid=$!
+  # It takes well under a second, but far longer on a loaded machine: wait
+  # for as long as the program runs, up to a minute.
   window=
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     window=$(xwininfo -root -tree 2>/dev/null | awk '$2 == "\"Form1\":" {print $1; exit}' || true)
     [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   wm_class=

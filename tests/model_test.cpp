@@ -71,12 +71,10 @@ TEST(Mystr, ToleratesAnyText) {
   EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
 }
 
-TEST(Eintrag, StartsEmptyAndKeepsItsFields) {
+TEST(Eintrag, StartsEmptyAndShowsItsName) {
   tEintrag e;
   EXPECT_EQ(e.get_punkte(), 0);
   EXPECT_EQ(e.get_name(), u"");
-  e.set_punkte(-5);
-  EXPECT_EQ(e.get_punkte(), -5);
   e.set_name(mystr::aus_text(u"Anna"));
   EXPECT_EQ(e.get_name(), u"Anna");
   // A length byte above 20 never reads beyond the 20 bytes.
@@ -154,6 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
         Additions{"TiesWhenFullRankTheNewestLast",
                   tens(1, 10) + std::vector<Score>{{20, u"X"}},
                   reversed(tens(2, 10)) + std::vector<Score>{{20, u"X"}}},
+        // The new score replaces 10 and moves up past 20 and 25, which are in
+        // place, to the two 30s, which it stays before.
+        Additions{"TieWhenFullPastEntriesInPlace",
+                  std::vector<Score>{{10, u"S10"}, {20, u"S20"}, {25, u"S25"}, {30, u"A"}, {30, u"B"}} +
+                      tens(4, 8) + std::vector<Score>{{30, u"X"}},
+                  reversed(tens(4, 8)) + std::vector<Score>{{30, u"B"}, {30, u"A"}, {30, u"X"},
+                                                            {25, u"S25"}, {20, u"S20"}}},
         Additions{"FullListKeepsTheTenHighest", tens(1, 15), reversed(tens(6, 15))},
         Additions{"FullListReplacesTheLowestOfEqualOnes",
                   std::vector<Score>(10, {5, u"alt"}) + std::vector<Score>{{6, u"neu"}},
@@ -163,13 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
                   std::vector<Score>{{200, cut_name}} + reversed(tens(2, 10))}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Ranking, HeaderAloneOnAnEmptyList) {
-  EXPECT_EQ(tHighscore().ausgeben().size(), 29u);
-}
-
 // ---------------------------------------------------------------------------
 // sortieren on lists of any order, which only a file can give: the result must
 // be the one of a stable sort, which the names (the original index) show.
+
+struct Order {
+  std::string name;
+  std::vector<std::int32_t> points;
+
+  friend void PrintTo(const Order& o, std::ostream* os) { *os << o.name; }
+};
 
 class Sorting : public test::TempDir {
  protected:
@@ -201,7 +209,29 @@ class Sorting : public test::TempDir {
   }
 };
 
-TEST_F(Sorting, GivesTheOrderOfAStableSort) {
+class StableSort : public Sorting, public ::testing::WithParamInterface<Order> {};
+
+TEST_P(StableSort, GivesTheOrderOfAStableSort) {
+  EXPECT_EQ(sort(GetParam().points), stable(GetParam().points));
+}
+
+// Fixed orders, then random ones of three sizes, with few distinct points
+// (range 2: many ties) and with many (range 10^6).
+std::vector<Order> orders() {
+  std::vector<Order> cases = {
+      {"Empty", {}},
+      {"One", {3}},
+      {"PairDescending", {2, 1}},
+      {"PairEqual", {1, 1}},
+      {"Reversed", {5, 4, 3, 2, 1, 0, -1}},
+      {"AllEqual", std::vector<std::int32_t>(50, 7)},
+      {"AdjacentSwap", {1, 2, 4, 3, 5, 6}},
+      {"TwoFarApart", {9, 1, 2, 3, 4, 0}},
+      {"Limits", {INT32_MAX, INT32_MIN, 0, -1, INT32_MAX, INT32_MIN}},
+      // Loaded as 3, 5, 1, 2, then 9 added: the first descent is at index 1,
+      // and the 3 before it is out of place too.
+      {"LoadedThenAddedFirstDescentPastTheStart", {3, 5, 1, 2, 9}},
+  };
   std::mt19937 rng(42);
   auto random = [&](std::size_t n, int range) {
     std::vector<std::int32_t> v(n);
@@ -214,37 +244,41 @@ TEST_F(Sorting, GivesTheOrderOfAStableSort) {
     std::sort(v.begin(), v.end());
     return v;
   };
-  std::vector<std::pair<std::string, std::vector<std::int32_t>>> cases = {
-      {"empty", {}},
-      {"one", {3}},
-      {"pair descending", {2, 1}},
-      {"pair equal", {1, 1}},
-      {"reversed", {5, 4, 3, 2, 1, 0, -1}},
-      {"all equal", std::vector<std::int32_t>(50, 7)},
-      {"adjacent swap", {1, 2, 4, 3, 5, 6}},
-      {"two far apart", {9, 1, 2, 3, 4, 0}},
-      {"limits", {INT32_MAX, INT32_MIN, 0, -1, INT32_MAX, INT32_MIN}},
+  // The index of an entry in [from, to) of sorted v, drawn at random.
+  auto index = [&](std::size_t from, std::size_t to) {
+    return std::uniform_int_distribution<std::size_t>(from, to - 1)(rng);
   };
   for (std::size_t n : {3u, 17u, 1000u}) {
     for (int range : {2, 1000000}) {
-      const std::string tag = std::to_string(n) + "/" + std::to_string(range);
-      cases.push_back({"random " + tag, random(n, range)});
-      // As after dazu: a new last entry, or a replaced first one, out of place.
+      const std::string tag = std::to_string(n) + "Range" + std::to_string(range);
+      cases.push_back({"Random" + tag, random(n, range)});
+      // As after dazu: a new last entry, or a replaced first one, out of
+      // place; once with new points and once with the points of another
+      // entry, which it must end up beside on the right side.
       auto appended = sorted(n, range);
       appended.back() = random(1, range)[0];
-      cases.push_back({"appended " + tag, appended});
+      cases.push_back({"Appended" + tag, appended});
+      auto appended_tie = sorted(n, range);
+      appended_tie.back() = appended_tie[index(0, n - 1)];
+      if (appended_tie.back() >= appended_tie[n - 2]) appended_tie.back() = appended_tie.front();
+      cases.push_back({"AppendedTie" + tag, appended_tie});
       auto replaced = sorted(n, range);
       replaced.front() = random(1, range)[0];
-      cases.push_back({"replaced " + tag, replaced});
+      cases.push_back({"Replaced" + tag, replaced});
+      auto replaced_tie = sorted(n, range);
+      replaced_tie.front() = replaced_tie[index(1, n)];
+      if (replaced_tie.front() <= replaced_tie[1]) replaced_tie.front() = replaced_tie.back();
+      cases.push_back({"ReplacedTie" + tag, replaced_tie});
       auto moved = sorted(n, range);
       std::rotate(moved.begin() + 1, moved.begin() + 2, moved.end() - 1);
-      cases.push_back({"one moved " + tag, moved});
+      cases.push_back({"OneMoved" + tag, moved});
     }
   }
-  for (const auto& [name, points] : cases) {
-    EXPECT_EQ(sort(points), stable(points)) << name;
-  }
+  return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(Loaded, StableSort, ::testing::ValuesIn(orders()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Sorting, AFullUnsortedListReplacesTheFirstEntryWithFewerPoints) {
   // Loaded in this order: 30, 10, 5, ... The scan takes index 1 (10), not

@@ -99,6 +99,7 @@ const Refused refused[] = {
     {"NineHexDigits", u"$1FFFFFFFF"},
     {"HexDigitInDecimal", u"4A"},
     {"NonHexDigit", u"$1G"},
+    {"NonHexLowerCaseDigit", u"$1g"},
     {"TwoPrefixes", u"$0x1"},
     {"ZeroZeroX", u"00x1"},
     {"SignAfterPrefix", u"$-1"},
@@ -123,13 +124,13 @@ TEST(NotAnInteger, NamesTheTextUnchangedInUtf8) {
     }
     return std::string("(accepted)");
   };
-  EXPECT_EQ(message(u"Edit1"), "'Edit1' ist kein g\xC3\xBCltiger Integerwert");
-  EXPECT_EQ(message(u" 4 2 "), "' 4 2 ' ist kein g\xC3\xBCltiger Integerwert");
-  EXPECT_EQ(message(u""), "'' ist kein g\xC3\xBCltiger Integerwert");
-  EXPECT_EQ(message(u"\u00FC\u20AC\U0001F600"),
-            "'\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80' ist kein g\xC3\xBCltiger Integerwert");
+  EXPECT_EQ(message(u"Edit1"), "'Edit1' ist kein gültiger Integerwert");
+  EXPECT_EQ(message(u" 4 2 "), "' 4 2 ' ist kein gültiger Integerwert");
+  EXPECT_EQ(message(u""), "'' ist kein gültiger Integerwert");
+  EXPECT_EQ(message(u"ü€😀"),
+            "'ü€😀' ist kein gültiger Integerwert");
   EXPECT_EQ(message(std::u16string_view(u"a\xD800", 2)),
-            "'a\xEF\xBF\xBD' ist kein g\xC3\xBCltiger Integerwert");
+            "'a\uFFFD' ist kein gültiger Integerwert");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The baseline of the start-up benchmark: the least a Qt Widgets program
-// does to show a window, one empty top-level widget.
+// For reference beside the start-up benchmark's baseline: the least a Qt
+// Widgets program does to show a window, one empty top-level widget.
 #include <QApplication>
 #include <QWidget>
 

@@ -1,7 +1,9 @@
 // Start-up benchmark of the window program: the time from starting the
 // process to its window being shown and the event loop idle, and the peak
-// resident memory up to then, each as a ratio to a minimal Qt Widgets
-// program that shows one empty window, run alternately in the same run.
+// resident memory up to then, each as a ratio to the same window built
+// directly on Qt Widgets (plain_window.cpp), run alternately in the same run.
+// An empty Qt window's figures are shown beside them, for reference: what any
+// Qt Widgets program pays before it shows anything.
 //
 //   startup_bench [rounds]
 //
@@ -85,19 +87,23 @@ int main(int argc, char* argv[]) try {
   }
   env.push_back("HOF_PROBE_OUT=" + std::string(HOF_PROBE_PLUGINS) + "/probe.out");
 
-  const std::string program = HOF_PROGRAM, baseline = HOF_BASELINE;
+  const std::string program = HOF_PROGRAM, baseline = HOF_BASELINE, empty = HOF_EMPTY;
   // One unmeasured start of each fills the file cache.
   run_once(baseline, env);
   run_once(program, env);
+  run_once(empty, env);
 
-  std::vector<double> p_ms, b_ms, p_mib, b_mib;
+  std::vector<double> p_ms, b_ms, e_ms, p_mib, b_mib, e_mib;
   for (int i = 0; i < rounds; ++i) {
     const Sample b = run_once(baseline, env);
     const Sample p = run_once(program, env);
+    const Sample e = run_once(empty, env);
     b_ms.push_back(b.ms);
     b_mib.push_back(b.mib);
     p_ms.push_back(p.ms);
     p_mib.push_back(p.mib);
+    e_ms.push_back(e.ms);
+    e_mib.push_back(e.mib);
   }
 
   const double t = median(p_ms) / median(b_ms);
@@ -107,10 +113,12 @@ int main(int argc, char* argv[]) try {
               : std::getenv("DISPLAY")       ? "xcb"
                                              : "offscreen",
               rounds);
-  std::printf("start-up to idle window: %.1f ms vs baseline %.1f ms, ratio %.2f (goal <= 1.30)\n",
+  std::printf("start-up to idle window: %.1f ms vs same window on Qt %.1f ms, ratio %.2f (goal <= 1.10)\n",
               median(p_ms), median(b_ms), t);
-  std::printf("peak memory:             %.1f MiB vs baseline %.1f MiB, ratio %.2f (goal <= 1.30)\n",
+  std::printf("peak memory:             %.1f MiB vs same window on Qt %.1f MiB, ratio %.2f (goal <= 1.10)\n",
               median(p_mib), median(b_mib), m);
+  std::printf("empty Qt window:         %.1f ms, %.1f MiB (program's ratios to it %.2f, %.2f)\n",
+              median(e_ms), median(e_mib), median(p_ms) / median(e_ms), median(p_mib) / median(e_mib));
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "startup_bench: %s\n", e.what());

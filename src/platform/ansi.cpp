@@ -1,5 +1,7 @@
 #include "platform/ansi.h"
 
+#include <iterator>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -33,13 +35,20 @@ std::size_t utf16_length(std::span<const char> ansi) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-char16_t* from_ansi(std::span<const char> ansi, char16_t* out) {
-  if (ansi.empty()) return out;
-  // No code page gives more code units than it has bytes, so the system
-  // never needs more room than that; it writes utf16_length(ansi) units.
+void append_utf16(std::span<const char> ansi, std::u16string& out) {
+  if (ansi.empty()) return;
+  // No code page gives more code units than it has bytes. A stored name has
+  // at most 20, which the buffer on the stack holds.
+  char16_t short_buffer[64];
+  std::u16string long_buffer;
+  char16_t* units = short_buffer;
+  if (ansi.size() > std::size(short_buffer)) {
+    long_buffer.resize(ansi.size());
+    units = long_buffer.data();
+  }
   const int n = MultiByteToWideChar(start_code_page, 0, ansi.data(), as_int(ansi.size()),
-                                    reinterpret_cast<LPWSTR>(out), as_int(ansi.size()));
-  return out + (n > 0 ? n : 0);
+                                    reinterpret_cast<LPWSTR>(units), as_int(ansi.size()));
+  out.append(units, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
 #else
@@ -56,9 +65,8 @@ std::size_t to_ansi(std::u16string_view text, std::span<char> out) {
 
 std::size_t utf16_length(std::span<const char> ansi) { return ansi.size(); }
 
-char16_t* from_ansi(std::span<const char> ansi, char16_t* out) {
-  for (const char b : ansi) *out++ = cp1252::to_utf16[static_cast<unsigned char>(b)];
-  return out;
+void append_utf16(std::span<const char> ansi, std::u16string& out) {
+  for (const char b : ansi) out += cp1252::to_utf16[static_cast<unsigned char>(b)];
 }
 
 #endif

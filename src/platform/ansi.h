@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace uhigh {
@@ -22,11 +23,10 @@ namespace uhigh {
 // included.
 std::size_t to_ansi(std::u16string_view text, std::span<char> out);
 
-// The number of UTF-16 code units that from_ansi writes for these bytes.
+// The number of UTF-16 code units that append_utf16 adds for these bytes.
 std::size_t utf16_length(std::span<const char> ansi);
 
-// Converts ANSI bytes to UTF-16 at out, which has room for
-// utf16_length(ansi) code units, and returns the end of what it wrote.
-char16_t* from_ansi(std::span<const char> ansi, char16_t* out);
+// Converts ANSI bytes to UTF-16 and appends them to out.
+void append_utf16(std::span<const char> ansi, std::u16string& out);
 
 }  // namespace uhigh

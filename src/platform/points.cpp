@@ -48,7 +48,7 @@ bool is_digit(char16_t c, int base) {
 std::string message(std::u16string_view text) {
   std::string m(1, '\'');
   m += to_utf8(text);
-  m += "' ist kein g\xC3\xBCltiger Integerwert";
+  m += "' ist kein gültiger Integerwert";
   return m;
 }
 

@@ -30,7 +30,7 @@ set(HOF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/uHigh)
 install(TARGETS uhigh EXPORT uHighTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT entwicklung
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh)
-install(FILES src/uHigh.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT entwicklung)
+install(FILES src/uHigh.h src/uHighError.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT entwicklung)
 install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT entwicklung)
 configure_package_config_file(cmake/uHighConfig.cmake.in uHighConfig.cmake INSTALL_DESTINATION ${HOF_CMAKE_DIR})
 write_basic_package_version_file(uHighConfigVersion.cmake COMPATIBILITY SameMajorVersion)

@@ -134,12 +134,12 @@ const Failure failures[] = {
     {"SaveFolder", true, "ordner", false, &expect::is_folder},
     {"SaveHeldFile", true, "da.hof", true, &expect::in_use},
     // A NUL would cut the path short, and the message with it.
-    {"LoadNulInPath", false, std::string("da.hof\0x", 8), false, &nul, node::none, "da.hof\xEF\xBF\xBDx"},
-    {"SaveNulInPath", true, std::string("da.hof\0x", 8), false, &nul, node::none, "da.hof\xEF\xBF\xBDx"},
+    {"LoadNulInPath", false, std::string("da.hof\0x", 8), false, &nul, node::none, "da.hof�x"},
+    {"SaveNulInPath", true, std::string("da.hof\0x", 8), false, &nul, node::none, "da.hof�x"},
 #ifndef _WIN32
     // Bytes that are not UTF-8 show as U+FFFD, each ill-formed part as one.
     {"LoadNotUtf8", false, "f\xC3\xBC\xFF\xE2\x82.hof", false, &expect::missing_file, node::none,
-     "f\xC3\xBC\xEF\xBF\xBD\xEF\xBF\xBD.hof"},
+     "fü��.hof"},
     // Never waits for a process at the other end of a pipe.
     {"LoadFifoWithoutWriter", false, "fifo", false, &no_writer, node::fifo},
     {"SaveFifoWithoutReader", true, "fifo", false, &no_reader, node::fifo},

@@ -318,8 +318,8 @@ TEST_F(File, ASaveThatFailsPartWayLeavesTheOldFile) {
 TEST_F(File, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   const fs::path p = path("ziel");
   tHighscore a, b;
-  write_file(path("a"), repeat(record("aaaa", 1), 20000));
-  write_file(path("b"), repeat(record("bbbbbbbb", 2), 20000));
+  write_file(path("a"), repeat(record("aaaa", 1), 200000));
+  write_file(path("b"), repeat(record("bbbbbbbb", 2), 200000));
   a.laden(path("a"));
   b.laden(path("b"));
   const std::string old = read_file(path("a")), neu = read_file(path("b"));
@@ -439,7 +439,8 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
     h.dazu(10 * i, u"n" + std::u16string(1, u'0' + i % 10));
     expected += record("n" + std::to_string(i % 10), 10 * i);
   }
-  const std::string old = record("alt", 1);
+  // Longer than the new records, which must not leave old ones behind them.
+  const std::string old = repeat(record("alt", 1), 20);
   fs::path p = path("da.hof");
   const fs::path ziel = path("ziel");
   std::thread reader;

@@ -75,21 +75,12 @@ class input_file {
  private:
   std::size_t read_stream(std::span<char> buf);
 
-  // Puts the bytes of a record begun by the last read at buf's start and
-  // returns their count.
-  std::size_t resume(std::span<char> buf) {
-    const std::size_t n = carry_.size();
-    carry_.copy(buf.data(), n);
-    carry_.clear();
-    return n;
-  }
-
-  // Of the have bytes at buf's start, counts the whole records and returns
-  // their number; keeps a record begun for the next read, or at the end
-  // ignores it. Records beyond what fits in memory are refused.
-  std::size_t take(std::span<char> buf, std::size_t have) {
+  // Counts the whole records of the have bytes read into a buffer that the
+  // read filled up to its last record or to the end of the stream, whose
+  // tail of fewer bytes than a record is ignored. Records beyond what fits
+  // in memory are refused.
+  std::size_t take(std::size_t have) {
     const std::size_t k = have / record_size_;
-    if (!end_) carry_.assign(buf.data() + k * record_size_, have - k * record_size_);
     done_ += k;
     if (done_ > max_records_) fail_open(path_, own::too_big());
     return k;
@@ -102,7 +93,6 @@ class input_file {
   bool stream_ = false;
   std::uint64_t records_ = 0;  // a regular file's count
   std::uint64_t done_ = 0;     // records delivered
-  std::string carry_;          // a stream's bytes of a record begun
   bool writer_seen_ = false;
   bool end_ = false;
 };

@@ -144,7 +144,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
   // How long a writer that is just opening the other end may take to show.
   constexpr int writer_grace_ms = 250;
   const std::size_t room = buf.size() / record_size_ * record_size_;
-  std::size_t have = resume(buf);
+  std::size_t have = 0;
   while (have < room && !end_) {
     const ssize_t n = ::read(fd(file_), buf.data() + have, room - have);
     if (n > 0) {
@@ -172,7 +172,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
       fail_open(path_, system_error(errno));
     }
   }
-  return take(buf, have);
+  return take(have);
 }
 
 // ---------------------------------------------------------------------------

@@ -129,13 +129,10 @@ std::size_t input_file::read(std::span<char> buf) {
 
 std::size_t input_file::read_stream(std::span<char> buf) {
   const std::size_t room = buf.size() / record_size_ * record_size_;
-  std::size_t have = resume(buf);
-  if (!end_) {
-    const std::size_t n = read_fully(handle(file_), buf.subspan(have, room - have), path_);
-    end_ = have + n < room;
-    have += n;
-  }
-  return take(buf, have);
+  if (end_) return 0;
+  const std::size_t have = read_fully(handle(file_), buf.first(room), path_);
+  end_ = have < room;
+  return take(have);
 }
 
 // ---------------------------------------------------------------------------

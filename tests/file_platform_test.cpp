@@ -295,6 +295,24 @@ TEST_F(Saving, ReplacesTheFileOnlyOnCommit) {
   EXPECT_EQ(files_in(dir), std::vector<fs::path>{"da.hof"});
 }
 
+// A file of two names is written in place, on every system: both names keep
+// sharing the new content, cut to its length.
+TEST_F(Saving, AHardLinkKeepsSharingItsContent) {
+  const fs::path p = dir / "da.hof", other = dir / "anderer-name.hof";
+  test::write_file(p, test::record("a", 1) + test::record("b", 2) + test::record("c", 3));
+  fs::create_hard_link(p, other);
+  tHighscore h;
+  h.dazu(7, u"neu");
+  h.speichern(other);
+  // (The C library of MinGW counts every file's links as one.)
+#ifndef _WIN32
+  EXPECT_EQ(fs::hard_link_count(p), 2u);
+#endif
+  EXPECT_EQ(test::read_file(p), test::record("neu", 7));
+  EXPECT_EQ(test::read_file(other), test::record("neu", 7));
+  EXPECT_EQ(files_in(dir).size(), 2u);
+}
+
 #ifndef _WIN32
 // The lock is advisory: another program may shorten the file while it is
 // read. Reading then fails rather than deliver part of the records.

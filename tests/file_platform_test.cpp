@@ -50,16 +50,16 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 
 tHighscore ten_entries() {
   tHighscore h;
-  h.dazu(INT32_MIN, u"\u00D6lm\u00FChle \u00DCberl\u00E4nge Gr\u00F6\u00DFe");  // cut to 20 bytes
-  h.dazu(-5, u"Zo\u00EB");
-  h.dazu(0, u"\u20ACuro \u201Eja\u201C");
+  h.dazu(INT32_MIN, u"Ölmühle Überlänge Größe");  // cut to 20 bytes
+  h.dazu(-5, u"Zoë");
+  h.dazu(0, u"€uro „ja“");
   h.dazu(7, u"ABCDEFGHIJKLMNOPQRST");
   h.dazu(100000, u"Anna");
   h.dazu(42, u"Bob");
   h.dazu(42, u"Carla");
   h.dazu(INT32_MAX, u"Max");
-  h.dazu(3, u"Drei Punkte f\u00FCr Dich");
-  h.dazu(8, u"\u03B1\u0391");  // best fit and the default character
+  h.dazu(3, u"Drei Punkte für Dich");
+  h.dazu(8, u"αΑ");  // best fit and the default character
   // The list is full: "Jo" takes the place of INT32_MIN and leaves the tail of
   // its longer name in the record.
   h.dazu(5, u"Jo");
@@ -138,7 +138,7 @@ const Failure failures[] = {
     {"SaveNulInPath", true, std::string("da.hof\0x", 8), false, &nul, node::none, "da.hof�x"},
 #ifndef _WIN32
     // Bytes that are not UTF-8 show as U+FFFD, each ill-formed part as one.
-    {"LoadNotUtf8", false, "f\xC3\xBC\xFF\xE2\x82.hof", false, &expect::missing_file, node::none,
+    {"LoadNotUtf8", false, "fü\xFF\xE2\x82.hof", false, &expect::missing_file, node::none,
      "fü��.hof"},
     // Never waits for a process at the other end of a pipe.
     {"LoadFifoWithoutWriter", false, "fifo", false, &no_writer, node::fifo},

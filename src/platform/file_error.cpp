@@ -13,7 +13,7 @@ file_create_error::file_create_error(const std::filesystem::path& path, std::err
 file_open_error::file_open_error(const std::filesystem::path& path, std::error_code code, const std::string& reason)
     : file_error("Datei " + display_path(path) + " kann nicht geöffnet werden. " + reason, path, code) {}
 
-reason system_error(int err) {
+reason system_failure(int err) {
 #ifdef _WIN32
   return {std::error_code(err, std::system_category()), system_reason(err)};
 #else
@@ -47,7 +47,7 @@ bool has_nul(const std::filesystem::path& path) {
 
 namespace {
 
-constexpr const char* replacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr const char* replacement = "�";  // U+FFFD
 
 void put_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -17,7 +17,7 @@ struct reason {
 
 // The system's error err (errno, or GetLastError on Windows) with its text in
 // the user's language.
-reason system_error(int err);
+reason system_failure(int err);
 
 // The system's text for err alone.
 std::string system_reason(int err);

@@ -54,7 +54,7 @@ int lock(int fd) {
 // device is then used without one.
 bool no_locks(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP; }
 
-reason reason_for(int err) { return err == EWOULDBLOCK ? own::in_use() : system_error(err); }
+reason reason_for(int err) { return err == EWOULDBLOCK ? own::in_use() : system_failure(err); }
 
 // Why a file of this kind is no file to read or replace; nullptr if it is.
 reason (*refusal(mode_t mode))() {
@@ -115,8 +115,8 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   }
   // Not blocking: a FIFO opens at once, with or without a writer.
   file_ = file_handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file_.valid()) fail_open(path, system_error(errno));
-  if (::fstat(fd(file_), &st) != 0) fail_open(path, system_error(errno));
+  if (!file_.valid()) fail_open(path, system_failure(errno));
+  if (::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   if (const auto refused = refusal(st.st_mode)) fail_open(path, refused());
   stream_ = !S_ISREG(st.st_mode);
   if (const int err = lock(fd(file_)); err != 0 && !(stream_ && no_locks(err))) fail_open(path, reason_for(err));
@@ -132,7 +132,7 @@ std::size_t input_file::read(std::span<char> buf) {
   if (stream_) return read_stream(buf);
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
   const ssize_t n = read_fully(fd(file_), buf.first(k * record_size_));
-  if (n < 0) fail_open(path_, system_error(static_cast<int>(-n)));
+  if (n < 0) fail_open(path_, system_failure(static_cast<int>(-n)));
   // The size was read at the open; a file that another program shortened
   // since then (the lock is only advisory) fails rather than load in part.
   if (static_cast<std::size_t>(n) != k * record_size_) fail_open(path_, own::shrunk());
@@ -161,15 +161,15 @@ std::size_t input_file::read_stream(std::span<char> buf) {
       // the pipe reports it, and its end, as ready.
       pollfd p{fd(file_), POLLIN, 0};
       const int r = ::poll(&p, 1, writer_grace_ms);
-      if (r < 0 && errno != EINTR) fail_open(path_, system_error(errno));
+      if (r < 0 && errno != EINTR) fail_open(path_, system_failure(errno));
       if (r == 0) fail_open(path_, own::no_writer());
       if (r > 0) writer_seen_ = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // A writer is there and has written nothing yet: wait for it.
       writer_seen_ = true;
-      if (const int err = set_blocking(fd(file_)); err != 0) fail_open(path_, system_error(err));
+      if (const int err = set_blocking(fd(file_)); err != 0) fail_open(path_, system_failure(err));
     } else if (errno != EINTR) {
-      fail_open(path_, system_error(errno));
+      fail_open(path_, system_failure(errno));
     }
   }
   return take(have);
@@ -336,14 +336,14 @@ int reserve(int fd, std::uint64_t size) {
 
 output_file::output_file(const std::filesystem::path& path, std::uint64_t size) : path_(path) {
   if (has_nul(path)) fail_create(path, own::nul_in_path());
-  if (path.empty()) fail_create(path, system_error(ENOENT));
+  if (path.empty()) fail_create(path, system_failure(ENOENT));
   remove_leftovers(path);
 
   struct stat named;
   if (::lstat(path.c_str(), &named) != 0) {
-    if (errno != ENOENT) fail_create(path, system_error(errno));
+    if (errno != ENOENT) fail_create(path, system_failure(errno));
     // A new file: replaced, so to speak, from nothing.
-    if (const int err = make_temp(path, temp_, temp_name_); err != 0) fail_create(path, system_error(err));
+    if (const int err = make_temp(path, temp_, temp_name_); err != 0) fail_create(path, system_failure(err));
     return;
   }
   if (S_ISDIR(named.st_mode)) fail_create(path, own::folder());
@@ -357,16 +357,16 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   if (!old_.valid()) {
     const int err = errno;
     if (err == ENXIO && S_ISFIFO(named.st_mode)) fail_create(path, own::no_reader());
-    fail_create(path, err == EISDIR ? own::folder() : system_error(err));
+    fail_create(path, err == EISDIR ? own::folder() : system_failure(err));
   }
   struct stat st;
-  if (::fstat(fd(old_), &st) != 0) fail_create(path, system_error(errno));
+  if (::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
   if (const auto refused = S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode) ? refusal(st.st_mode) : nullptr) {
     fail_create(path, refused());
   }
   stream_ = !S_ISREG(st.st_mode);
   if (const int err = lock(fd(old_)); err != 0 && !(stream_ && no_locks(err))) fail_create(path, reason_for(err));
-  if (const int err = set_blocking(fd(old_)); err != 0) fail_create(path, system_error(err));
+  if (const int err = set_blocking(fd(old_)); err != 0) fail_create(path, system_failure(err));
 
   // Replaced where that loses nothing (see above), else in place.
   const bool plain = S_ISREG(named.st_mode) && named.st_ino == st.st_ino && named.st_dev == st.st_dev &&
@@ -374,7 +374,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   if (plain && make_temp(path, temp_, temp_name_) == 0 && same_as_old(fd(old_), st, fd(temp_))) return;
   drop_temp(temp_, temp_name_);
   if (!stream_) {
-    if (const int err = reserve(fd(old_), size); err != 0) fail_create(path, system_error(err));
+    if (const int err = reserve(fd(old_), size); err != 0) fail_create(path, system_failure(err));
   }
 }
 
@@ -385,7 +385,7 @@ output_file::~output_file() {
 void output_file::write(std::span<const char> buf) {
   const file_handle& to = temp_.valid() ? temp_ : old_;
   const int err = write_fully(fd(to), buf, stream_ ? -1 : static_cast<off_t>(offset_));
-  if (err != 0) fail_create(path_, system_error(err));
+  if (err != 0) fail_create(path_, system_failure(err));
   offset_ += buf.size();
 }
 
@@ -423,14 +423,14 @@ void output_file::commit() {
     if (!stream_) {
       int err = ::ftruncate(fd(old_), static_cast<off_t>(offset_)) != 0 ? errno : 0;
       if (err == 0 && ::fsync(fd(old_)) != 0) err = errno;
-      if (err != 0) fail_create(path_, system_error(err));
+      if (err != 0) fail_create(path_, system_failure(err));
     }
     committed_ = true;
     old_.reset();
     return;
   }
 
-  if (::fsync(fd(temp_)) != 0) fail_create(path_, system_error(errno));
+  if (::fsync(fd(temp_)) != 0) fail_create(path_, system_failure(errno));
   int err = 0;
   if (!old_.valid()) {
     // A new file comes into being complete, and never over one that another
@@ -470,7 +470,7 @@ void output_file::commit() {
       }
     }
   }
-  if (err != 0) fail_create(path_, system_error(err));
+  if (err != 0) fail_create(path_, system_failure(err));
   committed_ = true;
   // Make the new name itself durable; the content already is, so a failure
   // here loses nothing that a reader could see.

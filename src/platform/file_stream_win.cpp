@@ -61,7 +61,7 @@ bool is_folder(const std::filesystem::path& path) {
 
 // Why an open failed: a folder fails as access denied, which we say better.
 reason open_failure(const std::filesystem::path& path, int err) {
-  return err == ERROR_ACCESS_DENIED && is_folder(path) ? own::folder() : system_error(err);
+  return err == ERROR_ACCESS_DENIED && is_folder(path) ? own::folder() : system_failure(err);
 }
 
 // Reads and writes move at most this much per call: their counts are DWORDs.
@@ -76,7 +76,7 @@ std::size_t read_fully(HANDLE h, std::span<char> buf, const std::filesystem::pat
     if (!ReadFile(h, buf.data() + done, want, &n, nullptr)) {
       // The writer of a pipe has closed it: its end.
       if (GetLastError() == ERROR_BROKEN_PIPE) break;
-      fail_open(path, system_error(last_error()));
+      fail_open(path, system_failure(last_error()));
     }
     if (n == 0) break;
     done += n;
@@ -103,7 +103,7 @@ int write_fully(HANDLE h, std::span<const char> buf) {
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
     : path_(path), record_size_(record_size), max_records_(available_memory() / memory_each) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
-  if (path.empty()) fail_open(path, system_error(ERROR_FILE_NOT_FOUND));
+  if (path.empty()) fail_open(path, system_failure(ERROR_FILE_NOT_FOUND));
   file_ = open_exclusive(path, GENERIC_READ, OPEN_EXISTING);
   if (!file_.valid()) fail_open(path, open_failure(path, last_error()));
   switch (GetFileType(handle(file_))) {
@@ -112,7 +112,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
     default: fail_open(path, own::device());
   }
   LARGE_INTEGER n;
-  if (!GetFileSizeEx(handle(file_), &n)) fail_open(path, system_error(last_error()));
+  if (!GetFileSizeEx(handle(file_), &n)) fail_open(path, system_failure(last_error()));
   records_ = static_cast<std::uint64_t>(n.QuadPart) / record_size_;
   if (records_ > max_records_) fail_open(path, own::too_big());
 }
@@ -211,7 +211,7 @@ int truncate_and_flush(HANDLE h, std::uint64_t size) {
 
 output_file::output_file(const std::filesystem::path& path, std::uint64_t size) : path_(path) {
   if (has_nul(path)) fail_create(path, own::nul_in_path());
-  if (path.empty()) fail_create(path, system_error(ERROR_FILE_NOT_FOUND));
+  if (path.empty()) fail_create(path, system_failure(ERROR_FILE_NOT_FOUND));
   remove_leftovers(path);
 
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -225,7 +225,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
     const int err = last_error();
     if (err != ERROR_FILE_NOT_FOUND) fail_create(path, open_failure(path, err));
     // A new file.
-    if (const int e = make_temp(path, temp_, temp_name_); e != 0) fail_create(path, system_error(e));
+    if (const int e = make_temp(path, temp_, temp_name_); e != 0) fail_create(path, system_failure(e));
     return;
   }
 
@@ -236,7 +236,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
                      GetFileInformationByHandle(handle(old_), &info) && info.nNumberOfLinks == 1;
   if (plain && make_temp(path, temp_, temp_name_) == 0) return;
   if (!stream_) {
-    if (const int err = reserve(handle(old_), size); err != 0) fail_create(path, system_error(err));
+    if (const int err = reserve(handle(old_), size); err != 0) fail_create(path, system_failure(err));
   }
 }
 
@@ -246,7 +246,7 @@ output_file::~output_file() {
 
 void output_file::write(std::span<const char> buf) {
   if (const int err = write_fully(handle(temp_.valid() ? temp_ : old_), buf); err != 0) {
-    fail_create(path_, system_error(err));
+    fail_create(path_, system_failure(err));
   }
   offset_ += buf.size();
 }
@@ -257,7 +257,7 @@ void output_file::commit() {
     // In place: cut what is left of the old content, then make it durable. A
     // device or a pipe is only written.
     if (!stream_) {
-      if (const int err = truncate_and_flush(handle(old_), offset_); err != 0) fail_create(path_, system_error(err));
+      if (const int err = truncate_and_flush(handle(old_), offset_); err != 0) fail_create(path_, system_failure(err));
     }
     committed_ = true;
     old_.reset();
@@ -266,9 +266,9 @@ void output_file::commit() {
 
   int err = FlushFileBuffers(handle(temp_)) ? 0 : last_error();
   if (err == 0) err = temp_.reset();
-  if (err != 0) fail_create(path_, system_error(err));
+  if (err != 0) fail_create(path_, system_failure(err));
   if (!old_.valid()) {
-    if (!MoveFileExW(name.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) fail_create(path_, system_error(last_error()));
+    if (!MoveFileExW(name.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) fail_create(path_, system_failure(last_error()));
     committed_ = true;
     return;
   }
@@ -285,7 +285,7 @@ void output_file::commit() {
   old_ = open_exclusive(path_, GENERIC_WRITE, OPEN_EXISTING);
   if (!old_.valid()) fail_create(path_, open_failure(path_, last_error()));
   temp_ = open_exclusive(name, GENERIC_READ, OPEN_EXISTING);
-  if (!temp_.valid()) fail_create(path_, system_error(last_error()));
+  if (!temp_.valid()) fail_create(path_, system_failure(last_error()));
   err = reserve(handle(old_), offset_);
   std::vector<char> block(std::size_t{1} << 20);
   for (std::uint64_t at = 0; err == 0 && at < offset_;) {
@@ -294,7 +294,7 @@ void output_file::commit() {
     else if ((err = write_fully(handle(old_), {block.data(), n})) == 0) at += n;
   }
   if (err == 0) err = truncate_and_flush(handle(old_), offset_);
-  if (err != 0) fail_create(path_, system_error(err));
+  if (err != 0) fail_create(path_, system_failure(err));
   drop_temp(temp_, temp_name_);
   committed_ = true;
   old_.reset();

@@ -7,7 +7,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -402,7 +404,10 @@ TEST_F(File, NewFilesKeepToTheUmaskWhileOtherThreadsCreateFiles) {
 // Every kind of thing the path can name stays what it was and gets the new
 // records; only a plain file of ours is replaced.
 
-enum class kind { new_file, regular, symlink, dangling_link, hard_link, fifo, device, xattr, foreign_owner, locked_folder };
+enum class kind {
+  new_file, regular, symlink, dangling_link, hard_link, fifo, device, xattr, foreign_owner, locked_folder,
+  new_file_of_another_user, bind_mounted
+};
 
 struct Target {
   const char* name;
@@ -422,6 +427,9 @@ const Target targets[] = {
     {"ExtendedAttributes", kind::xattr},
     {"FileOfAnotherOwner", kind::foreign_owner},
     {"FolderWeMayNotWrite", kind::locked_folder},
+    {"NewFileOfAnUnprivilegedUser", kind::new_file_of_another_user},
+    // A file mounted on its own cannot be renamed over: written in place.
+    {"BindMountedFile", kind::bind_mounted},
 };
 
 class Targets : public File, public ::testing::WithParamInterface<Target> {};
@@ -429,7 +437,9 @@ class Targets : public File, public ::testing::WithParamInterface<Target> {};
 TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
   const kind k = GetParam().k;
   const bool as_root = ::geteuid() == 0;
-  if ((k == kind::device || k == kind::foreign_owner || k == kind::locked_folder) && !as_root) {
+  if ((k == kind::device || k == kind::foreign_owner || k == kind::locked_folder ||
+       k == kind::new_file_of_another_user || k == kind::bind_mounted) &&
+      !as_root) {
     GTEST_SKIP() << "needs root: to make a device node, or a file of another owner and a child that drops to "
                     "another user";
   }
@@ -448,6 +458,17 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
 
   switch (k) {
     case kind::new_file: break;
+    case kind::new_file_of_another_user:
+      fs::create_directory(path("frei"));
+      fs::permissions(path("frei"), fs::perms::all);
+      p = path("frei") / "da.hof";
+      break;
+    case kind::bind_mounted:
+      // The file that is mounted on da.hof, in the child's own view of the
+      // mounts.
+      write_file(ziel, old);
+      write_file(p, "darunter");
+      break;
     case kind::regular:
       write_file(p, old);
       ::chmod(p.c_str(), 0640);
@@ -506,7 +527,7 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
   struct stat before{};
   ::lstat(p.c_str(), &before);
 
-  if (k == kind::foreign_owner || k == kind::locked_folder) {
+  if (k == kind::foreign_owner || k == kind::locked_folder || k == kind::new_file_of_another_user) {
     EXPECT_EQ(in_child(
                   [&] {
                     h.speichern(p);
@@ -514,6 +535,18 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
                   },
                   drop_privileges),
               "saved");
+  } else if (k == kind::bind_mounted) {
+    const std::string result = in_child(
+        [&] {
+          h.speichern(p);
+          return std::string("saved");
+        },
+        [&] {
+          return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 ::mount(ziel.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        });
+    if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
+    EXPECT_EQ(result, "saved");
   } else {
     EXPECT_NO_THROW(h.speichern(p));
   }
@@ -521,9 +554,18 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
 
   struct stat after{};
   ASSERT_EQ(::lstat(p.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode & S_IFMT, k == kind::new_file ? S_IFREG : before.st_mode & S_IFMT) << "another kind of file";
+  const bool is_new = k == kind::new_file || k == kind::new_file_of_another_user;
+  EXPECT_EQ(after.st_mode & S_IFMT, is_new ? S_IFREG : before.st_mode & S_IFMT) << "another kind of file";
   switch (k) {
     case kind::new_file: EXPECT_EQ(read_file(p), expected); break;
+    case kind::new_file_of_another_user:
+      EXPECT_EQ(read_file(p), expected);
+      EXPECT_EQ(after.st_uid, nobody);
+      break;
+    case kind::bind_mounted:
+      EXPECT_EQ(read_file(ziel), expected);
+      EXPECT_EQ(read_file(p), "darunter");
+      break;
     case kind::regular:
       EXPECT_EQ(read_file(p), expected);
       EXPECT_EQ(after.st_mode & 07777, 0640u);

@@ -102,7 +102,7 @@ TEST_F(FileForm, LoadsWhatAnotherBuildWroteAndWritesItBack) {
 
 // What the failing path is, made in the test's folder beside "da.hof" (a
 // file) and "ordner" (a folder).
-enum class node { none, fifo, device, socket };
+enum class node { none, fifo, link_to_fifo, device, socket };
 
 struct Failure {
   const char* name;
@@ -143,6 +143,7 @@ const Failure failures[] = {
     // Never waits for a process at the other end of a pipe.
     {"LoadFifoWithoutWriter", false, "fifo", false, &no_writer, node::fifo},
     {"SaveFifoWithoutReader", true, "fifo", false, &no_reader, node::fifo},
+    {"SaveLinkToAFifoWithoutReader", true, "link", false, &no_reader, node::link_to_fifo},
     {"LoadDevice", false, "geraet", false, &device, node::device},
     {"LoadSocket", false, "socket", false, &socket_node, node::socket},
     {"SaveSocket", true, "socket", false, &socket_node, node::socket},
@@ -157,6 +158,8 @@ class Failing : public test::TempDir, public ::testing::WithParamInterface<Failu
     switch (kind) {
       case node::none: return true;
       case node::fifo: return ::mkfifo(p.c_str(), 0666) == 0;
+      case node::link_to_fifo:
+        return ::mkfifo((dir / "fifo").c_str(), 0666) == 0 && ::symlink("fifo", p.c_str()) == 0;
       case node::device:
         // The null device's numbers, in our own folder; only root may.
         return ::geteuid() == 0 && ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;

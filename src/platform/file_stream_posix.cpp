@@ -356,7 +356,11 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   old_ = file_handle(::open(path.c_str(), flags, 0666));
   if (!old_.valid()) {
     const int err = errno;
-    if (err == ENXIO && S_ISFIFO(named.st_mode)) fail_create(path, own::no_reader());
+    // A FIFO, or a link to one, with no process reading it.
+    struct stat target;
+    if (err == ENXIO && ::stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode)) {
+      fail_create(path, own::no_reader());
+    }
     fail_create(path, err == EISDIR ? own::folder() : system_failure(err));
   }
   struct stat st;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/records.h"
 #include "uHigh.h"
 
 namespace bench {
@@ -21,7 +22,7 @@ namespace bench {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-constexpr std::size_t satz = 25;
+using test::record_size;
 
 // An entry as plain data, the size of tEintrag, for the baselines.
 struct Plain {
@@ -52,15 +53,9 @@ inline std::vector<Plain> entries(std::size_t n, bool sorted, std::uint32_t seed
 
 // The list in the file form.
 inline std::string file_bytes(const std::vector<Plain>& v) {
-  std::string b(v.size() * satz, '\0');
-  char* o = b.data();
-  for (const Plain& e : v) {
-    o[0] = static_cast<char>(e.laenge);
-    std::memcpy(o + 1, e.zeichen, 20);
-    const auto u = static_cast<std::uint32_t>(e.punkte);
-    for (int i = 0; i < 4; ++i) o[21 + i] = static_cast<char>(u >> (8 * i));
-    o += satz;
-  }
+  std::string b;
+  b.reserve(v.size() * record_size);
+  for (const Plain& e : v) test::put_record(b, {e.zeichen, sizeof e.zeichen}, e.punkte, {}, e.laenge);
   return b;
 }
 

@@ -30,7 +30,7 @@ const TempFile& random_file() {
 // laden against read() calls of 1 MiB into one buffer of the whole file.
 void BM_Laden(benchmark::State& state) {
   const TempFile& file = random_file();
-  const std::size_t size = records * satz;
+  const std::size_t size = records * record_size;
   Ratio r;
   for (auto _ : state) {
     const auto t0 = clock_type::now();
@@ -84,6 +84,39 @@ void BM_Speichern(benchmark::State& state) {
   r.report(state);
 }
 BENCHMARK(BM_Speichern)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// speichern of a file that it overwrites in place (one of two hard links)
+// against write() calls of the same bytes in 1 MiB into that file, and fsync.
+void BM_SpeichernInPlace(benchmark::State& state) {
+  tHighscore h;
+  h.laden(random_file().path);
+  const std::string bytes = file_bytes(random_entries());
+  const fs::path out = fs::temp_directory_path() / ("hof-bench-" + std::to_string(::getpid()) + "-in-place");
+  const fs::path link = out.string() + ".link";
+  h.speichern(out);
+  fs::create_hard_link(out, link);
+  Ratio r;
+  for (auto _ : state) {
+    const auto t0 = clock_type::now();
+    const int fd = ::open(out.c_str(), O_WRONLY);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    const auto t1 = clock_type::now();
+    h.speichern(out);
+    const auto t2 = clock_type::now();
+    r.add(state, t2 - t1, t1 - t0);
+  }
+  if (fs::hard_link_count(out) != 2) state.SkipWithError("the save replaced the file instead of writing in place");
+  fs::remove(link);
+  fs::remove(out);
+  r.report(state);
+}
+BENCHMARK(BM_SpeichernInPlace)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The first dazu after loading, which sorts the whole list, against
 // std::stable_sort of the same entries.

@@ -94,7 +94,7 @@ install(TARGETS uhigh EXPORT uHighTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh)
 hof_strip_installed(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:uhigh>
   --strip-debug --enable-deterministic-archives)
-install(FILES src/uHigh.h ${PROJECT_BINARY_DIR}/src/uHighVersion.h
+install(FILES src/uHigh.h src/uHighError.h ${PROJECT_BINARY_DIR}/src/uHighVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT development)
 install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/uHighConfig.cmake.in uHighConfig.cmake INSTALL_DESTINATION ${HOF_CMAKE_DIR})

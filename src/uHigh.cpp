@@ -4,12 +4,11 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <new>
+#include <memory>
 #include <span>
 
 #include "platform/ansi.h"
 #include "platform/file_stream.h"
-#include "platform/memory.h"
 
 // ---------------------------------------------------------------------------
 // mystr and tEintrag
@@ -150,15 +149,9 @@ std::u16string tHighscore::ausgeben() const {
 }
 
 // ---------------------------------------------------------------------------
-// The file form: a flat run of 25-byte records, no header, no count. Record i
-// is liste[i]; the record of Anna with 50 points, say, is
-//
-//   04 'A' 'n' 'n' 'a' <16 bytes>  32 00 00 00
-//   |  `-- 20 name bytes ------'   `- points, signed 32-bit little-endian
-//   `- name length
-//
-// The 21 name bytes are the entry's spieler as it stands, so the bytes after
-// the name may hold the tail of an earlier, longer one.
+// The file form (its layout is in uHigh.h). The file layer decides how a save
+// reaches the disk and refuses what cannot be read whole; the records are
+// this unit's business.
 
 namespace {
 
@@ -171,7 +164,7 @@ constexpr std::size_t saetze_je_block = 40 * 1024;
 }  // namespace
 
 void tHighscore::speichern(const std::filesystem::path& pfad) const {
-  uhigh::output_file fs(pfad);
+  uhigh::output_file fs(pfad, std::uint64_t{liste.size()} * satz);
   std::vector<char> block(std::min(liste.size(), saetze_je_block) * satz);
   for (std::size_t i = 0; i < liste.size();) {
     const std::size_t k = std::min(saetze_je_block, liste.size() - i);
@@ -189,34 +182,20 @@ void tHighscore::speichern(const std::filesystem::path& pfad) const {
 }
 
 void tHighscore::laden(const std::filesystem::path& pfad) {
-  uhigh::input_file fs(pfad);
-  const std::uint64_t n = fs.size() / satz;
+  // Refuses a file whose records would not fit in memory before anything is
+  // allocated, and one that ends before its records do.
+  uhigh::input_file fs(pfad, satz, sizeof(tEintrag));
 
   // The records go into a new list, which takes the old one's place only when
   // the whole file has been read.
   std::vector<tEintrag> neu;
-  // A list larger than the machine's memory is refused before it is tried:
-  // where the system promises memory it does not have, filling the list
-  // would not fail cleanly but bring the machine down.
-  const std::uint64_t memory = uhigh::physical_memory();
-  if (n > neu.max_size() || (memory != 0 && n > memory / sizeof(tEintrag))) {
-    throw uhigh::file_open_error(pfad, uhigh::reason_too_big);
-  }
-  try {
-    neu.reserve(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
-    throw uhigh::file_open_error(pfad, uhigh::reason_too_big);
-  }
-
-  std::vector<char> block(std::min<std::uint64_t>(n, saetze_je_block) * satz);
-  while (neu.size() < n) {
-    const std::size_t k = std::min<std::size_t>(saetze_je_block, n - neu.size());
-    // The size was read at the start; a file that another program shortened
-    // since then (the lock is only advisory) fails rather than load in part.
-    if (fs.read({block.data(), k * satz}) != k * satz) {
-      throw uhigh::file_open_error(pfad, uhigh::reason_shrunk);
-    }
-    for (const char* r = block.data(); r != block.data() + k * satz; r += satz) {
+  neu.reserve(static_cast<std::size_t>(fs.records()));
+  // A pipe has no count: it goes through a whole block at a time.
+  const std::size_t je_block =
+      fs.records() == 0 ? saetze_je_block : static_cast<std::size_t>(std::min<std::uint64_t>(fs.records(), saetze_je_block));
+  const std::unique_ptr<char[]> block(new char[je_block * satz]);
+  for (std::size_t k; (k = fs.read({block.get(), je_block * satz})) != 0;) {
+    for (const char* r = block.get(); r != block.get() + k * satz; r += satz) {
       tEintrag& e = neu.emplace_back();
       std::memcpy(&e.spieler, r, sizeof(mystr));
       // Nothing past the 20 name bytes is ever read as a name.

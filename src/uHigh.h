@@ -8,7 +8,8 @@
 //
 // The model knows nothing of any window. It raises no errors of its own:
 // errors of the file layer (a file that cannot be created or opened) pass to
-// the caller as exceptions derived from std::exception.
+// the caller as uhigh::file_create_error and uhigh::file_open_error
+// (uHighError.h), which carry the path and the system's error code.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "uHighError.h"
 #include "uHighVersion.h"
 
 // A counted byte string with room for 20 bytes: a length byte (0 to 20) and
@@ -74,7 +76,16 @@ class tEintrag {
 // holds the fewest points and the last index the most.
 //
 // speichern and laden write and read the entries as a flat run of 25-byte
-// records; laden keeps the file's order and takes every record it holds.
+// records, no header, no count; record i is liste[i]. The record of Anna with
+// 50 points, say, is
+//
+//   04 'A' 'n' 'n' 'a' <16 bytes>  32 00 00 00
+//   |  `-- 20 name bytes ------'   `- points, signed 32-bit little-endian
+//   `- name length, 0 to 20
+//
+// The 21 name bytes are the entry's spieler as it stands, so the bytes after
+// the name may hold the tail of an earlier, longer one; readers ignore them.
+// laden keeps the file's order and takes every record it holds.
 class tHighscore {
  public:
   tHighscore();
@@ -91,13 +102,24 @@ class tHighscore {
   // "Platz <rank>: <name> : <points>" and CR LF.
   std::u16string ausgeben() const;
 
-  // Writes all entries to the file pfad, which is replaced. A failed save
-  // leaves an existing file as it was.
+  // Writes all entries to the file pfad; throws uhigh::file_create_error.
+  //
+  // A new file, or a regular file that loses nothing by being replaced (not
+  // a link, one name, an owner, group and attributes that the new file can
+  // have, in a folder we may write), is replaced as a whole: a failed or
+  // interrupted save leaves the old file complete. Anything else that the
+  // path names is overwritten in place under the lock, and keeps what it is:
+  // a link is followed, a hard link stays one, a device or a pipe is only
+  // written. Room is reserved first, so a full disk fails before anything
+  // changes; but a crash during an in-place save can leave the new records
+  // followed by old ones beyond them.
   void speichern(const std::filesystem::path& pfad) const;
 
   // Replaces the entries with the records of the file pfad, in their order;
-  // a tail of fewer than 25 bytes is ignored. On failure the list is
-  // unchanged.
+  // a tail of fewer than 25 bytes is ignored. A pipe is read to its end; a
+  // folder, a device or a socket is refused, and so is a file too big for the
+  // memory this process can get. Throws uhigh::file_open_error; on failure
+  // the list is unchanged.
   void laden(const std::filesystem::path& pfad);
 
  private:

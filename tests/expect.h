@@ -3,15 +3,17 @@
 // The reasons that file errors carry are the system's own texts: strerror on
 // POSIX systems (the tests do not call setlocale, so they are the C locale's),
 // FormatMessageW on Windows (in the user's language: the test command runs
-// the Windows tests under Wine with LANG=C and LANG=de_DE.UTF-8). One reason
-// differs in kind: a file held by another holder is our own "in use" text on
-// POSIX systems, where the system's EWOULDBLOCK text says nothing to a user,
-// and the system's sharing-violation text on Windows.
+// the Windows tests under Wine with LANG=C and LANG=de_DE.UTF-8), with the
+// system's codes. Where the library refuses on its own (a folder, a file
+// held by another holder on POSIX systems, where the system's EWOULDBLOCK
+// text says nothing to a user), the text is ours and the code the nearest
+// std::errc.
 #pragma once
 
 #include <string>
+#include <system_error>
 
-#include "platform/file_stream.h"
+#include "platform/file_error.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,30 +30,36 @@ namespace expect {
 inline constexpr unsigned ansi_code_page = 1252;
 
 struct reason {
-  const char* c;       // the system's text in English, as the tests see it
-  const char* german;  // in German, where the system speaks the user's language
-  int code;            // the system's error code, for any other language
+  std::string c;       // the text in English, as the tests see it
+  std::string german;  // in German, where the system speaks the user's language
+  std::error_code code;
 };
 
+inline reason ours(const uhigh::reason& r) { return {r.text, r.text, r.code}; }
+
 #ifdef _WIN32
-inline constexpr reason missing_file{"File not found", "Datei nicht gefunden", ERROR_FILE_NOT_FOUND};
-inline constexpr reason missing_folder{"Path not found", "Pfad nicht gefunden", ERROR_PATH_NOT_FOUND};
-inline constexpr reason is_folder{"Access denied", "Zugriff verweigert", ERROR_ACCESS_DENIED};
-inline constexpr reason in_use{"Sharing violation", "Freigabeverletzung", ERROR_SHARING_VIOLATION};
+inline reason system(int code, const char* c, const char* german) {
+  return {c, german, std::error_code(code, std::system_category())};
+}
+inline const reason missing_file = system(ERROR_FILE_NOT_FOUND, "File not found", "Datei nicht gefunden");
+inline const reason missing_folder = system(ERROR_PATH_NOT_FOUND, "Path not found", "Pfad nicht gefunden");
+inline const reason in_use = system(ERROR_SHARING_VIOLATION, "Sharing violation", "Freigabeverletzung");
 #else
-inline constexpr reason missing_file{"No such file or directory", nullptr, ENOENT};
-inline constexpr reason missing_folder{"No such file or directory", nullptr, ENOENT};
-inline constexpr reason is_folder{"Is a directory", nullptr, EISDIR};
-inline constexpr reason in_use{uhigh::reason_in_use, nullptr, 0};
+inline reason system(int code, const char* c) { return {c, c, std::error_code(code, std::generic_category())}; }
+inline const reason missing_file = system(ENOENT, "No such file or directory");
+inline const reason missing_folder = missing_file;
+inline const reason in_use = ours(uhigh::own::in_use());
 #endif
+inline const reason is_folder = ours(uhigh::own::folder());
 
 // The text of r as this run's system gives it.
 inline std::string text(const reason& r) {
 #ifdef _WIN32
+  if (r.c == r.german) return r.c;
   switch (PRIMARYLANGID(GetUserDefaultUILanguage())) {
     case LANG_ENGLISH: return r.c;
     case LANG_GERMAN: return r.german;
-    default: return uhigh::system_reason(r.code);
+    default: return uhigh::system_reason(r.code.value());
   }
 #else
   return r.c;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::u16string_view header = u"********HALL OF FAME*********";
+using test::header;
 
 struct Score {
   std::int32_t p;
@@ -193,11 +193,7 @@ class Sorting : public test::TempDir {
     h.speichern(dir / "out");
     const std::string out = test::read_file(dir / "out");
     std::vector<std::pair<std::int32_t, int>> v;
-    for (std::size_t at = 0; at + 25 <= out.size(); at += 25) {
-      std::uint32_t u = 0;
-      for (int b = 0; b < 4; ++b) u |= std::uint32_t{static_cast<unsigned char>(out[at + 21 + b])} << (8 * b);
-      v.emplace_back(static_cast<std::int32_t>(u), std::stoi(out.substr(at + 1, static_cast<unsigned char>(out[at]))));
-    }
+    for (const test::stored& r : test::records_of(out)) v.emplace_back(r.points, std::stoi(r.name()));
     return v;
   }
 

@@ -1,17 +1,24 @@
 // Helpers shared by the model's tests: a temporary folder per test, files as
-// bytes, and records of the file form written out by hand.
+// bytes, the ranking's header, the records of the file form (records.h), and
+// a check of an exception's type and text.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "records.h"
+
 namespace test {
+
+// The ranking's first line, which ausgeben writes even for an empty list.
+inline const std::u16string header = u"********HALL OF FAME*********";
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -24,19 +31,6 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   ASSERT_TRUE(out.good()) << p;
 }
 
-// One 25-byte record: the length byte, 20 name bytes (name, then tail padded
-// with zeros), the points little-endian.
-inline std::string record(std::string_view name, std::int32_t points, std::string_view tail = {},
-                          int length = -1) {
-  std::string r(25, '\0');
-  r[0] = static_cast<char>(length < 0 ? name.size() : static_cast<std::size_t>(length));
-  const std::string bytes = std::string(name) + std::string(tail);
-  bytes.copy(r.data() + 1, std::min<std::size_t>(bytes.size(), 20));
-  const auto u = static_cast<std::uint32_t>(points);
-  for (int b = 0; b < 4; ++b) r[21 + b] = static_cast<char>(u >> (8 * b));
-  return r;
-}
-
 // The messages of the file errors for path p, completed and normalised as
 // the error does it, with the reason given.
 inline std::string full_path(const std::filesystem::path& p) {
@@ -44,11 +38,34 @@ inline std::string full_path(const std::filesystem::path& p) {
   return {s.begin(), s.end()};
 }
 inline std::string open_error(const std::filesystem::path& p, const std::string& reason) {
-  return "Datei " + full_path(p) + " kann nicht ge\xC3\xB6" "ffnet werden. " + reason;
+  return "Datei " + full_path(p) + " kann nicht geöffnet werden. " + reason;
 }
 inline std::string create_error(const std::filesystem::path& p, const std::string& reason) {
   return "Datei \"" + full_path(p) + "\" kann nicht erstellt werden. " + reason;
 }
+
+// Runs f, which must throw E with exactly this what(); returns the error for
+// further checks, or nothing after reporting the failure at file:line.
+template <class E, class F>
+std::optional<E> expect_throw(F&& f, const std::string& message, const char* file, int line) {
+  try {
+    f();
+  } catch (const E& e) {
+    if (message != e.what()) {
+      ADD_FAILURE_AT(file, line) << "message\n  actual:   " << e.what() << "\n  expected: " << message;
+    }
+    return e;
+  } catch (const std::exception& e) {
+    ADD_FAILURE_AT(file, line) << "threw another type of error: " << e.what();
+    return std::nullopt;
+  }
+  ADD_FAILURE_AT(file, line) << "threw no error";
+  return std::nullopt;
+}
+
+// Like {fmt}'s: the statement throws this exception with this message.
+#define EXPECT_THROW_MSG(statement, exception, message) \
+  ::test::expect_throw<exception>([&] { statement; }, (message), __FILE__, __LINE__)
 
 // A fresh, empty folder for one test, removed with it.
 class TempDir : public ::testing::Test {

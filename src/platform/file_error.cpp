@@ -1,27 +1,133 @@
 // The file errors and their texts, shared by every system's file streams.
-#include "platform/file_stream.h"
+#include "platform/file_error.h"
 
 namespace uhigh {
 
+file_error::file_error(const std::string& what, const std::filesystem::path& path, std::error_code code)
+    : std::runtime_error(what), path_(std::make_shared<const std::filesystem::path>(path)), code_(code) {}
+
+file_create_error::file_create_error(const std::filesystem::path& path, std::error_code code,
+                                     const std::string& reason)
+    : file_error("Datei \"" + display_path(path) + "\" kann nicht erstellt werden. " + reason, path, code) {}
+
+file_open_error::file_open_error(const std::filesystem::path& path, std::error_code code, const std::string& reason)
+    : file_error("Datei " + display_path(path) + " kann nicht geöffnet werden. " + reason, path, code) {}
+
+reason system_failure(int err) {
+#ifdef _WIN32
+  return {std::error_code(err, std::system_category()), system_reason(err)};
+#else
+  return {std::error_code(err, std::generic_category()), system_reason(err)};
+#endif
+}
+
+namespace own {
+namespace {
+reason make(std::errc code, const char* text) { return {std::make_error_code(code), text}; }
+}  // namespace
+
+reason in_use() { return make(std::errc::device_or_resource_busy, in_use_text); }
+reason shrunk() { return make(std::errc::io_error, shrunk_text); }
+reason too_big() { return make(std::errc::not_enough_memory, too_big_text); }
+reason folder() { return make(std::errc::is_a_directory, "Der Pfad ist ein Ordner, keine Datei"); }
+reason device() { return make(std::errc::not_supported, "Der Pfad ist ein Gerät, keine Datei"); }
+reason socket() { return make(std::errc::not_supported, "Der Pfad ist ein Socket, keine Datei"); }
+reason no_writer() {
+  return make(std::errc::no_such_device_or_address, "Kein Prozess schreibt in die Pipe");
+}
+reason no_reader() {
+  return make(std::errc::no_such_device_or_address, "Kein Prozess liest aus der Pipe");
+}
+reason nul_in_path() { return make(std::errc::invalid_argument, "Der Pfad enthält ein Nullzeichen"); }
+}  // namespace own
+
+bool has_nul(const std::filesystem::path& path) {
+  return path.native().find(std::filesystem::path::value_type{}) != std::filesystem::path::string_type::npos;
+}
+
 namespace {
 
-// The path as the user reads it in a message: completed against the current
-// folder, with "." and ".." resolved, in UTF-8.
-std::string full_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(path, ec);
-  if (ec) full = path;
-  const std::u8string s = full.lexically_normal().u8string();
-  return {s.begin(), s.end()};
+constexpr const char* replacement = "�";  // U+FFFD
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The path's bytes as valid UTF-8: each maximal part of an ill-formed
+// sequence becomes one U+FFFD, as Unicode recommends; so does a NUL.
+[[maybe_unused]] std::string utf8_of(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b != 0 && b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the range of its second byte.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF) len = 3;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    std::size_t n = 1;
+    while (len != 0 && n < len && i + n < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i + n]);
+      if (n == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
+      ++n;
+    }
+    if (len != 0 && n == len) out.append(s, i, n);
+    else out += replacement;
+    i += n;
+  }
+  return out;
+}
+
+// UTF-16 as UTF-8: a lone surrogate, and a NUL, become U+FFFD.
+[[maybe_unused]] std::string utf8_of(const std::wstring& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<char32_t>(s[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      put_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[++i]) - 0xDC00));
+    } else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) {
+      out += replacement;
+    } else {
+      put_utf8(out, c);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-file_create_error::file_create_error(const std::filesystem::path& path, const std::string& reason)
-    : file_error("Datei \"" + full_path(path) + "\" kann nicht erstellt werden. " + reason) {}
-
-file_open_error::file_open_error(const std::filesystem::path& path, const std::string& reason)
-    : file_error("Datei " + full_path(path) + " kann nicht ge\xC3\xB6" "ffnet werden. " + reason) {}
+std::string display_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  // An empty path is completed like any other: it names the current folder.
+  std::filesystem::path full = std::filesystem::absolute(path.empty() ? "." : path, ec);
+  if (ec) full = path;
+  return utf8_of(full.lexically_normal().native());
+}
 
 std::string detail::trim_reason(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||

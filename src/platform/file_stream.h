@@ -6,52 +6,20 @@
 // each other; on Windows the file is opened with share mode 0.
 //
 // Every failure is an exception: file_create_error when a file cannot be
-// created or written, file_open_error when one cannot be opened or read.
-// Their what() is UTF-8 and carries the full path and the system's reason.
+// created or written, file_open_error when one cannot be opened or read
+// (platform/file_error.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "platform/file_error.h"
+
 namespace uhigh {
-
-class file_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// "Datei "<full path>" kann nicht erstellt werden. <reason>"
-class file_create_error : public file_error {
- public:
-  file_create_error(const std::filesystem::path& path, const std::string& reason);
-};
-
-// "Datei <full path> kann nicht geöffnet werden. <reason>"
-class file_open_error : public file_error {
- public:
-  file_open_error(const std::filesystem::path& path, const std::string& reason);
-};
-
-// The reason texts of our own, where the system's text would say nothing to
-// a user.
-inline constexpr const char* reason_in_use = "Die Datei wird von einem anderen Prozess verwendet";
-inline constexpr const char* reason_shrunk = "Die Datei wurde während des Lesens verkürzt";
-inline constexpr const char* reason_too_big = "Die Datei ist zu groß für den Arbeitsspeicher";
-
-// The system's text for the error code err (errno, or GetLastError on
-// Windows) in the user's language, without trailing blanks, line breaks and
-// full stops.
-std::string system_reason(int err);
-
-namespace detail {
-// Removes trailing blanks, line breaks and full stops from a system's text.
-std::string trim_reason(std::string s);
-}  // namespace detail
 
 // Owns an open file (a descriptor, or a HANDLE on Windows) and closes it.
 class file_handle {
@@ -77,50 +45,93 @@ class file_handle {
   std::intptr_t h_ = -1;
 };
 
-// A file opened for reading, held exclusively until it is closed.
+// A file read as a run of records of one size, held exclusively until it is
+// closed.
+//
+// A regular file holds as many records as its size says, a tail of fewer
+// bytes than a record being ignored; it must deliver them all. A pipe (a FIFO
+// or an anonymous one) is read to its end; when no process writes to it, the
+// open fails at once instead of waiting for one. A folder, a device or a
+// socket is refused. Records that would not fit in the memory this process
+// can get are refused as too big: those of a regular file before any is
+// read, those of a pipe as they come.
 class input_file {
  public:
-  // Opens the existing file path; throws file_open_error.
-  explicit input_file(const std::filesystem::path& path);
+  // Opens the existing file path for records of record_size bytes that take
+  // memory_each bytes each once read. Throws file_open_error.
+  input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each);
   input_file(input_file&&) = delete;
   ~input_file();
 
-  std::uint64_t size() const;
+  // The number of records of a regular file; 0 for a pipe, whose count shows
+  // only as it is read.
+  std::uint64_t records() const { return records_; }
 
-  // Reads up to buf.size() bytes and returns how many it read; fewer only at
-  // the end of the file. Throws file_open_error.
+  // Reads whole records into buf, which has room for at least one, and
+  // returns how many; 0 once there are no more. Throws file_open_error, also
+  // when a regular file ends before its records() are read.
   std::size_t read(std::span<char> buf);
 
  private:
+  std::size_t read_stream(std::span<char> buf);
+
+  // Counts the whole records of the have bytes read into a buffer that the
+  // read filled up to its last record or to the end of the stream, whose
+  // tail of fewer bytes than a record is ignored. Records beyond what fits
+  // in memory are refused.
+  std::size_t take(std::size_t have) {
+    const std::size_t k = have / record_size_;
+    done_ += k;
+    if (done_ > max_records_) fail_open(path_, own::too_big());
+    return k;
+  }
+
   std::filesystem::path path_;
   file_handle file_;
+  std::size_t record_size_;
+  std::uint64_t max_records_;  // what fits in memory
+  bool stream_ = false;
+  std::uint64_t records_ = 0;  // a regular file's count
+  std::uint64_t done_ = 0;     // records delivered
+  bool writer_seen_ = false;
+  bool end_ = false;
 };
 
-// A file created or replaced as a whole. The new content goes to a
-// temporary file beside it, which commit() moves over the path; a file that
-// is destroyed without commit() leaves the path as it was. An existing file
-// at the path is held exclusively from the start, so a file in use
-// elsewhere fails before anything is written.
+// A file that a save writes as a whole, in one of two ways.
+//
+// Replaced: the new content goes to a temporary file in the same folder,
+// which commit() puts in the path's place, so that the path names either the
+// old or the new file, complete, at every moment. This is the way for a new
+// file, and for a regular file that loses nothing by being replaced.
+//
+// In place: everything else (see the constructor) is opened as it is,
+// without truncating it, held, and overwritten from its start.
+//
+// A file in use elsewhere fails before anything is written.
 class output_file {
  public:
-  // Throws file_create_error.
-  explicit output_file(const std::filesystem::path& path);
+  // Opens path for a save of size bytes. Throws file_create_error.
+  output_file(const std::filesystem::path& path, std::uint64_t size);
   output_file(output_file&&) = delete;
   ~output_file();
 
   // Writes all of buf or throws file_create_error.
   void write(std::span<const char> buf);
 
-  // Flushes the content to the disk and puts it in the path's place.
-  // Throws file_create_error.
+  // Flushes the content to the disk and makes it the file's. Throws
+  // file_create_error.
   void commit();
 
+  // Whether the save overwrites the file in place.
+  bool in_place() const { return !temp_.valid(); }
+
  private:
-  std::filesystem::path path_;    // as the caller named it, for messages
-  std::filesystem::path target_;  // the file that is replaced
-  std::filesystem::path temp_path_;
-  file_handle old_;   // the file that is replaced, held; none if it did not exist
-  file_handle temp_;  // the new content
+  std::filesystem::path path_;  // as the caller named it
+  file_handle old_;             // the existing file, held; none for a new one
+  file_handle temp_;            // the new content, when the file is replaced
+  std::filesystem::path temp_name_;  // its name, when it has one yet
+  bool stream_ = false;         // old_ is a device or a pipe
+  std::uint64_t offset_ = 0;    // where the next write goes
   bool committed_ = false;
 };
 

@@ -1,14 +1,29 @@
-// File streams on POSIX systems: exclusive through flock, replaced through a
-// temporary file and rename.
+// File streams on POSIX systems: exclusive through flock; a save replaces
+// the file through a temporary one where that loses nothing, and overwrites
+// it in place everywhere else.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/falloc.h>
+#include <sys/xattr.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
+#include "platform/file_error.h"
 #include "platform/file_stream.h"
+#include "platform/file_temp.h"
+#include "platform/memory.h"
 
 namespace uhigh {
 
@@ -35,122 +50,439 @@ int lock(int fd) {
   return r == 0 ? 0 : errno;
 }
 
-std::string reason_for(int err) {
-  return err == EWOULDBLOCK ? std::string(reason_in_use) : system_reason(err);
+// A file system that has no locks (some network and FUSE ones): a pipe or a
+// device is then used without one.
+bool no_locks(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP; }
+
+reason reason_for(int err) { return err == EWOULDBLOCK ? own::in_use() : system_failure(err); }
+
+// Why a file of this kind is no file to read or replace; nullptr if it is.
+reason (*refusal(mode_t mode))() {
+  if (S_ISDIR(mode)) return own::folder;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return own::device;
+  if (S_ISSOCK(mode)) return own::socket;
+  return nullptr;
 }
 
-mode_t default_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+int set_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
+}
+
+// Reads until buf is full or the file ends; returns the count or -errno.
+ssize_t read_fully(int fd, std::span<char> buf) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    const ssize_t n = ::read(fd, buf.data() + done, buf.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Writes all of buf, at offset where it is not -1; returns 0 or the errno.
+int write_fully(int fd, std::span<const char> buf, off_t offset) {
+  while (!buf.empty()) {
+    const ssize_t n = offset < 0 ? ::write(fd, buf.data(), buf.size())
+                                 : ::pwrite(fd, buf.data(), buf.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    buf = buf.subspan(static_cast<std::size_t>(n));
+    if (offset >= 0) offset += n;
+  }
+  return 0;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-input_file::input_file(const std::filesystem::path& path)
-    : path_(path), file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (!file_.valid()) throw file_open_error(path, system_reason(errno));
+input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
+    : path_(path), record_size_(record_size), max_records_(available_memory() / memory_each) {
+  if (has_nul(path)) fail_open(path, own::nul_in_path());
+  // What the path names is looked at before it is opened: opening a device
+  // can do something of its own, such as rewinding a tape.
   struct stat st;
-  const int err = ::fstat(fd(file_), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : lock(fd(file_));
-  if (err != 0) throw file_open_error(path, reason_for(err));
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const auto refused = refusal(st.st_mode)) fail_open(path, refused());
+  }
+  // Not blocking: a FIFO opens at once, with or without a writer.
+  file_ = file_handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file_.valid()) fail_open(path, system_failure(errno));
+  if (::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
+  if (const auto refused = refusal(st.st_mode)) fail_open(path, refused());
+  stream_ = !S_ISREG(st.st_mode);
+  if (const int err = lock(fd(file_)); err != 0 && !(stream_ && no_locks(err))) fail_open(path, reason_for(err));
+  if (!stream_) {
+    records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
+    if (records_ > max_records_) fail_open(path, own::too_big());
+  }
 }
 
 input_file::~input_file() = default;
 
-std::uint64_t input_file::size() const {
-  struct stat st;
-  if (::fstat(fd(file_), &st) != 0) throw file_open_error(path_, system_reason(errno));
-  return static_cast<std::uint64_t>(st.st_size);
+std::size_t input_file::read(std::span<char> buf) {
+  if (stream_) return read_stream(buf);
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
+  const ssize_t n = read_fully(fd(file_), buf.first(k * record_size_));
+  if (n < 0) fail_open(path_, system_failure(static_cast<int>(-n)));
+  // The size was read at the open; a file that another program shortened
+  // since then (the lock is only advisory) fails rather than load in part.
+  if (static_cast<std::size_t>(n) != k * record_size_) fail_open(path_, own::shrunk());
+  done_ += k;
+  return k;
 }
 
-std::size_t input_file::read(std::span<char> buf) {
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    const ssize_t n = ::read(fd(file_), buf.data() + done, buf.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw file_open_error(path_, system_reason(errno));
+std::size_t input_file::read_stream(std::span<char> buf) {
+  // How long a writer that is just opening the other end may take to show.
+  constexpr int writer_grace_ms = 250;
+  const std::size_t room = buf.size() / record_size_ * record_size_;
+  std::size_t have = 0;
+  while (have < room && !end_) {
+    const ssize_t n = ::read(fd(file_), buf.data() + have, room - have);
+    if (n > 0) {
+      have += static_cast<std::size_t>(n);
+      writer_seen_ = true;
+    } else if (n == 0) {
+      if (writer_seen_) {
+        end_ = true;
+        break;
+      }
+      // No writer yet. One that waits in its open for a reader is let in by
+      // ours, but may not have arrived yet: give it a moment, then refuse
+      // rather than take an empty pipe for an empty file. Once one has come,
+      // the pipe reports it, and its end, as ready.
+      pollfd p{fd(file_), POLLIN, 0};
+      const int r = ::poll(&p, 1, writer_grace_ms);
+      if (r < 0 && errno != EINTR) fail_open(path_, system_failure(errno));
+      if (r == 0) fail_open(path_, own::no_writer());
+      if (r > 0) writer_seen_ = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A writer is there and has written nothing yet: wait for it.
+      writer_seen_ = true;
+      if (const int err = set_blocking(fd(file_)); err != 0) fail_open(path_, system_failure(err));
+    } else if (errno != EINTR) {
+      fail_open(path_, system_failure(errno));
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
   }
-  return done;
+  return take(have);
 }
 
 // ---------------------------------------------------------------------------
+// Saving.
+//
+// A save replaces the file through a temporary one, and a rename, only where
+// the rename loses nothing: when the path does not exist yet, or names a
+// regular file itself (not a symbolic link) with one link, whose owner and
+// group the new file has or can be given, whose extended attributes (its ACL
+// among them) can be copied, in a folder that lets us create and rename.
+// Everything else is overwritten in place under the lock, after room for the
+// new content has been reserved: a link is followed by the kernel and what
+// it points to is written, a device or a pipe is only written, a hard link
+// keeps sharing its content, a file keeps its owner, group and attributes,
+// and a folder that we may not write is no hindrance.
+//
+// The temporary file is, where the file system has them, an O_TMPFILE that
+// has no name until it is complete; otherwise a hidden file beside the target
+// (platform/file_temp.h). Either is held under the lock while it is written,
+// so that a later save can tell leftovers of killed ones, which nobody holds,
+// and remove them.
 
-output_file::output_file(const std::filesystem::path& path) : path_(path), target_(path) {
-  // A symbolic link stays a link: what it points to is replaced.
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    auto resolved = std::filesystem::canonical(path, ec);
-    if (!ec) target_ = std::move(resolved);
+namespace {
+
+using temp::folder_of;
+
+std::filesystem::path temp_name(const std::filesystem::path& target) {
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return temp::name(target, now ^ (static_cast<std::uint64_t>(::getpid()) << 40));
+}
+
+// Removes the temporary files of earlier saves of target that no process
+// holds any more: those of saves that were killed.
+void remove_leftovers(const std::filesystem::path& target) {
+  const std::string prefix = temp::prefix(target);
+  DIR* d = ::opendir(folder_of(target).c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    if (!temp::is_name(e->d_name, prefix)) continue;
+    const file_handle f(::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held, named;
+    if (!f.valid() || ::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || lock(fd(f)) != 0) continue;
+    // Still the file that we hold under that name.
+    if (::fstatat(::dirfd(d), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev) {
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
   }
+  ::closedir(d);
+}
 
-  // Hold the file that is to be replaced, so that a file in use elsewhere
-  // fails before anything is written, and nobody opens it meanwhile.
-  mode_t mode = default_mode();
-  if (old_ = file_handle(::open(target_.c_str(), O_RDWR | O_CLOEXEC)); old_.valid()) {
+// A temporary file in target's folder, held, with the mode that creating
+// target itself would give it. name is empty for an O_TMPFILE. Returns 0 or
+// the errno.
+int make_temp(const std::filesystem::path& target, file_handle& temp, std::filesystem::path& name) {
+#ifdef O_TMPFILE
+  temp = file_handle(::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (temp.valid()) {
+    name.clear();
+    return lock(fd(temp));
+  }
+  // Only a file system without O_TMPFILE takes the named way.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+#endif
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = temp_name(target);
+    temp = file_handle(::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!temp.valid()) {
+      if (errno == EEXIST) continue;
+      name.clear();
+      return errno;
+    }
+    // Another save's clean-up may have taken the new file for a leftover
+    // before we held it: then it is gone, or going, and we take another.
     struct stat st;
-    const int err = ::fstat(fd(old_), &st) != 0 ? errno : lock(fd(old_));
-    if (err != 0) throw file_create_error(path, reason_for(err));
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    throw file_create_error(path, system_reason(errno));
+    if (lock(fd(temp)) == 0 && ::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) return 0;
+    temp.reset();
   }
+  name.clear();
+  return EEXIST;
+}
 
-  const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-  // Hidden, beside the target so that rename never crosses file systems, and
-  // short enough for any name that the target itself may have.
-  std::string hidden = ".";
-  hidden += target_.filename().string().substr(0, 32);
-  hidden += ".XXXXXX";
-  std::string name = (folder / hidden).string();
-  temp_ = file_handle(::mkostemp(name.data(), O_CLOEXEC));
-  if (!temp_.valid()) throw file_create_error(path, system_reason(errno));
-  temp_path_ = name;
-  // A new file gets the permissions that creating it under its own name would
-  // give; a replaced one keeps its own.
-  if (::fchmod(fd(temp_), mode) != 0) {
+void drop_temp(file_handle& temp, std::filesystem::path& name) {
+  temp.reset();
+  if (!name.empty()) ::unlink(name.c_str());
+  name.clear();
+}
+
+#ifdef __linux__
+// The names of a file's extended attributes; false where they cannot be
+// listed. A file system without them has none.
+bool xattr_names(int fd, std::vector<std::string>& names) {
+  names.clear();
+  ssize_t n = ::flistxattr(fd, nullptr, 0);
+  if (n < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
+  std::string list(static_cast<std::size_t>(n), '\0');
+  if (n > 0 && (n = ::flistxattr(fd, list.data(), list.size())) < 0) return false;
+  list.resize(static_cast<std::size_t>(n));
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    names.push_back(list.substr(at, end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  return true;
+}
+
+// Gives to the extended attributes, and so the ACL, that from has.
+bool copy_xattrs(int from, int to) {
+  std::vector<std::string> old_names, new_names;
+  if (!xattr_names(from, old_names) || !xattr_names(to, new_names)) return false;
+  for (const std::string& name : new_names) {
+    if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
+        ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (const std::string& name : old_names) {
+    const ssize_t n = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (n < 0) return false;
+    std::string value(static_cast<std::size_t>(n), '\0');
+    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) return false;
+  }
+  return true;
+}
+#else
+bool copy_xattrs(int, int) { return true; }
+#endif
+
+// Makes temp a file that can take the place of old (st) losing nothing: the
+// same owner, group, mode and extended attributes.
+bool same_as_old(int old, const struct stat& st, int temp) {
+  struct stat t;
+  if (::fstat(temp, &t) != 0) return false;
+  if ((t.st_uid != st.st_uid || t.st_gid != st.st_gid) && ::fchown(temp, st.st_uid, st.st_gid) != 0) return false;
+  if (::fchmod(temp, st.st_mode & 07777) != 0 || !copy_xattrs(old, temp)) return false;
+  // A mode bit that we may not set (set-group-ID for a group not ours) is
+  // dropped without an error.
+  return ::fstat(temp, &t) == 0 && (t.st_mode & 07777) == (st.st_mode & 07777) && t.st_uid == st.st_uid &&
+         t.st_gid == st.st_gid;
+}
+
+// Reserves room for size bytes, so that a full disk fails before any byte of
+// the old content changes. Where the file system cannot reserve, writing
+// goes ahead without.
+int reserve(int fd, std::uint64_t size) {
+  if (size == 0) return 0;
+#ifdef __linux__
+  int r;
+  do r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : errno;
+#else
+  (void)fd;
+  return 0;
+#endif
+}
+
+}  // namespace
+
+output_file::output_file(const std::filesystem::path& path, std::uint64_t size) : path_(path) {
+  if (has_nul(path)) fail_create(path, own::nul_in_path());
+  if (path.empty()) fail_create(path, system_failure(ENOENT));
+  remove_leftovers(path);
+
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno != ENOENT) fail_create(path, system_failure(errno));
+    // A new file: replaced, so to speak, from nothing.
+    if (const int err = make_temp(path, temp_, temp_name_); err != 0) fail_create(path, system_failure(err));
+    return;
+  }
+  if (S_ISDIR(named.st_mode)) fail_create(path, own::folder());
+  if (S_ISSOCK(named.st_mode)) fail_create(path, own::socket());
+
+  // What the path names, as it is: through a link, without truncating it,
+  // and a FIFO without a reader fails at once instead of waiting for one. A
+  // dangling link gets what it points to created.
+  const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (S_ISLNK(named.st_mode) ? O_CREAT : 0);
+  old_ = file_handle(::open(path.c_str(), flags, 0666));
+  if (!old_.valid()) {
     const int err = errno;
-    ::unlink(temp_path_.c_str());
-    throw file_create_error(path, system_reason(err));
+    // A FIFO, or a link to one, with no process reading it.
+    struct stat target;
+    if (err == ENXIO && ::stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode)) {
+      fail_create(path, own::no_reader());
+    }
+    fail_create(path, err == EISDIR ? own::folder() : system_failure(err));
+  }
+  struct stat st;
+  if (::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
+  if (const auto refused = S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode) ? refusal(st.st_mode) : nullptr) {
+    fail_create(path, refused());
+  }
+  stream_ = !S_ISREG(st.st_mode);
+  if (const int err = lock(fd(old_)); err != 0 && !(stream_ && no_locks(err))) fail_create(path, reason_for(err));
+  if (const int err = set_blocking(fd(old_)); err != 0) fail_create(path, system_failure(err));
+
+  // Replaced where that loses nothing (see above), else in place.
+  const bool plain = S_ISREG(named.st_mode) && named.st_ino == st.st_ino && named.st_dev == st.st_dev &&
+                     st.st_nlink == 1;
+  if (plain && make_temp(path, temp_, temp_name_) == 0 && same_as_old(fd(old_), st, fd(temp_))) return;
+  drop_temp(temp_, temp_name_);
+  if (!stream_) {
+    if (const int err = reserve(fd(old_), size); err != 0) fail_create(path, system_failure(err));
   }
 }
 
 output_file::~output_file() {
-  if (!committed_ && !temp_path_.empty()) {
-    temp_.reset();
-    ::unlink(temp_path_.c_str());
-  }
+  if (!committed_) drop_temp(temp_, temp_name_);
 }
 
 void output_file::write(std::span<const char> buf) {
-  while (!buf.empty()) {
-    const ssize_t n = ::write(fd(temp_), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw file_create_error(path_, system_reason(errno));
-    }
-    if (n == 0) throw file_create_error(path_, system_reason(ENOSPC));
-    buf = buf.subspan(static_cast<std::size_t>(n));
-  }
+  const file_handle& to = temp_.valid() ? temp_ : old_;
+  const int err = write_fully(fd(to), buf, stream_ ? -1 : static_cast<off_t>(offset_));
+  if (err != 0) fail_create(path_, system_failure(err));
+  offset_ += buf.size();
 }
 
+namespace {
+
+// Links an O_TMPFILE under name.
+int link_temp(int fd, const std::filesystem::path& name) {
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  // Without the privilege that AT_EMPTY_PATH needs, through its /proc name.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Renames without replacing; where the file system cannot tell, a link.
+int rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// A rename that the folder or the mount refuses, where writing in place
+// still works: a sticky folder, a file mounted on its own.
+bool rename_refused(int err) { return err == EPERM || err == EACCES || err == EBUSY || err == EXDEV; }
+
+}  // namespace
+
 void output_file::commit() {
-  int err = ::fsync(fd(temp_)) != 0 ? errno : 0;
-  if (err == 0) err = temp_.reset();
-  if (err == 0 && ::rename(temp_path_.c_str(), target_.c_str()) != 0) err = errno;
-  if (err != 0) throw file_create_error(path_, system_reason(err));
+  if (!temp_.valid()) {
+    // In place: cut what is left of the old content, then make it durable. A
+    // device or a pipe is only written.
+    if (!stream_) {
+      int err = ::ftruncate(fd(old_), static_cast<off_t>(offset_)) != 0 ? errno : 0;
+      if (err == 0 && ::fsync(fd(old_)) != 0) err = errno;
+      if (err != 0) fail_create(path_, system_failure(err));
+    }
+    committed_ = true;
+    old_.reset();
+    return;
+  }
+
+  if (::fsync(fd(temp_)) != 0) fail_create(path_, system_failure(errno));
+  int err = 0;
+  if (!old_.valid()) {
+    // A new file comes into being complete, and never over one that another
+    // process created meanwhile.
+    if (temp_name_.empty()) {
+      err = link_temp(fd(temp_), path_);
+    } else if ((err = rename_new(temp_name_, path_)) == 0) {
+      temp_name_.clear();
+    }
+  } else {
+    for (int attempt = 0; temp_name_.empty() && attempt < 100; ++attempt) {
+      const std::filesystem::path name = temp_name(path_);
+      if ((err = link_temp(fd(temp_), name)) == 0) temp_name_ = name;
+      else if (err != EEXIST) break;
+    }
+    if (!temp_name_.empty()) {
+      err = ::rename(temp_name_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+      if (err == 0) temp_name_.clear();
+    }
+    if (err != 0 && rename_refused(err)) {
+      // Refused after all: write the content in place instead.
+      if ((err = reserve(fd(old_), offset_)) == 0) {
+        std::vector<char> block(std::size_t{1} << 20);
+        for (off_t at = 0; err == 0 && static_cast<std::uint64_t>(at) < offset_;) {
+          const ssize_t n = ::pread(fd(temp_), block.data(), block.size(), at);
+          if (n <= 0) err = n < 0 ? errno : EIO;
+          else if ((err = write_fully(fd(old_), {block.data(), static_cast<std::size_t>(n)}, at)) == 0) at += n;
+        }
+      }
+      if (err == 0 && ::ftruncate(fd(old_), static_cast<off_t>(offset_)) != 0) err = errno;
+      if (err == 0 && ::fsync(fd(old_)) != 0) err = errno;
+      if (err == 0) {
+        drop_temp(temp_, temp_name_);
+        committed_ = true;
+        old_.reset();
+        return;
+      }
+    }
+  }
+  if (err != 0) fail_create(path_, system_failure(err));
   committed_ = true;
   // Make the new name itself durable; the content already is, so a failure
   // here loses nothing that a reader could see.
-  const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-  if (const file_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+  if (const file_handle dir(::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
     ::fsync(fd(dir));
   }
+  // The new file stays held until here, through temp_.
+  temp_.reset();
   old_.reset();
 }
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "../records.h"
 #include "uHigh.h"
 
 namespace {
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   h.speichern(a);
   const std::string first = read_all(a);
-  check(first.size() % 25 == 0, "whole records");
-  check(first.size() / 25 <= size / 25 + 1, "at most one record more");
+  check(first.size() % test::record_size == 0, "whole records");
+  check(first.size() / test::record_size <= size / test::record_size + 1, "at most one record more");
 
   tHighscore g;
   g.laden(a);

@@ -1,0 +1,59 @@
+// The names of a save's temporary files, alike on every system:
+// ".<name>.XXXXXX.tmp" beside the target, <name> being the first 32 units of
+// the target's name (short enough beside any name the target may have) and
+// XXXXXX six random letters and digits.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace uhigh::temp {
+
+using char_type = std::filesystem::path::value_type;
+using string = std::basic_string<char_type>;
+using string_view = std::basic_string_view<char_type>;
+
+inline constexpr std::size_t random_length = 6;
+
+inline std::filesystem::path folder_of(const std::filesystem::path& p) {
+  return p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+}
+
+// ".<name>."
+inline string prefix(const std::filesystem::path& target) {
+  const char_type dot = '.';
+  return dot + target.filename().native().substr(0, 32) + dot;
+}
+
+inline string suffix() { return {'.', 't', 'm', 'p'}; }
+
+inline bool is_name(string_view name, string_view prefix) {
+  const string end = suffix();
+  if (name.size() != prefix.size() + random_length + end.size()) return false;
+  if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - end.size()) != end) return false;
+  const string_view r = name.substr(prefix.size(), random_length);
+  return std::all_of(r.begin(), r.end(), [](char_type c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// A new name for a temporary file of target; seed tells processes apart.
+inline std::filesystem::path name(const std::filesystem::path& target, std::uint64_t seed) {
+  static std::atomic<std::uint64_t> counter{0};
+  constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  // splitmix64 of the seed and a counter: distinct names in one process,
+  // unlikely ones to meet across processes.
+  std::uint64_t x = seed + ++counter * 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  string r = prefix(target);
+  for (std::size_t i = 0; i < random_length; ++i, x /= 62) r += static_cast<char_type>(digits[x % 62]);
+  return folder_of(target) / (r + suffix());
+}
+
+}  // namespace uhigh::temp

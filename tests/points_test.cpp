@@ -131,6 +131,7 @@ TEST(NotAnInteger, NamesTheTextUnchangedInUtf8) {
             "'ü€😀' ist kein gültiger Integerwert");
   EXPECT_EQ(message(std::u16string_view(u"a\xD800", 2)),
             "'a\uFFFD' ist kein gültiger Integerwert");
+  EXPECT_EQ(message(std::u16string_view(u"4\0" "2", 3)), "'4\uFFFD2' ist kein gültiger Integerwert");
 }
 
 }  // namespace

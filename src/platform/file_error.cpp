@@ -1,6 +1,8 @@
 // The file errors and their texts, shared by every system's file streams.
 #include "platform/file_error.h"
 
+#include "platform/utf8.h"
+
 namespace uhigh {
 
 file_error::file_error(const std::string& what, const std::filesystem::path& path, std::error_code code)
@@ -49,24 +51,6 @@ namespace {
 
 constexpr const char* replacement = "�";  // U+FFFD
 
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The path's bytes as valid UTF-8: each maximal part of an ill-formed
 // sequence becomes one U+FFFD, as Unicode recommends; so does a NUL.
 [[maybe_unused]] std::string utf8_of(const std::string& s) {
@@ -102,21 +86,11 @@ void put_utf8(std::string& out, char32_t c) {
   return out;
 }
 
-// UTF-16 as UTF-8: a lone surrogate, and a NUL, become U+FFFD.
+// UTF-16 (Windows' wide paths) as UTF-8: a lone surrogate, and a NUL, become
+// U+FFFD.
 [[maybe_unused]] std::string utf8_of(const std::wstring& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<char32_t>(s[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      put_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[++i]) - 0xDC00));
-    } else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += replacement;
-    } else {
-      put_utf8(out, c);
-    }
-  }
-  return out;
+  std::u16string u(s.begin(), s.end());
+  return to_utf8(u);
 }
 
 }  // namespace

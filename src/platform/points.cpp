@@ -1,42 +1,13 @@
 #include "platform/points.h"
 
+#include "platform/utf8.h"
+
 #include <charconv>
 #include <limits>
 
 namespace platform {
 
 namespace {
-
-// UTF-16 to UTF-8 for the message; a lone surrogate becomes U+FFFD.
-std::string to_utf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 bool is_digit(char16_t c, int base) {
   if (c >= u'0' && c <= u'9') return true;
@@ -47,7 +18,7 @@ bool is_digit(char16_t c, int base) {
 // "'" + std::string.
 std::string message(std::u16string_view text) {
   std::string m(1, '\'');
-  m += to_utf8(text);
+  m += uhigh::to_utf8(text);
   m += "' ist kein gültiger Integerwert";
   return m;
 }

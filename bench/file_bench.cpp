@@ -56,6 +56,15 @@ void BM_Laden(benchmark::State& state) {
 }
 BENCHMARK(BM_Laden)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The baselines' writes: the bytes in calls of 1 MiB.
+void write_all(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
 // speichern against write() calls of the same bytes in 1 MiB, fsync and rename.
 void BM_Speichern(benchmark::State& state) {
   tHighscore h;
@@ -67,11 +76,7 @@ void BM_Speichern(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = clock_type::now();
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
+    write_all(fd, bytes);
     ::fsync(fd);
     ::close(fd);
     ::rename(tmp.c_str(), out.c_str());
@@ -99,11 +104,7 @@ void BM_SpeichernInPlace(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = clock_type::now();
     const int fd = ::open(out.c_str(), O_WRONLY);
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
+    write_all(fd, bytes);
     ::fsync(fd);
     ::close(fd);
     const auto t1 = clock_type::now();

@@ -669,6 +669,80 @@ TEST_P(Selection, WhenTheFocusComes) {
 }
 INSTANTIATE_TEST_SUITE_P(Rows, Selection, ::testing::ValuesIn(wc::selection), row_name<wc::Selection>);
 
+// Moved to a monitor of another dpi, the form scales layout and font again
+// and takes the rectangle that Windows suggests.
+TEST_F(Window, ScalesAgainWhenTheDpiChanges) {
+  const int dpi = expected_dpi() * 2;
+  RECT suggested{10, 20, 10 + 1000, 20 + 600};
+  SendMessageW(form->handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  settle();
+  RECT r;
+  GetWindowRect(form->handle(), &r);
+  EXPECT_TRUE(EqualRect(&r, &suggested));
+  EXPECT_EQ(form->dpi(), static_cast<UINT>(dpi));
+  const RECT button = place(form->Button1.native());
+  EXPECT_EQ(button.left, MulDiv(336, dpi, 96));
+  EXPECT_EQ(button.right - button.left, MulDiv(129, dpi, 96));
+  LOGFONTW lf{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form->Edit1.native(), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  EXPECT_EQ(lf.lfHeight, -MulDiv(wc::font_pixels, dpi, 96));
+}
+
+// --- the program ------------------------------------------------------------------
+
+// The program itself, started as Windows starts it when asked to show its
+// window minimised, maximised or normal; closing its window ends it.
+struct Start {
+  const char* name;
+  WORD show;
+};
+using Starts = ::testing::TestWithParam<Start>;
+TEST_P(Starts, AsAsked) {
+  std::wstring command = L"\"" HOF_PROGRAM "\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = GetParam().show;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  struct Found {
+    DWORD pid;
+    HWND hwnd = nullptr;
+  } found{pi.dwProcessId};
+  for (int i = 0; i < 200 && !found.hwnd; ++i) {
+    Sleep(50);
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+          auto& f = *reinterpret_cast<Found*>(lp);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          wchar_t cls[16] = {};
+          GetClassNameW(h, cls, 16);
+          if (pid == f.pid && std::wstring(cls) == L"TForm1" && IsWindowVisible(h)) {
+            f.hwnd = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+  }
+  ASSERT_TRUE(found.hwnd);
+  WaitForInputIdle(pi.hProcess, 5000);
+  EXPECT_EQ(IsIconic(found.hwnd) != FALSE, GetParam().show == SW_SHOWMINIMIZED);
+  EXPECT_EQ(IsZoomed(found.hwnd) != FALSE, GetParam().show == SW_SHOWMAXIMIZED);
+  PostMessageW(found.hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+const Start starts[] = {
+    {"normal", SW_SHOWNORMAL}, {"minimised", SW_SHOWMINIMIZED}, {"maximised", SW_SHOWMAXIMIZED}};
+INSTANTIATE_TEST_SUITE_P(Rows, Starts, ::testing::ValuesIn(starts), row_name<Start>);
+
 // --- the application ----------------------------------------------------------------
 
 using Titles = ::testing::TestWithParam<wc::Title>;

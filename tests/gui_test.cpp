@@ -356,10 +356,10 @@ class WindowTest : public QObject {
     QCOMPARE(memo1()->toPlainText(), header + QStringLiteral("Platz 1: Anna : 50\n"));
   }
 
-  // A name of twenty wide letters is broken where it must, not clipped:
+  // A name of twenty wide letters (Æ, one byte each in the ANSI code page) is broken where it must, not clipped:
   // every line of the memo fits its width.
   void memoWrapsWithoutClipping() {
-    type_score(QStringLiteral("WWWWWWWWWWWWWWWWWWWW"), QStringLiteral("5"));
+    type_score(QString(20, QChar(0x00C6)), QStringLiteral("5"));
     const Box box = with_box([&] { QTest::mouseClick(button1(), Qt::LeftButton); });
     QVERIFY(!box.shown);
     QTextDocument* doc = memo1()->document();
@@ -367,8 +367,11 @@ class WindowTest : public QObject {
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
       QTextLayout* layout = b.layout();
       QVERIFY(layout);
+      const QFontMetricsF fm(memo1()->font());
       for (int i = 0; i < layout->lineCount(); ++i) {
-        QVERIFY2(layout->lineAt(i).naturalTextWidth() <= width, qPrintable(b.text()));
+        const QTextLine line = layout->lineAt(i);
+        const QString text = b.text().mid(line.textStart(), line.textLength()).trimmed();
+        QVERIFY2(fm.horizontalAdvance(text) <= width, qPrintable(text));
       }
     }
   }

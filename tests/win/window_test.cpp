@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,30 @@ std::string utf8(u16string_view s) {
                       static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
+
+}  // namespace
+
+// A row as gtest shows it in a failure: by its name.
+namespace window_cases {
+template <class Row>
+void print_row(const Row& row, std::ostream* os) {
+  if constexpr (std::is_same_v<decltype(row.name), const char*>) {
+    *os << row.name;
+  } else {
+    *os << utf8(row.name);
+  }
+}
+void PrintTo(const Control& r, std::ostream* os) { print_row(r, os); }
+void PrintTo(const Accepted& r, std::ostream* os) { print_row(r, os); }
+void PrintTo(const Refused& r, std::ostream* os) { print_row(r, os); }
+void PrintTo(const Presses& r, std::ostream* os) { print_row(r, os); }
+void PrintTo(const Enter& r, std::ostream* os) { print_row(r, os); }
+void PrintTo(const Selection& r, std::ostream* os) { print_row(r, os); }
+void PrintTo(const Title& r, std::ostream* os) { print_row(r, os); }
+void PrintTo(const Message& r, std::ostream* os) { print_row(r, os); }
+}  // namespace window_cases
+
+namespace {
 
 int expected_dpi() {
   const char* v = std::getenv("HOF_DPI");
@@ -572,10 +597,10 @@ TEST_F(Window, MemoTextIsReplaced) {
   EXPECT_EQ(text_of(memo), u16string(wc::header) + u"Platz 1: Anna : 50\r\n");
 }
 
-// A name of twenty wide letters is broken where it must, not clipped: every
+// A name of twenty wide letters (Æ, one byte each in the ANSI code page) is broken where it must, not clipped: every
 // line of the memo fits its width.
 TEST_F(Window, MemoWrapsWithoutClipping) {
-  type_score(u"WWWWWWWWWWWWWWWWWWWW", u"5");
+  type_score(std::u16string(20, u'\u00C6'), u"5");
   const Box box = with_box([&] { click(form->Button1.native()); });
   EXPECT_FALSE(box.shown);
   HWND memo = form->Memo1.native();

@@ -53,6 +53,13 @@ for lang in C de_DE.UTF-8; do
   echo "Windows tests under Wine, LANG=$lang"
   LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs"
 done
+echo "The Windows zip"
+(cd build-mingw && cpack -G ZIP >/dev/null)
+zip=build-mingw/ruhmeshalle-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-mingw/CMakeCache.txt)-win64.zip
+listing=$(cd build-mingw && cmake -E tar tf "../$zip")
+for f in ruhmeshalle.exe README.md LICENSE; do
+  grep -qx "$f" <<<"$listing" || { echo "$zip lacks $f" >&2; exit 1; }
+done
 echo "The Windows window at 192 dpi"
 tools/wine-run.sh reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null
 HOF_DPI=192 ctest --preset mingw -R '^window_test$'

@@ -225,7 +225,11 @@ bool Form::swallows(const MSG& msg) const {
 LRESULT CALLBACK Form::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   Form* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!form) return DefWindowProcW(hwnd, msg, wp, lp);
-  return form->handle(msg, wp, lp);
+  // No exception may unwind through the system's frames: whatever a message
+  // raises ends it here, shown by the default handler.
+  LRESULT result = 0;
+  guarded([&] { result = form->handle(msg, wp, lp); });
+  return result;
 }
 
 LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {

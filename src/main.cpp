@@ -1,12 +1,28 @@
 // Start-up: the application, then the main form, then the message loop
 // until the main form is closed. Nothing is saved on the way out.
-#include "gui/application.h"
+#include "gui/window.h"
 #include "uGUI.h"
 
-int main(int argc, char* argv[]) {
-  gui::Application Application(argc, argv);
+namespace {
+
+int start(gui::Application& Application) {
   Application.initialize();
   Application.set_main_form_on_taskbar(true);
   Application.create_form(Form1);
   return Application.run();
 }
+
+}  // namespace
+
+#ifdef HOF_GUI_WIN32
+// The window opens as the program was asked to show it (show).
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  gui::Application Application(instance, show);
+  return start(Application);
+}
+#else
+int main(int argc, char* argv[]) {
+  gui::Application Application(argc, argv);
+  return start(Application);
+}
+#endif

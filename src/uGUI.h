@@ -2,32 +2,26 @@
 // score to the hall of fame, and the memo that shows the ranking.
 //
 // The controls and their places come from the layout uGUI.ui; the window
-// holds no scores itself, the single list h1 does.
+// holds no scores itself, the single list h1 does. Written against the
+// window layer alone, it is the same on every system.
 #pragma once
 
 #include <memory>
 
-#include "gui/form.h"
+#include "gui/window.h"
 #include "uHigh.h"
-
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class Ui_TForm1;
 
 class TForm1 : public gui::Form {
  public:
   TForm1();
-  ~TForm1() override;
 
   // The controls, in the order in which the layout declares them.
-  QLineEdit* Edit1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QLineEdit* Edit2;
-  QPushButton* Button1;
-  QPlainTextEdit* Memo1;
+  gui::Edit Edit1;
+  gui::Label Label1;
+  gui::Label Label2;
+  gui::Edit Edit2;
+  gui::Button Button1;
+  gui::Memo Memo1;
 
   // OnCreate: the window's list of scores, new and empty.
   void FormCreate();
@@ -37,9 +31,6 @@ class TForm1 : public gui::Form {
   // that are not a number end it with platform::not_an_integer before
   // anything changes.
   void Button1Click();
-
- private:
-  std::unique_ptr<Ui_TForm1> ui;
 };
 
 // The main form, created at start-up and owned by the application object.

@@ -98,7 +98,7 @@ class AccessibilityTest : public QObject {
 
   // The memo says what it shows.
   void memo_described() {
-    const QString description = accessible(form->Memo1)->text(QAccessible::Description);
+    const QString description = accessible(form->Memo1.native())->text(QAccessible::Description);
     QVERIFY2(description.contains(QStringLiteral("Rangliste")), qPrintable(description));
   }
 

@@ -1,6 +1,110 @@
-# Compiles the Windows resource script (icon, version, manifest) with the
-# MinGW resource compiler, decompiles the result and checks what it holds.
-#   cmake -DWINDRES=... -DRC=... -DOUT=... -DNAME=... -DVERSION=a.b.c.d -P check_resources.cmake
+# Checks the Windows resources (icon, version, manifest), in one of two ways:
+#  - in the resource script: compiles it with the MinGW resource compiler,
+#    decompiles the result and checks what it holds;
+#      cmake -DWINDRES=... -DRC=... -DOUT=... -DNAME=... -DVERSION=a.b.c.d -P check_resources.cmake
+#  - in the built program itself, with icoutils (wrestool, icotool), and its
+#    imports: the system's DLLs alone.
+#      cmake -DEXE=... -DOBJDUMP=... -DOUT=... -DNAME=... -DVERSION=a.b.c.d -P check_resources.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(expect_in what text)
+  foreach(e IN LISTS ARGN)
+    string(FIND "${text}" "${e}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${what} lacks: ${e}")
+    endif()
+  endforeach()
+endfunction()
+
+function(run out)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed:\n${err}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(EXE)
+  find_program(WRESTOOL wrestool)
+  find_program(ICOTOOL icotool)
+  find_program(STRINGS strings)
+  if(NOT WRESTOOL OR NOT ICOTOOL)
+    message(FATAL_ERROR "wrestool and icotool are missing (icoutils)")
+  endif()
+
+  # The icon MAINICON, with its five sizes.
+  run(list ${WRESTOOL} -l ${EXE})
+  expect_in("${EXE}'s resources" "${list}" "--type=14 --name='MAINICON'" "--type=16 --name=1" "--type=24 --name=1")
+  run(_ ${WRESTOOL} -x --type=14 --name=MAINICON -o ${OUT}-icon.ico ${EXE})
+  run(icons ${ICOTOOL} -l ${OUT}-icon.ico)
+  foreach(size 16 24 32 48 256)
+    expect_in("MAINICON" "${icons}" "--width=${size} --height=${size}")
+  endforeach()
+
+  # The version block: its fixed part (the signature, then file and product
+  # version as two 32-bit halves each), its texts and its translation.
+  run(_ ${WRESTOOL} -x --raw --type=16 -o ${OUT}-version.bin ${EXE})
+  file(READ ${OUT}-version.bin version HEX)
+  string(REPLACE "." ";" v "${VERSION}")
+  list(GET v 0 v0)
+  list(GET v 1 v1)
+  list(GET v 2 v2)
+  list(GET v 3 v3)
+  function(word16 out n)
+    math(EXPR lo "${n} % 256" OUTPUT_FORMAT HEXADECIMAL)
+    math(EXPR hi "${n} / 256" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" lo "${lo}")
+    string(REGEX REPLACE "^0x" "" hi "${hi}")
+    string(LENGTH "${lo}" l)
+    if(l EQUAL 1)
+      set(lo "0${lo}")
+    endif()
+    string(LENGTH "${hi}" l)
+    if(l EQUAL 1)
+      set(hi "0${hi}")
+    endif()
+    set(${out} "${lo}${hi}" PARENT_SCOPE)
+  endfunction()
+  word16(w0 ${v0})
+  word16(w1 ${v1})
+  word16(w2 ${v2})
+  word16(w3 ${v3})
+  set(fixed "${w1}${w0}${w3}${w2}")
+  expect_in("The version block" "${version}" "bd04effe00000100${fixed}${fixed}" "0904e404")
+  run(texts ${STRINGS} -el ${OUT}-version.bin)
+  string(REPLACE "\n" ";" texts "${texts}")
+  string(JOIN "|" joined ${texts})
+  expect_in("The version block's texts" "|${joined}|" "|040904E4|"
+    "|FileDescription|${NAME}|" "|FileVersion|${VERSION}|"
+    "|ProductName|${NAME}|" "|ProductVersion|${VERSION}|" "|Translation|")
+
+  # The manifest, as the program carries it.
+  run(_ ${WRESTOOL} -x --raw --type=24 --name=1 -o ${OUT}-manifest.xml ${EXE})
+  file(READ ${OUT}-manifest.xml manifest)
+  expect_in("The manifest" "${manifest}"
+    ">True/PM</dpiAware>" ">PerMonitorV2</dpiAwareness>"
+    "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""
+    "level=\"asInvoker\" uiAccess=\"false\""
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}" "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}" "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")
+
+  # Nothing but the system's DLLs: no MinGW runtime beside the program.
+  run(dump ${OBJDUMP} -p ${EXE})
+  string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${dump}")
+  set(system kernel32.dll user32.dll gdi32.dll comctl32.dll msvcrt.dll)
+  foreach(d IN LISTS dlls)
+    string(REGEX REPLACE "DLL Name: *" "" d "${d}")
+    string(STRIP "${d}" d)
+    string(TOLOWER "${d}" d)
+    if(NOT d IN_LIST system)
+      message(FATAL_ERROR "${EXE} needs ${d}, which is not the system's")
+    endif()
+  endforeach()
+  message(STATUS "${EXE} holds icon, version and manifest, and imports the system's DLLs alone")
+  return()
+endif()
+
 if(NOT WINDRES)
   message(FATAL_ERROR "x86_64-w64-mingw32-windres is missing (binutils-mingw-w64-x86-64)")
 endif()

@@ -1,6 +1,7 @@
 // The main window through real key and mouse events on Qt's offscreen
 // platform: its layout, the points it takes and refuses, the error box, the
-// default button, focus, selection and tab order.
+// default button, focus, selection and tab order. The rows are those of
+// window_cases.h, which the Windows window test runs too.
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
@@ -11,19 +12,40 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QXmlStreamReader>
 #include <QtTest>
 #include <algorithm>
 #include <functional>
 
-#include "gui/application.h"
+#include "gui/window.h"
 #include "uGUI.h"
+#include "window_cases.h"
 
 namespace {
 
-const QString header = QStringLiteral("********HALL OF FAME*********");
+namespace wc = window_cases;
+
+QString q(std::u16string_view s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// A text with CR LF line ends as the memo reads it back.
+QString memo_text(std::u16string_view crlf) { return q(crlf).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+
+const QString header = q(wc::header);
+
+QLineEdit* edit1() { return Form1->Edit1.native(); }
+QLineEdit* edit2() { return Form1->Edit2.native(); }
+QPushButton* button1() { return Form1->Button1.native(); }
+QPlainTextEdit* memo1() { return Form1->Memo1.native(); }
 
 QString ranking() { return QString::fromStdU16String(h1->ausgeben()); }
+
+std::u16string_view view(const QString& s) {
+  return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
+}
 
 // What an error box showed, read while it was open.
 struct Box {
@@ -59,7 +81,7 @@ Box with_box(const std::function<void()>& action) {
     // The window takes no input now: a key from the window system for the
     // form (which has the focus in Edit2) is not delivered.
     QTest::keyClick(Form1->windowHandle(), Qt::Key_9);
-    box.edit2_while_shown = Form1->Edit2->text();
+    box.edit2_while_shown = edit2()->text();
     QTest::mouseClick(mb->button(QMessageBox::Ok), Qt::LeftButton);
   });
   poll.start();
@@ -82,8 +104,8 @@ void enter_text(QLineEdit* edit, const QString& text) {
 }
 
 void type_score(const QString& name, const QString& points) {
-  enter_text(Form1->Edit1, name);
-  enter_text(Form1->Edit2, points);
+  enter_text(edit1(), name);
+  enter_text(edit2(), points);
 }
 
 }  // namespace
@@ -111,13 +133,11 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Edit1") << "Edit1" << "QLineEdit" << QRect(384, 24, 185, 21) << "Edit1";
-    QTest::newRow("Label1") << "Label1" << "QLabel" << QRect(309, 27, 69, 13) << "Name Spieler: ";
-    QTest::newRow("Label2") << "Label2" << "QLabel" << QRect(336, 61, 33, 13) << "Punkte";
-    QTest::newRow("Edit2") << "Edit2" << "QLineEdit" << QRect(384, 58, 185, 21) << "Edit1";
-    QTest::newRow("Button1") << "Button1" << "QPushButton" << QRect(336, 104, 129, 33)
-                             << "Button1";
-    QTest::newRow("Memo1") << "Memo1" << "QPlainTextEdit" << QRect(16, 8, 209, 305) << "Memo1";
+    const char* kinds[] = {"QLineEdit", "QLabel", "QPushButton", "QPlainTextEdit"};
+    for (const wc::Control& c : wc::controls) {
+      QTest::newRow(qPrintable(q(c.name))) << q(c.name) << kinds[static_cast<int>(c.kind)]
+                                           << QRect(c.left, c.top, c.width, c.height) << q(c.text);
+    }
   }
 
   // Each control's kind, place, size and text, and no text clipped: a label
@@ -131,7 +151,7 @@ class WindowTest : public QObject {
     QVERIFY(w);
     QCOMPARE(w->parentWidget(), form.get());
     QCOMPARE(w->metaObject()->className(), kind);
-    QCOMPARE(QFontInfo(w->font()).pixelSize(), 11);
+    QCOMPARE(QFontInfo(w->font()).pixelSize(), wc::font_pixels);
 
     const QFontMetrics fm(w->font());
     if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -155,18 +175,20 @@ class WindowTest : public QObject {
     }
   }
 
-  void form_and_memo() {
+  void formAndMemo() {
     QStringList declared;
     for (QObject* o : form->children()) {
       if (o->isWidgetType()) declared << o->objectName();
     }
-    QCOMPARE(declared, QStringList({"Edit1", "Label1", "Label2", "Edit2", "Button1", "Memo1"}));
+    QStringList names;
+    for (const wc::Control& c : wc::controls) names << q(c.name);
+    QCOMPARE(declared, names);
 
     QCOMPARE(form->objectName(), QStringLiteral("Form1"));
     QCOMPARE(form->windowTitle(), QStringLiteral("Form1"));
-    QCOMPARE(form->size(), QSize(583, 332));
+    QCOMPARE(form->size(), QSize(wc::client_width, wc::client_height));
     QCOMPARE(QFontInfo(form->font()).family(), QStringLiteral("Tahoma"));
-    QCOMPARE(form->font().pixelSize(), 11);
+    QCOMPARE(form->font().pixelSize(), wc::font_pixels);
     QCOMPARE(form->backgroundRole(), QPalette::Button);
     QVERIFY(form->autoFillBackground());
     QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -174,14 +196,14 @@ class WindowTest : public QObject {
     QVERIFY(form->windowFlags() & Qt::WindowSystemMenuHint);
     QCOMPARE(form->minimumSize(), QSize(0, 0));
     QCOMPARE(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-    QCOMPARE(form->default_button(), form->Button1);
-    QVERIFY(form->Button1->isDefault());
+    QCOMPARE(form->default_button(), button1());
+    QVERIFY(button1()->isDefault());
 
-    QCOMPARE(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(form->Memo1->wordWrapMode(), QTextOption::WordWrap);
-    QCOMPARE(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QVERIFY(!form->Memo1->isReadOnly());
+    QCOMPARE(memo1()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo1()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QCOMPARE(memo1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo1()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(!memo1()->isReadOnly());
   }
 
   // Qt scales the whole layout with its font by the device pixel ratio: the
@@ -190,15 +212,13 @@ class WindowTest : public QObject {
     const qreal scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
     QCOMPARE(form->devicePixelRatioF(), scale);
     const QPixmap shot = form->grab();
-    QCOMPARE(shot.size(), QSize(583, 332) * scale);
-    QCOMPARE(QFontInfo(form->Edit1->font()).pixelSize(), 11);
+    QCOMPARE(shot.size(), QSize(wc::client_width, wc::client_height) * scale);
+    QCOMPARE(QFontInfo(edit1()->font()).pixelSize(), wc::font_pixels);
   }
 
   void application() {
     const auto* app = gui::Application::instance();
     QVERIFY(app);
-    QCOMPARE(app->title(), gui::title_from_path(QCoreApplication::applicationFilePath()));
-    QCOMPARE(app->title(), QStringLiteral("gui_test"));
     QVERIFY(app->main_form_on_taskbar());
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("ruhmeshalle"));
@@ -220,31 +240,16 @@ class WindowTest : public QObject {
   }
 
   void opensWithEdit1Selected() {
-    QCOMPARE(QApplication::focusWidget(), form->Edit1);
-    QCOMPARE(form->Edit1->selectedText(), QStringLiteral("Edit1"));
-    QTest::keyClicks(form->Edit1, "Anna");
-    QCOMPARE(form->Edit1->text(), QStringLiteral("Anna"));
+    QCOMPARE(QApplication::focusWidget(), edit1());
+    QCOMPARE(edit1()->selectedText(), QStringLiteral("Edit1"));
+    QTest::keyClicks(edit1(), "Anna");
+    QCOMPARE(edit1()->text(), QStringLiteral("Anna"));
   }
 
   void accepted_data() {
     QTest::addColumn<QString>("points");
     QTest::addColumn<int>("value");
-    QTest::newRow("decimal") << "42" << 42;
-    QTest::newRow("blank then 42") << " 42" << 42;
-    QTest::newRow("minus seven") << "-7" << -7;
-    QTest::newRow("plus") << "+5" << 5;
-    QTest::newRow("leading zeros") << "0042" << 42;
-    QTest::newRow("int32 max") << "2147483647" << INT32_MAX;
-    QTest::newRow("int32 min") << "-2147483648" << INT32_MIN;
-    QTest::newRow("dollar 2A") << "$2A" << 42;
-    QTest::newRow("x") << "x2a" << 42;
-    QTest::newRow("X") << "X2A" << 42;
-    QTest::newRow("0x") << "0x2A" << 42;
-    QTest::newRow("0X") << "0X2a" << 42;
-    QTest::newRow("eight F is -1") << "$FFFFFFFF" << -1;
-    QTest::newRow("minus eight F is 1") << "-$FFFFFFFF" << 1;
-    QTest::newRow("hex leading zeros") << "$000000000FFFFFFFF" << -1;
-    QTest::newRow("minus hex") << "-0x10" << -16;
+    for (const wc::Accepted& r : wc::accepted) QTest::newRow(r.name) << q(r.points) << int(r.value);
   }
 
   // Typed into Edit2 and taken with Enter: the score is ranked and shown.
@@ -252,51 +257,39 @@ class WindowTest : public QObject {
     QFETCH(QString, points);
     QFETCH(int, value);
     type_score(QStringLiteral("N"), points);
-    QTest::keyClick(form->Edit2, Qt::Key_Return);
-    QCOMPARE(form->Memo1->toPlainText(), header + QStringLiteral("Platz 1: N : %1\n").arg(value));
+    const Box box = with_box([&] { QTest::keyClick(edit2(), Qt::Key_Return); });
+    QVERIFY2(!box.shown, qPrintable(box.text));
+    QCOMPARE(memo1()->toPlainText(), header + QStringLiteral("Platz 1: N : %1\n").arg(value));
   }
 
   void refused_data() {
     QTest::addColumn<QString>("points");
-    QTest::addColumn<bool>("atOnce");  // the button clicked right after start-up
-    QTest::newRow("initial text, at once") << "Edit1" << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("spaces only") << "   " << false;
-    QTest::newRow("trailing blank") << "42 " << false;
-    QTest::newRow("fraction") << "4.2" << false;
-    QTest::newRow("eleven nines") << "99999999999" << false;
-    QTest::newRow("int32 max + 1") << "2147483648" << false;
-    QTest::newRow("int32 min - 1") << "-2147483649" << false;
-    QTest::newRow("nine hex digits") << "$1FFFFFFFF" << false;
-    QTest::newRow("blank after sign") << "- 5" << false;
-    QTest::newRow("sign alone") << "-" << false;
-    QTest::newRow("dollar alone") << "$" << false;
-    QTest::newRow("0x alone") << "0x" << false;
-    QTest::newRow("tab in front") << "\t42" << false;
-    QTest::newRow("umlaut") << QStringLiteral("f\u00FCnf") << false;
-    QTest::newRow("markup shown as typed") << "<b>5</b>" << false;
+    QTest::addColumn<bool>("atOnce");
+    for (const wc::Refused& r : wc::refused) QTest::newRow(r.name) << q(r.points) << r.at_once;
   }
 
   // The error box, and nothing changed by the refused press: the list, the
-  // memo and both fields keep what they had, and the focus is back.
+  // memo and both fields keep what they had, and the focus is back where it
+  // was, in Edit2 without its text selected, so that the next key does not
+  // replace what was typed.
   void refused() {
     QFETCH(QString, points);
     QFETCH(bool, atOnce);
-    const QString memo = form->Memo1->toPlainText();
-    const QString name = form->Edit1->text();
-    QWidget* focused = atOnce ? static_cast<QWidget*>(form->Button1) : form->Edit2;
+    const QString memo = memo1()->toPlainText();
+    const QString name = edit1()->text();
+    QWidget* focused = atOnce ? static_cast<QWidget*>(button1()) : edit2();
     const Box box = with_box([&] {
       if (atOnce) {
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTest::mouseClick(button1(), Qt::LeftButton);
       } else {
-        QTest::keyClick(form->Edit1, Qt::Key_Tab);
-        enter_text(form->Edit2, points);
-        QTest::keyClick(form->Edit2, Qt::Key_Return);
+        QTest::keyClick(edit1(), Qt::Key_Tab);
+        enter_text(edit2(), points);
+        QTest::keyClick(edit2(), Qt::Key_Return);
       }
     });
     QVERIFY(box.shown);
-    QCOMPARE(box.text, QStringLiteral("'%1' ist kein g\u00FCltiger Integerwert.").arg(points));
-    QCOMPARE(box.title, gui::Application::instance()->title());
+    QCOMPARE(box.text, q(wc::refused_message(view(points))));
+    QCOMPARE(box.title, QStringLiteral("gui_test"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.button_count, 1);
@@ -305,29 +298,27 @@ class WindowTest : public QObject {
     QCOMPARE(box.edit2_while_shown, points);
 
     QCOMPARE(ranking(), header);
-    QCOMPARE(form->Memo1->toPlainText(), memo);
-    QCOMPARE(form->Edit1->text(), name);
-    QCOMPARE(form->Edit2->text(), points);
+    QCOMPARE(memo1()->toPlainText(), memo);
+    QCOMPARE(edit1()->text(), name);
+    QCOMPARE(edit2()->text(), points);
     QTRY_COMPARE(QApplication::focusWidget(), focused);
+    if (!atOnce) QVERIFY2(!edit2()->hasSelectedText(), "Edit2's text is selected after the box");
 
     // The window works as before.
     type_score(QStringLiteral("Anna"), QStringLiteral("50"));
-    QTest::keyClick(form->Edit2, Qt::Key_Return);
-    QCOMPARE(form->Memo1->toPlainText(), header + QStringLiteral("Platz 1: Anna : 50\n"));
+    const Box none = with_box([&] { QTest::keyClick(edit2(), Qt::Key_Return); });
+    QVERIFY(!none.shown);
+    QCOMPARE(memo1()->toPlainText(), header + QStringLiteral("Platz 1: Anna : 50\n"));
   }
 
   void presses_data() {
     QTest::addColumn<QStringList>("scores");  // name, points, name, points ...
     QTest::addColumn<QString>("memo");
-    QTest::newRow("Anna and Bob") << QStringList{"Anna", "50", "Bob", "30"}
-                                  << header + "Platz 1: Anna : 50\nPlatz 2: Bob : 30\n";
-    QTest::newRow("-7 below 0") << QStringList{"A", "-7", "B", "0"}
-                                << header + "Platz 1: B : 0\nPlatz 2: A : -7\n";
-    QStringList eleven;
-    QString ten = header;
-    for (int i = 1; i <= 11; ++i) eleven << QStringLiteral("P%1").arg(i) << QString::number(i * 10);
-    for (int i = 11; i >= 2; --i) ten += QStringLiteral("Platz %1: P%2 : %3\n").arg(12 - i).arg(i).arg(i * 10);
-    QTest::newRow("eleven presses") << eleven << ten;
+    for (const wc::Presses& r : wc::presses()) {
+      QStringList scores;
+      for (const auto& s : r.scores) scores << q(s);
+      QTest::newRow(r.name) << scores << memo_text(r.memo);
+    }
   }
 
   // Each press by mouse click: the memo shows the whole ranking, both fields
@@ -337,30 +328,52 @@ class WindowTest : public QObject {
     QFETCH(QString, memo);
     for (qsizetype i = 0; i < scores.size(); i += 2) {
       type_score(scores[i], scores[i + 1]);
-      QTest::mouseClick(form->Button1, Qt::LeftButton);
-      QCOMPARE(form->Edit1->text(), QString());
-      QCOMPARE(form->Edit2->text(), QString());
-      QCOMPARE(QApplication::focusWidget(), form->Edit1);
+      const Box box = with_box([&] { QTest::mouseClick(button1(), Qt::LeftButton); });
+      QVERIFY2(!box.shown, qPrintable(box.text));
+      QCOMPARE(edit1()->text(), QString());
+      QCOMPARE(edit2()->text(), QString());
+      QCOMPARE(QApplication::focusWidget(), edit1());
     }
-    QCOMPARE(form->Memo1->toPlainText(), memo);
+    QCOMPARE(memo1()->toPlainText(), memo);
   }
 
   void memoTextIsReplaced() {
-    form->Memo1->setFocus();
-    form->Memo1->moveCursor(QTextCursor::End);
-    QTest::keyClicks(form->Memo1, " getippt");
-    QTest::keyClick(form->Memo1, Qt::Key_Return);
-    QTest::keyClicks(form->Memo1, "noch mehr Text");
+    memo1()->setFocus();
+    memo1()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(memo1(), " getippt");
+    QTest::keyClick(memo1(), Qt::Key_Return);
+    QTest::keyClicks(memo1(), "noch mehr Text");
     const QString typed = QStringLiteral("Memo1 getippt\nnoch mehr Text");
-    QCOMPARE(form->Memo1->toPlainText(), typed);
+    QCOMPARE(memo1()->toPlainText(), typed);
 
     // A refused press keeps it; the next good press replaces all of it.
-    const Box box = with_box([&] { QTest::mouseClick(form->Button1, Qt::LeftButton); });
+    const Box box = with_box([&] { QTest::mouseClick(button1(), Qt::LeftButton); });
     QVERIFY(box.shown);
-    QCOMPARE(form->Memo1->toPlainText(), typed);
+    QCOMPARE(memo1()->toPlainText(), typed);
     type_score(QStringLiteral("Anna"), QStringLiteral("50"));
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QCOMPARE(form->Memo1->toPlainText(), header + QStringLiteral("Platz 1: Anna : 50\n"));
+    const Box none = with_box([&] { QTest::mouseClick(button1(), Qt::LeftButton); });
+    QVERIFY(!none.shown);
+    QCOMPARE(memo1()->toPlainText(), header + QStringLiteral("Platz 1: Anna : 50\n"));
+  }
+
+  // A name of twenty wide letters (Æ, one byte each in the ANSI code page) is broken where it must, not clipped:
+  // every line of the memo fits its width.
+  void memoWrapsWithoutClipping() {
+    type_score(QString(20, QChar(0x00C6)), QStringLiteral("5"));
+    const Box box = with_box([&] { QTest::mouseClick(button1(), Qt::LeftButton); });
+    QVERIFY(!box.shown);
+    QTextDocument* doc = memo1()->document();
+    const qreal width = memo1()->viewport()->width() - 2 * doc->documentMargin();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      QTextLayout* layout = b.layout();
+      QVERIFY(layout);
+      const QFontMetricsF fm(memo1()->font());
+      for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const QString text = b.text().mid(line.textStart(), line.textLength()).trimmed();
+        QVERIFY2(fm.horizontalAdvance(text) <= width, qPrintable(text));
+      }
+    }
   }
 
   void enter_data() {
@@ -368,21 +381,19 @@ class WindowTest : public QObject {
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<bool>("presses");
-    const Qt::KeyboardModifiers none = Qt::NoModifier;
-    QTest::newRow("Return in Edit1") << "Edit1" << int(Qt::Key_Return) << none << true;
-    QTest::newRow("keypad Enter in Edit2")
-        << "Edit2" << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
-    QTest::newRow("Return on Button1") << "Button1" << int(Qt::Key_Return) << none << true;
-    QTest::newRow("Space on Button1") << "Button1" << int(Qt::Key_Space) << none << true;
-    QTest::newRow("Shift+Return in Edit2")
-        << "Edit2" << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
-    QTest::newRow("Ctrl+Return in Edit1")
-        << "Edit1" << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
-    QTest::newRow("Alt+Return in Edit2")
-        << "Edit2" << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::AltModifier) << false;
-    QTest::newRow("Shift+Return on Button1")
-        << "Button1" << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
-    QTest::newRow("Return in Memo1") << "Memo1" << int(Qt::Key_Return) << none << false;
+    for (const wc::Enter& r : wc::enter) {
+      Qt::KeyboardModifiers m;
+      if (r.modifiers & wc::shift) m |= Qt::ShiftModifier;
+      if (r.modifiers & wc::ctrl) m |= Qt::ControlModifier;
+      if (r.modifiers & wc::alt) m |= Qt::AltModifier;
+      int key = Qt::Key_Return;
+      if (r.key == wc::Key::keypad_enter) {
+        key = Qt::Key_Enter;
+        m |= Qt::KeypadModifier;
+      }
+      if (r.key == wc::Key::space) key = Qt::Key_Space;
+      QTest::newRow(r.name) << q(r.target) << key << m << r.presses;
+    }
   }
 
   // Enter in a field or on the button presses the default button, without
@@ -392,20 +403,21 @@ class WindowTest : public QObject {
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(bool, presses);
-    form->Edit2->setText(QStringLiteral("5"));
+    edit2()->setText(QStringLiteral("5"));
     auto* w = form->findChild<QWidget*>(target);
     w->setFocus(Qt::TabFocusReason);
-    form->Memo1->moveCursor(QTextCursor::End);
-    QSignalSpy clicked(form->Button1, &QPushButton::clicked);
+    memo1()->moveCursor(QTextCursor::End);
+    QSignalSpy clicked(button1(), &QPushButton::clicked);
 
-    QTest::keyClick(w, Qt::Key(key), modifiers);
+    const Box box = with_box([&] { QTest::keyClick(w, Qt::Key(key), modifiers); });
+    QVERIFY2(!box.shown, qPrintable(box.text));
 
     QCOMPARE(clicked.count(), presses ? 1 : 0);
     if (presses) {
-      QCOMPARE(form->Memo1->toPlainText(), header + QStringLiteral("Platz 1: Edit1 : 5\n"));
+      QCOMPARE(memo1()->toPlainText(), header + QStringLiteral("Platz 1: Edit1 : 5\n"));
     } else {
       QCOMPARE(ranking(), header);
-      QCOMPARE(form->Memo1->toPlainText(),
+      QCOMPARE(memo1()->toPlainText(),
                target == QStringLiteral("Memo1") ? QStringLiteral("Memo1\n") : QStringLiteral("Memo1"));
     }
   }
@@ -413,49 +425,62 @@ class WindowTest : public QObject {
   // Tab runs Edit1, Edit2, Button1, Memo1 and back, through the memo too,
   // each field with its whole text selected.
   void tabOrder() {
-    const QList<QWidget*> order{form->Edit2, form->Button1, form->Memo1, form->Edit1};
-    for (QWidget* next : order) {
+    for (std::u16string_view name : wc::tab_order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* next = form->findChild<QWidget*>(q(name));
       QCOMPARE(QApplication::focusWidget(), next);
       if (auto* edit = qobject_cast<QLineEdit*>(next)) QCOMPARE(edit->selectedText(), edit->text());
     }
-    QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("Memo1"));
-    QTest::keyClick(form->Edit1, Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(QApplication::focusWidget(), form->Memo1);
+    QCOMPARE(memo1()->toPlainText(), QStringLiteral("Memo1"));
+    QTest::keyClick(edit1(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), memo1());
   }
 
   void selection_data() {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("how");
     QTest::addColumn<bool>("selected");
-    QTest::newRow("by Tab") << "tab" << true;
-    QTest::newRow("by Tab, a part selected before") << "tab after part" << true;
-    QTest::newRow("by the program") << "program" << true;
-    QTest::newRow("by a mouse click") << "mouse" << false;
+    for (const wc::Selection& r : wc::selection) QTest::newRow(r.name) << int(r.how) << r.selected;
   }
 
   // Edit2 selects its whole text when the focus comes to it from Edit1,
-  // unless by a click of the mouse.
+  // unless by a click of the left button.
   void selection() {
-    QFETCH(QString, how);
+    QFETCH(int, how);
     QFETCH(bool, selected);
-    QCOMPARE(QApplication::focusWidget(), form->Edit1);
-    if (how == "tab after part") form->Edit2->setSelection(1, 2);
-    if (how.startsWith("tab")) QTest::keyClick(form->Edit1, Qt::Key_Tab);
-    if (how == "program") form->Edit2->setFocus();
-    if (how == "mouse") QTest::mouseClick(form->Edit2, Qt::LeftButton, {}, QPoint(4, 10));
-    QCOMPARE(QApplication::focusWidget(), form->Edit2);
-    QCOMPARE(form->Edit2->selectedText(), selected ? QStringLiteral("Edit1") : QString());
+    QCOMPARE(QApplication::focusWidget(), edit1());
+    const QPoint near_left(4, 10);
+    switch (static_cast<wc::How>(how)) {
+      case wc::How::tab_after_part:
+        edit2()->setSelection(1, 2);
+        QTest::keyClick(edit1(), Qt::Key_Tab);
+        break;
+      case wc::How::tab:
+        QTest::keyClick(edit1(), Qt::Key_Tab);
+        break;
+      case wc::How::program:
+        Form1->Edit2.set_focus();
+        break;
+      case wc::How::left_click:
+        QTest::mouseClick(edit2(), Qt::LeftButton, {}, near_left);
+        break;
+      case wc::How::right_click:
+        QTest::mouseClick(edit2(), Qt::RightButton, {}, near_left);
+        break;
+      case wc::How::middle_click:
+        QTest::mouseClick(edit2(), Qt::MiddleButton, {}, near_left);
+        break;
+    }
+    QCOMPARE(QApplication::focusWidget(), edit2());
+    QCOMPARE(edit2()->text(), QStringLiteral("Edit1"));
+    QCOMPARE(edit2()->selectedText(), selected ? QStringLiteral("Edit1") : QString());
   }
 
   void title_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("program") << "/usr/bin/ruhmeshalle" << "ruhmeshalle";
-    QTest::newRow("mixed case, extension") << "C:/Programme/RuhmesHalle.EXE" << "Ruhmeshalle";
-    QTest::newRow("first character kept") << "/opt/hof/hALLE" << "halle";
-    QTest::newRow("cut at the first full stop") << "/opt/v1.2/Hof.Test.exe" << "Hof";
-    QTest::newRow("umlaut lowered") << QStringLiteral("/x/\u00C4PFEL.exe") << QStringLiteral("\u00C4pfel");
-    QTest::newRow("full stop first") << "/x/.hof" << "";
+    for (const wc::Title& r : wc::titles) {
+      if (!r.windows_only) QTest::newRow(r.name) << q(r.path) << q(r.title);
+    }
   }
 
   void title() {
@@ -467,14 +492,7 @@ class WindowTest : public QObject {
   void message_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Fehler" << "Fehler.";
-    QTest::newRow("full stop") << "Fehler." << "Fehler.";
-    QTest::newRow("hyphen, below the stop") << "Fehler-" << "Fehler-";
-    QTest::newRow("exclamation, below") << "Fehler!" << "Fehler!";
-    QTest::newRow("quote, below") << "'x'" << "'x'";
-    QTest::newRow("slash, above") << "a/b/" << "a/b/.";
-    QTest::newRow("umlaut") << QStringLiteral("gr\u00F6\u00DF") << QStringLiteral("gr\u00F6\u00DF.");
-    QTest::newRow("empty") << "" << "";
+    for (const wc::Message& r : wc::messages) QTest::newRow(r.name) << q(r.message) << q(r.shown);
   }
 
   void message() {
@@ -490,14 +508,17 @@ class WindowTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
     QString dpi;
+    QString awareness;
     int supported = 0;
     while (!xml.atEnd()) {
       if (xml.readNext() != QXmlStreamReader::StartElement) continue;
       if (xml.name() == u"dpiAware") dpi = xml.readElementText();
+      if (xml.name() == u"dpiAwareness") awareness = xml.readElementText();
       if (xml.name() == u"supportedOS") ++supported;
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QCOMPARE(dpi, QStringLiteral("True/PM"));
+    QCOMPARE(awareness, QStringLiteral("PerMonitorV2"));
     QCOMPARE(supported, 5);
   }
 };

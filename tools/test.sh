@@ -21,20 +21,30 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
 
-# The model and its platform layer for Windows, their tests under Wine in the
-# C locale and in German. One fresh prefix and one wineserver, kept running
-# between the tests, serve both runs: starting Wine afresh per test is slow.
+# The program, its tests and the model's tests for Windows, run under Wine in
+# the C locale and in German, the window's on a display of their own (Xvfb,
+# on a display number it picks itself), then the window's once more at 192
+# dpi. One fresh prefix and one wineserver, kept running between the tests,
+# serve all runs: starting Wine afresh per test is slow.
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 export HOF_WINEPREFIX
 HOF_WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/hof-wine.XXXXXX")
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=wineserver
+xvfb_pid=
 stop_wine() {
   WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -k 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$HOF_WINEPREFIX"
 }
 trap stop_wine EXIT
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 30 -u "$display_fd" display_number
+exec {display_fd}>&-
+export DISPLAY=:$display_number
 WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -p
 # The prefix is set up once here, not inside the first test's discovery,
 # which has a time limit.
@@ -43,3 +53,13 @@ for lang in C de_DE.UTF-8; do
   echo "Windows tests under Wine, LANG=$lang"
   LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs"
 done
+echo "The Windows zip"
+(cd build-mingw && cpack -G ZIP >/dev/null)
+zip=build-mingw/ruhmeshalle-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-mingw/CMakeCache.txt)-win64.zip
+listing=$(cd build-mingw && cmake -E tar tf "../$zip")
+for f in ruhmeshalle.exe README.md LICENSE; do
+  grep -qx "$f" <<<"$listing" || { echo "$zip lacks $f" >&2; exit 1; }
+done
+echo "The Windows window at 192 dpi"
+tools/wine-run.sh reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null
+HOF_DPI=192 ctest --preset mingw -R '^window_test$'

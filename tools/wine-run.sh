@@ -23,6 +23,15 @@ if [ ! -e "$ready" ]; then
     if [ ! -e "$ready" ]; then
       # Wine's services outlive wineboot: they must not inherit the lock.
       "$wine" wineboot -i >/dev/null 2>&1 9>&-
+      # Wine's own fonts (Tahoma for the window, Marlett for the caption's
+      # buttons), as every Windows has its own: Debian's fonts-wine ships
+      # them where this Wine does not look.
+      if [ -d /usr/share/wine/fonts ]; then
+        cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+      fi
+      # Windows on a display without a window manager (Xvfb) are Wine's own
+      # to manage; otherwise Wine waits seconds for each one to close.
+      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 9>&-
       touch "$ready"
     fi
   ) 9>"$WINEPREFIX/.hof-setup.lock"

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/build_form.h"
 #include "gui/form.h"
 
 namespace gui {
@@ -30,17 +31,6 @@ QString title_from_path(const QString& path);
 // An error's message as the handler shows it: with a full stop appended
 // when its last character's code is above that of the full stop.
 QString message_text(const QString& message);
-
-// Builds a form of class F: its constructor reads the layout and binds the
-// handlers, then the layer finishes the layout and fires the form's OnCreate
-// event, all before the form is shown.
-template <class F>
-std::unique_ptr<F> build_form() {
-  auto form = std::make_unique<F>();
-  form->finish_layout();
-  form->created();
-  return form;
-}
 
 class Application {
  public:

@@ -6,12 +6,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace gui {
 
-Form::Form() {
+Form::Form(const FormLayout& layout) {
+  layout.designer(this);
+  setObjectName(QString::fromUtf16(layout.name.data(), static_cast<qsizetype>(layout.name.size())));
   // Forms have the button-face colour behind their controls.
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
@@ -22,6 +26,19 @@ Form::Form() {
 }
 
 Form::~Form() = default;
+
+template <class W>
+W* Form::control(std::u16string_view name) const {
+  const QString n = QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+  W* w = findChild<W*>(n, Qt::FindDirectChildrenOnly);
+  Q_ASSERT_X(w, "Form::control", "the layout has no such control");
+  return w;
+}
+
+Edit Form::edit(std::u16string_view name) const { return Edit(control<QLineEdit>(name)); }
+Label Form::label(std::u16string_view name) const { return Label(control<QLabel>(name)); }
+Button Form::button(std::u16string_view name) const { return Button(control<QPushButton>(name)); }
+Memo Form::memo(std::u16string_view name) const { return Memo(control<QPlainTextEdit>(name)); }
 
 void Form::finish_layout() {
   // The layout gives the font in points as designed at 96 dpi, where 8
@@ -39,6 +56,7 @@ void Form::finish_layout() {
   for (QLineEdit* edit : findChildren<QLineEdit*>()) {
     edit->installEventFilter(this);
   }
+
   for (QPushButton* button : findChildren<QPushButton*>()) {
     button->installEventFilter(this);
     if (button->isDefault() && !default_button_) default_button_ = button;
@@ -61,7 +79,27 @@ bool Form::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn) {
     auto* edit = qobject_cast<QLineEdit*>(watched);
     const auto reason = static_cast<QFocusEvent*>(event)->reason();
-    if (edit && reason != Qt::MouseFocusReason && edit != last_focus_) edit->selectAll();
+    if (edit && edit != last_focus_) {
+      // Focus that comes with a mouse press: only a press of the left button
+      // keeps the text as it is, and the press itself is delivered after
+      // this event.
+      if (reason == Qt::MouseFocusReason) {
+        mouse_focus_ = edit;
+      } else {
+        edit->selectAll();
+      }
+    }
+  } else if (event->type() == QEvent::MouseButtonPress && watched == mouse_focus_) {
+    mouse_focus_ = nullptr;
+    if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) {
+      // The press must not go on to paste the selection or place the caret.
+      static_cast<QLineEdit*>(watched)->selectAll();
+      eat_release_ = true;
+      return true;
+    }
+  } else if (event->type() == QEvent::MouseButtonRelease && eat_release_) {
+    eat_release_ = false;
+    return true;
   } else if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the benchmarks: lists as plain data, their files, and the ratio
 // of a subject's time to its baseline's.
 #pragma once
@@ -71,7 +72,6 @@ struct TempFile {
 };
 
 inline double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
-
 
 // Reports the subject's time per iteration and its ratio to the baseline.
 struct Ratio {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed and memory of the file form on 10 M records (250 MB) in the
 // temporary folder with a warm cache, each as a ratio to plain system calls
 // that move the same bytes.
@@ -112,7 +113,8 @@ void BM_SpeichernInPlace(benchmark::State& state) {
     const auto t2 = clock_type::now();
     r.add(state, t2 - t1, t1 - t0);
   }
-  if (fs::hard_link_count(out) != 2) state.SkipWithError("the save replaced the file instead of writing in place");
+  if (fs::hard_link_count(out) != 2)
+    state.SkipWithError("the save replaced the file instead of writing in place");
   fs::remove(link);
   fs::remove(out);
   r.report(state);

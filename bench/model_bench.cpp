@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed and memory of the list and its file form, each as a ratio to a
 // baseline measured in the same run: a plain standard-library or system call
 // that does the least work the operation can do.
@@ -39,7 +40,12 @@ void BM_SortierenRandom(benchmark::State& state) {
   }
   r.report(state);
 }
-BENCHMARK(BM_SortierenRandom)->Arg(1'000'000)->Arg(10'000'000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortierenRandom)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // dazu on a full sorted list of 1 M (a new score takes the lowest place and
 // moves up) against one memmove of the list's bytes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, and the Debian packages CPack builds of it:
 #   ruhmeshalle      the program (a game: /usr/games, manual section 6), its
 #                    icons, desktop entry and AppStream data

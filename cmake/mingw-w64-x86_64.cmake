@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64).
 # The programs run under Wine through tools/wine-run.sh, so ctest and the
 # tests' discovery work as on the build machine.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The current release's date and notes, read from CHANGELOG.md, the one
 # place they are written: its entry "## [<version>] - <YYYY-MM-DD>" and the
 # list items below it. Sets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the application, then the main form, then the message loop
 // until the main form is closed. Nothing is saved on the way out.
 #include "gui/window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "uGUI.h"
 
 #include "platform/points.h"

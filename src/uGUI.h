@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: the name and points fields, the button that adds the
 // score to the hall of fame, and the memo that shows the ranking.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "uHigh.h"
 
 #include <algorithm>
@@ -48,8 +49,7 @@ void tHighscore::dazu(std::int32_t p, const std::u16string& s) {
     // On a sorted list the first entry with fewer points is the lowest one;
     // a list loaded from a file may not be sorted, and then it is still the
     // first by index.
-    const auto e = std::find_if(liste.begin(), liste.end(),
-                                [p](const tEintrag& x) { return x.punkte < p; });
+    const auto e = std::find_if(liste.begin(), liste.end(), [p](const tEintrag& x) { return x.punkte < p; });
     if (e != liste.end()) {
       e->punkte = p;
       e->set_name(mystr::aus_text(s));
@@ -106,8 +106,7 @@ constexpr std::u16string_view platz = u"Platz ";
 constexpr std::u16string_view nach_rang = u": ";
 constexpr std::u16string_view nach_name = u" : ";
 constexpr std::u16string_view zeilenende = u"\r\n";
-constexpr std::size_t fest_je_zeile =
-    platz.size() + nach_rang.size() + nach_name.size() + zeilenende.size();
+constexpr std::size_t fest_je_zeile = platz.size() + nach_rang.size() + nach_name.size() + zeilenende.size();
 
 // The decimal digits of v, with a leading "-" for negative values.
 struct zahl {
@@ -128,8 +127,7 @@ std::u16string tHighscore::ausgeben() const {
   std::size_t laenge = kopf.size() + liste.size() * fest_je_zeile;
   std::size_t rang = 0;
   for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
-    laenge += zahl(++rang).size() + uhigh::utf16_length(e->spieler.inhalt()) +
-              zahl(e->punkte).size();
+    laenge += zahl(++rang).size() + uhigh::utf16_length(e->spieler.inhalt()) + zahl(e->punkte).size();
   }
 
   std::u16string text;
@@ -192,7 +190,8 @@ void tHighscore::laden(const std::filesystem::path& pfad) {
   neu.reserve(static_cast<std::size_t>(fs.records()));
   // A pipe has no count: it goes through a whole block at a time.
   const std::size_t je_block =
-      fs.records() == 0 ? saetze_je_block : static_cast<std::size_t>(std::min<std::uint64_t>(fs.records(), saetze_je_block));
+      fs.records() == 0 ? saetze_je_block
+                        : static_cast<std::size_t>(std::min<std::uint64_t>(fs.records(), saetze_je_block));
   const std::unique_ptr<char[]> block(new char[je_block * satz]);
   for (std::size_t k; (k = fs.read({block.get(), je_block * satz})) != 0;) {
     for (const char* r = block.get(); r != block.get() + k * satz; r += satz) {

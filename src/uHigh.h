@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hall of fame: score entries, the bounded list that keeps them in order
 // of points, its ranking text and its file form.
 //
@@ -43,7 +44,9 @@ struct mystr {
 
   // The name's bytes: the first min(laenge, 20), so a damaged length byte
   // never reaches beyond the 20.
-  std::span<const char> inhalt() const { return {zeichen.data(), std::min<std::size_t>(laenge, zeichen.size())}; }
+  std::span<const char> inhalt() const {
+    return {zeichen.data(), std::min<std::size_t>(laenge, zeichen.size())};
+  }
 };
 static_assert(sizeof(mystr) == 21, "a stored name is a length byte and 20 bytes");
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The errors of the hall of fame's file form, for callers of speichern and
 // laden.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What screen readers and desktops learn of the main window, read through
 // Qt's accessibility interface on the offscreen platform: each control's
 // name, role and label, the form as a named frame, the German texts of Qt's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ANSI code page: Windows code page 1252 with best fit.
 #include <gtest/gtest.h>
 
@@ -38,17 +39,13 @@ TEST_P(ToAnsi, ConvertsTheCodeUnit) { EXPECT_EQ(to_byte(GetParam().unit), GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Cp1252, ToAnsi,
-    ::testing::Values(Unit{"Nul", u'\0', 0x00}, Unit{"Letter", u'A', 0x41},
-                      Unit{"Umlaut", u'\u00E4', 0xE4}, Unit{"SharpS", u'\u00DF', 0xDF},
-                      Unit{"Euro", u'\u20AC', 0x80}, Unit{"C1Control", u'\u0081', 0x81},
-                      Unit{"OpeningQuote", u'\u201E', 0x84},
-                      Unit{"BestFitAMacron", u'\u0100', 'A'},
-                      Unit{"BestFitAlpha", u'\u03B1', 'a'},
-                      Unit{"BestFitFullwidthA", u'\uFF21', 'A'},
-                      Unit{"NoFitCapitalAlpha", u'\u0391', '?'},
-                      Unit{"NoFitCjk", u'\u4E2D', '?'},
-                      Unit{"HighSurrogate", u'\xD83D', '?'}, Unit{"LowSurrogate", u'\xDE00', '?'},
-                      Unit{"Bom", u'\uFEFF', '?'}),
+    ::testing::Values(Unit{"Nul", u'\0', 0x00}, Unit{"Letter", u'A', 0x41}, Unit{"Umlaut", u'\u00E4', 0xE4},
+                      Unit{"SharpS", u'\u00DF', 0xDF}, Unit{"Euro", u'\u20AC', 0x80},
+                      Unit{"C1Control", u'\u0081', 0x81}, Unit{"OpeningQuote", u'\u201E', 0x84},
+                      Unit{"BestFitAMacron", u'\u0100', 'A'}, Unit{"BestFitAlpha", u'\u03B1', 'a'},
+                      Unit{"BestFitFullwidthA", u'\uFF21', 'A'}, Unit{"NoFitCapitalAlpha", u'\u0391', '?'},
+                      Unit{"NoFitCjk", u'\u4E2D', '?'}, Unit{"HighSurrogate", u'\xD83D', '?'},
+                      Unit{"LowSurrogate", u'\xDE00', '?'}, Unit{"Bom", u'\uFEFF', '?'}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FromAnsi, ConvertsEveryByte) {
@@ -72,7 +69,9 @@ TEST(ToAnsiText, ConvertsEachCodeUnit) {
   const std::u16string text = u"G\u00FCl \U0001F600!";  // the emoji is a surrogate pair
   std::array<char, 16> out{};
   ASSERT_EQ(uhigh::to_ansi(text, out), text.size());
-  EXPECT_EQ(std::string(out.data(), text.size()), "G\xFCl ?" "?!");
+  EXPECT_EQ(std::string(out.data(), text.size()),
+            "G\xFCl ?"
+            "?!");
 }
 
 TEST(ToAnsiText, GivesNoBytesWhenTheResultDoesNotFit) {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the Windows resources (icon, version, manifest), in one of two ways:
 #  - in the resource script: compiles it with the MinGW resource compiler,
 #    decompiles the result and checks what it holds;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our code page 1252 table, which stands in for the system's conversions
 // where there are none, against the system's own: every UTF-16 code unit and
 // every byte, through the conversions that the program uses. Built for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generated code page 1252 table against the data it is generated from,
 // tools/cp1252.txt: every UTF-16 code unit and every byte. The table is what
 // converts names wherever the system has no ANSI code page, so a table that
@@ -23,7 +24,7 @@ std::string hex(unsigned v) {
 
 struct Data {
   std::vector<unsigned> byte_of = std::vector<unsigned>(0x10000, 0x3F);  // code units not listed: "?"
-  std::vector<int> unit_of = std::vector<int>(256, -1);                   // every byte is listed
+  std::vector<int> unit_of = std::vector<int>(256, -1);                  // every byte is listed
 };
 
 // "W XXXX YY": code unit XXXX becomes byte YY; "M YY XXXX": byte YY becomes

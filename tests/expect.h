@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests expect where the platforms differ, in one place.
 //
 // The reasons that file errors carry are the system's own texts: strerror on
@@ -45,7 +46,9 @@ inline const reason missing_file = system(ERROR_FILE_NOT_FOUND, "File not found"
 inline const reason missing_folder = system(ERROR_PATH_NOT_FOUND, "Path not found", "Pfad nicht gefunden");
 inline const reason in_use = system(ERROR_SHARING_VIOLATION, "Sharing violation", "Freigabeverletzung");
 #else
-inline reason system(int code, const char* c) { return {c, c, std::error_code(code, std::generic_category())}; }
+inline reason system(int code, const char* c) {
+  return {c, c, std::error_code(code, std::generic_category())};
+}
 inline const reason missing_file = system(ENOENT, "No such file or directory");
 inline const reason missing_folder = missing_file;
 inline const reason in_use = ours(uhigh::own::in_use());
@@ -57,9 +60,12 @@ inline std::string text(const reason& r) {
 #ifdef _WIN32
   if (r.c == r.german) return r.c;
   switch (PRIMARYLANGID(GetUserDefaultUILanguage())) {
-    case LANG_ENGLISH: return r.c;
-    case LANG_GERMAN: return r.german;
-    default: return uhigh::system_reason(r.code.value());
+    case LANG_ENGLISH:
+      return r.c;
+    case LANG_GERMAN:
+      return r.german;
+    default:
+      return uhigh::system_reason(r.code.value());
   }
 #else
   return r.c;

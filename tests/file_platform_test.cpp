@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer where the platforms differ or must agree: the system's
 // reason for each failure, holders that exclude each other, the temporary
 // file of a save, and the file form, which is the same on every platform.
@@ -106,9 +107,9 @@ enum class node { none, fifo, link_to_fifo, device, socket };
 
 struct Failure {
   const char* name;
-  bool save;              // speichern, else laden
-  std::string path;       // below the test's folder
-  bool held;              // "da.hof" is held by another holder meanwhile
+  bool save;         // speichern, else laden
+  std::string path;  // below the test's folder
+  bool held;         // "da.hof" is held by another holder meanwhile
   const expect::reason* reason;
   node kind = node::none;
   std::string shown = {};  // the path as the message shows it, where it differs
@@ -138,8 +139,7 @@ const Failure failures[] = {
     {"SaveNulInPath", true, std::string("da.hof\0x", 8), false, &nul, node::none, "da.hof�x"},
 #ifndef _WIN32
     // Bytes that are not UTF-8 show as U+FFFD, each ill-formed part as one.
-    {"LoadNotUtf8", false, "fü\xFF\xE2\x82.hof", false, &expect::missing_file, node::none,
-     "fü��.hof"},
+    {"LoadNotUtf8", false, "fü\xFF\xE2\x82.hof", false, &expect::missing_file, node::none, "fü��.hof"},
     // Never waits for a process at the other end of a pipe.
     {"LoadFifoWithoutWriter", false, "fifo", false, &no_writer, node::fifo},
     {"SaveFifoWithoutReader", true, "fifo", false, &no_reader, node::fifo},
@@ -156,8 +156,10 @@ class Failing : public test::TempDir, public ::testing::WithParamInterface<Failu
   bool make(node kind, const fs::path& p) {
 #ifndef _WIN32
     switch (kind) {
-      case node::none: return true;
-      case node::fifo: return ::mkfifo(p.c_str(), 0666) == 0;
+      case node::none:
+        return true;
+      case node::fifo:
+        return ::mkfifo(p.c_str(), 0666) == 0;
       case node::link_to_fifo:
         return ::mkfifo((dir / "fifo").c_str(), 0666) == 0 && ::symlink("fifo", p.c_str()) == 0;
       case node::device:
@@ -233,13 +235,15 @@ TEST_F(EmptyPath, IsCompletedAgainstTheCurrentFolder) {
   const std::string shown = test::full_path(".");
   ASSERT_EQ(shown.rfind(test::full_path(dir), 0), 0u);
   tHighscore h;
-  auto e = EXPECT_THROW_MSG(h.laden(""), uhigh::file_open_error,
-                            "Datei " + shown + " kann nicht geöffnet werden. " + expect::text(expect::missing_file));
+  auto e = EXPECT_THROW_MSG(
+      h.laden(""), uhigh::file_open_error,
+      "Datei " + shown + " kann nicht geöffnet werden. " + expect::text(expect::missing_file));
   if (e) {
     EXPECT_EQ(e->code(), expect::missing_file.code);
   }
-  EXPECT_THROW_MSG(h.speichern(""), uhigh::file_create_error,
-                   "Datei \"" + shown + "\" kann nicht erstellt werden. " + expect::text(expect::missing_file));
+  EXPECT_THROW_MSG(
+      h.speichern(""), uhigh::file_create_error,
+      "Datei \"" + shown + "\" kann nicht erstellt werden. " + expect::text(expect::missing_file));
   fs::current_path(old);
 }
 
@@ -256,8 +260,10 @@ TEST_F(Holders, ExcludeEachOtherUntilClosed) {
     std::optional<uhigh::output_file> writer;
   };
   const auto open = [&](holder& h, bool reads) {
-    if (reads) h.reader.emplace(p, 1, 1);
-    else h.writer.emplace(p, 1);
+    if (reads)
+      h.reader.emplace(p, 1, 1);
+    else
+      h.writer.emplace(p, 1);
   };
   for (const bool first_reads : {true, false}) {
     for (const bool second_reads : {true, false}) {
@@ -326,8 +332,8 @@ TEST_F(Saving, AFileShortenedWhileReadFailsToRead) {
   ASSERT_EQ(f.records(), 2u);
   fs::resize_file(p, test::record_size + 3);
   std::string buf(2 * test::record_size, '\0');
-  auto e = EXPECT_THROW_MSG(f.read(buf), uhigh::file_open_error,
-                            test::open_error(p, uhigh::own::shrunk_text));
+  auto e =
+      EXPECT_THROW_MSG(f.read(buf), uhigh::file_open_error, test::open_error(p, uhigh::own::shrunk_text));
   if (e) {
     EXPECT_EQ(e->code(), std::errc::io_error);
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file form of the list: records, round trips, errors and saves to every
 // kind of thing a path can name.
 #include <gtest/gtest.h>
@@ -6,8 +7,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -220,7 +221,8 @@ std::string in_child(const std::function<std::string()>& f, const std::function<
   ::close(pipefd[1]);
   std::string message;
   char buf[512];
-  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;)
+    message.append(buf, static_cast<std::size_t>(n));
   ::close(pipefd[0]);
   int status;
   ::waitpid(pid, &status, 0);
@@ -232,7 +234,9 @@ std::string in_child(const std::function<std::string()>& f, const std::function<
 constexpr uid_t nobody = 65534;
 constexpr gid_t nogroup = 65534;
 
-bool drop_privileges() { return ::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0; }
+bool drop_privileges() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0;
+}
 
 // Holds the file through the file layer in a child process until destroyed.
 class ChildHolder {
@@ -280,7 +284,8 @@ TEST_F(File, AFileHeldByAnotherProcessFailsToLoadAndToSave) {
   tHighscore h;
   h.dazu(1, u"eins");
   EXPECT_THROW_MSG(h.laden(p), uhigh::file_open_error, test::open_error(p, expect::text(expect::in_use)));
-  EXPECT_THROW_MSG(h.speichern(p), uhigh::file_create_error, test::create_error(p, expect::text(expect::in_use)));
+  EXPECT_THROW_MSG(h.speichern(p), uhigh::file_create_error,
+                   test::create_error(p, expect::text(expect::in_use)));
   EXPECT_EQ(h.ausgeben(), header + u"Platz 1: eins : 1\r\n");
 
   there.reset();
@@ -365,7 +370,7 @@ TEST_F(File, ASaveRemovesLeftoversThatNobodyHolds) {
   h.speichern(path("ziel.hof"));
   ::close(held);
   EXPECT_EQ(files_in(dir), (std::vector<fs::path>{".andere.hof.aB3xY9.tmp", ".ziel.hof.Cd4eF5.tmp",
-                                                   ".ziel.hof.sicherung", "ziel.hof"}));
+                                                  ".ziel.hof.sicherung", "ziel.hof"}));
 }
 
 // New files get the mode that the kernel gives them from the umask, however
@@ -383,7 +388,8 @@ TEST_F(File, NewFilesKeepToTheUmaskWhileOtherThreadsCreateFiles) {
     });
   }
   threads.emplace_back([&] {
-    for (int i = 0; !stop; ++i) ::close(::open((dir / ("c" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0666));
+    for (int i = 0; !stop; ++i)
+      ::close(::open((dir / ("c" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0666));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   stop = true;
@@ -405,8 +411,18 @@ TEST_F(File, NewFilesKeepToTheUmaskWhileOtherThreadsCreateFiles) {
 // records; only a plain file of ours is replaced.
 
 enum class kind {
-  new_file, regular, symlink, dangling_link, hard_link, fifo, device, xattr, foreign_owner, locked_folder,
-  new_file_of_another_user, bind_mounted
+  new_file,
+  regular,
+  symlink,
+  dangling_link,
+  hard_link,
+  fifo,
+  device,
+  xattr,
+  foreign_owner,
+  locked_folder,
+  new_file_of_another_user,
+  bind_mounted
 };
 
 struct Target {
@@ -457,7 +473,8 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
   std::string received;
 
   switch (k) {
-    case kind::new_file: break;
+    case kind::new_file:
+      break;
     case kind::new_file_of_another_user:
       fs::create_directory(path("frei"));
       fs::permissions(path("frei"), fs::perms::all);
@@ -477,7 +494,9 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
       write_file(ziel, old);
       fs::create_symlink("ziel", p);
       break;
-    case kind::dangling_link: fs::create_symlink("ziel", p); break;
+    case kind::dangling_link:
+      fs::create_symlink("ziel", p);
+      break;
     case kind::hard_link:
       write_file(ziel, old);
       fs::create_hard_link(ziel, p);
@@ -493,13 +512,16 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
         if (::poll(&pfd, 1, 5000) == 1) {
           ::fcntl(fd, F_SETFL, 0);
           char buf[4096];
-          for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+          for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            received.append(buf, static_cast<std::size_t>(n));
         }
         ::close(fd);
       });
       break;
     }
-    case kind::device: ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); break;
+    case kind::device:
+      ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+      break;
     case kind::xattr:
       write_file(p, old);
       if (::setxattr(p.c_str(), "user.hof", "wert", 4, 0) != 0) GTEST_SKIP() << "no extended attributes here";
@@ -524,7 +546,7 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
       fs::permissions(p, fs::perms(0664));
       break;
   }
-  struct stat before{};
+  struct stat before {};
   ::lstat(p.c_str(), &before);
 
   if (k == kind::foreign_owner || k == kind::locked_folder || k == kind::new_file_of_another_user) {
@@ -542,7 +564,8 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
           return std::string("saved");
         },
         [&] {
-          return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          return ::unshare(CLONE_NEWNS) == 0 &&
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                  ::mount(ziel.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
         });
     if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
@@ -552,12 +575,14 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
   }
   if (reader.joinable()) reader.join();
 
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::lstat(p.c_str(), &after), 0);
   const bool is_new = k == kind::new_file || k == kind::new_file_of_another_user;
   EXPECT_EQ(after.st_mode & S_IFMT, is_new ? S_IFREG : before.st_mode & S_IFMT) << "another kind of file";
   switch (k) {
-    case kind::new_file: EXPECT_EQ(read_file(p), expected); break;
+    case kind::new_file:
+      EXPECT_EQ(read_file(p), expected);
+      break;
     case kind::new_file_of_another_user:
       EXPECT_EQ(read_file(p), expected);
       EXPECT_EQ(after.st_uid, nobody);
@@ -580,8 +605,12 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
       EXPECT_TRUE(fs::equivalent(p, ziel));
       EXPECT_EQ(read_file(ziel), expected);
       break;
-    case kind::fifo: EXPECT_EQ(received, expected); break;
-    case kind::device: EXPECT_EQ(after.st_rdev, makedev(1, 3)); break;
+    case kind::fifo:
+      EXPECT_EQ(received, expected);
+      break;
+    case kind::device:
+      EXPECT_EQ(after.st_rdev, makedev(1, 3));
+      break;
     case kind::xattr: {
       char value[16] = {};
       EXPECT_EQ(::getxattr(p.c_str(), "user.hof", value, sizeof value), 4);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window through real key and mouse events on Qt's offscreen
 // platform: its layout, the points it takes and refuses, the error box, the
 // default button, focus, selection and tab order. The rows are those of
@@ -11,9 +12,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QtTest>
 #include <algorithm>
@@ -27,12 +28,12 @@ namespace {
 
 namespace wc = window_cases;
 
-QString q(std::u16string_view s) {
-  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
+QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 // A text with CR LF line ends as the memo reads it back.
-QString memo_text(std::u16string_view crlf) { return q(crlf).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+QString memo_text(std::u16string_view crlf) {
+  return q(crlf).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 const QString header = q(wc::header);
 
@@ -356,8 +357,8 @@ class WindowTest : public QObject {
     QCOMPARE(memo1()->toPlainText(), header + QStringLiteral("Platz 1: Anna : 50\n"));
   }
 
-  // A name of twenty wide letters (Æ, one byte each in the ANSI code page) is broken where it must, not clipped:
-  // every line of the memo fits its width.
+  // A name of twenty wide letters (Æ, one byte each in the ANSI code page) is broken where it must, not
+  // clipped: every line of the memo fits its width.
   void memoWrapsWithoutClipping() {
     type_score(QString(20, QChar(0x00C6)), QStringLiteral("5"));
     const Box box = with_box([&] { QTest::mouseClick(button1(), Qt::LeftButton); });

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary DESTDIR and checks it from there: the
 # library through consumer projects (find_package, add_subdirectory, a
 # shared library, pkg-config, the README's example), the program, its desktop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The score entry and the list: storing names, ordering, the full list and
 // the ranking text.
 #include <gmock/gmock.h>
@@ -124,15 +125,12 @@ TEST_P(Ranking, FollowsTheAdditions) {
 INSTANTIATE_TEST_SUITE_P(
     List, Ranking,
     ::testing::Values(
-        Additions{"Empty", {}, {}},
-        Additions{"One", {{7, u"Anna"}}, {{7, u"Anna"}}},
+        Additions{"Empty", {}, {}}, Additions{"One", {{7, u"Anna"}}, {{7, u"Anna"}}},
         Additions{"AnnaAndBob", {{50, u"Anna"}, {30, u"Bob"}}, {{50, u"Anna"}, {30, u"Bob"}}},
-        Additions{"OrderedByPoints",
-                  {{30, u"a"}, {10, u"b"}, {20, u"c"}},
-                  {{30, u"a"}, {20, u"c"}, {10, u"b"}}},
-        Additions{"LowestGoesLast",
-                  {{30, u"a"}, {20, u"b"}, {-1, u"c"}},
-                  {{30, u"a"}, {20, u"b"}, {-1, u"c"}}},
+        Additions{
+            "OrderedByPoints", {{30, u"a"}, {10, u"b"}, {20, u"c"}}, {{30, u"a"}, {20, u"c"}, {10, u"b"}}},
+        Additions{
+            "LowestGoesLast", {{30, u"a"}, {20, u"b"}, {-1, u"c"}}, {{30, u"a"}, {20, u"b"}, {-1, u"c"}}},
         Additions{"TiesWhileFillingRankNewestFirst",
                   {{5, u"A"}, {9, u"X"}, {5, u"B"}, {5, u"C"}},
                   {{9, u"X"}, {5, u"C"}, {5, u"B"}, {5, u"A"}}},
@@ -145,20 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
         Additions{"TenFillTheList", tens(1, 10), reversed(tens(1, 10))},
         Additions{"EleventhAboveLowestReplacesIt", tens(1, 10) + std::vector<Score>{{55, u"X"}},
                   reversed(tens(6, 10)) + std::vector<Score>{{55, u"X"}} + reversed(tens(2, 5))},
-        Additions{"EleventhEqualToLowestChangesNothing",
-                  tens(1, 10) + std::vector<Score>{{10, u"X"}}, reversed(tens(1, 10))},
-        Additions{"EleventhBelowLowestChangesNothing",
-                  tens(1, 10) + std::vector<Score>{{-3, u"X"}}, reversed(tens(1, 10))},
-        Additions{"TiesWhenFullRankTheNewestLast",
-                  tens(1, 10) + std::vector<Score>{{20, u"X"}},
+        Additions{"EleventhEqualToLowestChangesNothing", tens(1, 10) + std::vector<Score>{{10, u"X"}},
+                  reversed(tens(1, 10))},
+        Additions{"EleventhBelowLowestChangesNothing", tens(1, 10) + std::vector<Score>{{-3, u"X"}},
+                  reversed(tens(1, 10))},
+        Additions{"TiesWhenFullRankTheNewestLast", tens(1, 10) + std::vector<Score>{{20, u"X"}},
                   reversed(tens(2, 10)) + std::vector<Score>{{20, u"X"}}},
         // The new score replaces 10 and moves up past 20 and 25, which are in
         // place, to the two 30s, which it stays before.
         Additions{"TieWhenFullPastEntriesInPlace",
                   std::vector<Score>{{10, u"S10"}, {20, u"S20"}, {25, u"S25"}, {30, u"A"}, {30, u"B"}} +
                       tens(4, 8) + std::vector<Score>{{30, u"X"}},
-                  reversed(tens(4, 8)) + std::vector<Score>{{30, u"B"}, {30, u"A"}, {30, u"X"},
-                                                            {25, u"S25"}, {20, u"S20"}}},
+                  reversed(tens(4, 8)) +
+                      std::vector<Score>{{30, u"B"}, {30, u"A"}, {30, u"X"}, {25, u"S25"}, {20, u"S20"}}},
         Additions{"FullListKeepsTheTenHighest", tens(1, 15), reversed(tens(6, 15))},
         Additions{"FullListReplacesTheLowestOfEqualOnes",
                   std::vector<Score>(10, {5, u"alt"}) + std::vector<Score>{{6, u"neu"}},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The points text: what the window accepts as a signed 32-bit integer and
 // what it refuses, with the refusal's message.
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@ struct Accepted {
 
 class Accepts : public ::testing::TestWithParam<Accepted> {};
 
-TEST_P(Accepts, GivesTheValue) {
-  EXPECT_EQ(platform::str_to_int(GetParam().text), GetParam().value);
-}
+TEST_P(Accepts, GivesTheValue) { EXPECT_EQ(platform::str_to_int(GetParam().text), GetParam().value); }
 
 constexpr std::int32_t min32 = INT32_MIN;
 constexpr std::int32_t max32 = INT32_MAX;
@@ -109,7 +108,9 @@ const Refused refused[] = {
     {"FullwidthDigit", u"\uFF14\uFF12"},
     {"Exponent", u"1e3"},
     {"ThousandsSeparator", u"1.000"},
-    {"NulInside", std::u16string_view(u"4\0" "2", 3)},
+    {"NulInside", std::u16string_view(u"4\0"
+                                      "2",
+                                      3)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Points, Refuses, ::testing::ValuesIn(refused),
@@ -127,11 +128,12 @@ TEST(NotAnInteger, NamesTheTextUnchangedInUtf8) {
   EXPECT_EQ(message(u"Edit1"), "'Edit1' ist kein gültiger Integerwert");
   EXPECT_EQ(message(u" 4 2 "), "' 4 2 ' ist kein gültiger Integerwert");
   EXPECT_EQ(message(u""), "'' ist kein gültiger Integerwert");
-  EXPECT_EQ(message(u"ü€😀"),
-            "'ü€😀' ist kein gültiger Integerwert");
-  EXPECT_EQ(message(std::u16string_view(u"a\xD800", 2)),
-            "'a\uFFFD' ist kein gültiger Integerwert");
-  EXPECT_EQ(message(std::u16string_view(u"4\0" "2", 3)), "'4\uFFFD2' ist kein gültiger Integerwert");
+  EXPECT_EQ(message(u"ü€😀"), "'ü€😀' ist kein gültiger Integerwert");
+  EXPECT_EQ(message(std::u16string_view(u"a\xD800", 2)), "'a\uFFFD' ist kein gültiger Integerwert");
+  EXPECT_EQ(message(std::u16string_view(u"4\0"
+                                        "2",
+                                        3)),
+            "'4\uFFFD2' ist kein gültiger Integerwert");
 }
 
 }  // namespace

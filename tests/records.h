@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file form's records as the tests and benchmarks write and read them by
 // hand, in one place: 25 bytes each, a length byte, 20 name bytes and the
 // points, signed 32-bit little-endian.
@@ -39,8 +40,8 @@ inline std::string record(std::string_view name, std::int32_t points, std::strin
 
 // One record read back.
 struct stored {
-  int length;          // the length byte as it stands
-  std::string bytes;   // all 20 name bytes
+  int length;         // the length byte as it stands
+  std::string bytes;  // all 20 name bytes
   std::int32_t points;
 
   std::string name() const { return bytes.substr(0, std::min(length, 20)); }
@@ -53,7 +54,8 @@ inline std::vector<stored> records_of(std::string_view file) {
     const std::string_view r = file.substr(at, record_size);
     std::uint32_t u = 0;
     for (int b = 0; b < 4; ++b) u |= std::uint32_t{static_cast<unsigned char>(r[21 + b])} << (8 * b);
-    v.push_back({static_cast<unsigned char>(r[0]), std::string(r.substr(1, 20)), static_cast<std::int32_t>(u)});
+    v.push_back(
+        {static_cast<unsigned char>(r[0]), std::string(r.substr(1, 20)), static_cast<std::int32_t>(u)});
   }
   return v;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the model's tests: a temporary folder per test, files as
 // bytes, the ranking's header, the records of the file form (records.h), and
 // a check of an exception's type and text.
@@ -77,8 +78,7 @@ class TempDir : public ::testing::Test {
       if (c == '/') c = '_';
     }
     dir = std::filesystem::temp_directory_path() /
-          ("hof-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           name);
+          ("hof-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }

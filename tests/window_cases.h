@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's cases, written once for both window tests: the Qt one
 // (gui_test.cpp, Qt Test rows) and the Windows one (win/window_test.cpp,
 // under Wine, gtest rows). Each test drives the real window with key and
@@ -38,8 +39,7 @@ inline constexpr int client_width = 583, client_height = 332;
 inline constexpr int font_pixels = 11;
 
 // Tab from Edit1 runs through these and back to Edit1.
-inline const std::vector<std::u16string_view> tab_order = {u"Edit2", u"Button1", u"Memo1",
-                                                           u"Edit1"};
+inline const std::vector<std::u16string_view> tab_order = {u"Edit2", u"Button1", u"Memo1", u"Edit1"};
 
 // Points typed into Edit2 and taken with Enter.
 struct Accepted {

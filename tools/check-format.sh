@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the C++ sources are laid out as .clang-format says, and names
-# every file that is not; with --fix, formats them in place instead.
+# every file that is not (with --fix, formats them in place instead); then
+# that every source, script and build file carries its licence line.
 # The generated code-page table is left as its generator writes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,3 +22,17 @@ if [ ${#bad[@]} -gt 0 ]; then
   exit 1
 fi
 echo "format: ${#files[@]} files as .clang-format says"
+
+# Every source, script and build file names its licence near its top; the
+# packages' copyright and changelog keep Debian's own formats.
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.in' '*.sh' '*.py' '*.cmake' '*.ui' '*.svg' \
+  '*.manifest' '*CMakeLists.txt' .ci/run .clang-format .gitignore | grep -vxE 'packaging/(copyright|changelog)\.in')
+unlicensed=()
+for f in "${sources[@]}"; do
+  head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT' || unlicensed+=("$f")
+done
+if [ ${#unlicensed[@]} -gt 0 ]; then
+  printf 'no SPDX-License-Identifier line: %s\n' "${unlicensed[@]}" >&2
+  exit 1
+fi
+echo "licence: ${#sources[@]} files carry their SPDX line"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building (run) or testing (test) needs,
 # only those that are missing; through sudo when not root.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the program's icon from resources/ruhmeshalle.svg: the PNGs in
 # resources/icon/ (16 to 256 pixels), which the window and the desktop use,
 # and resources/ruhmeshalle.ico, which the Windows program carries, its

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
 
 jobs=$(nproc)
+
+# The sources' layout and licence lines.
+tools/check-format.sh
 
 # The program, its tests and benchmarks.
 cmake --preset default

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine: the emulator of the mingw preset.
 #
 # Wine gets a prefix of its own, never the user's: $HOF_WINEPREFIX when set

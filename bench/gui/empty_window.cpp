@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For reference beside the start-up benchmark's baseline: the least a Qt
 // Widgets program does to show a window, one empty top-level widget.
 #include <QApplication>

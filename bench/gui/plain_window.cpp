@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline of the start-up benchmark: the program's window built directly
 // on Qt Widgets, with nothing of ours. The same six controls in the same
 // places with the same texts, the same font (the Tahoma-compatible one where

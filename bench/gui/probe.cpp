@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Qt generic plugin that the start-up benchmark loads into the program it
 // measures (QT_QPA_GENERIC_PLUGINS=hofprobe), so the program itself stays
 // as it is built. When the first window has been exposed and painted and the
@@ -42,8 +43,7 @@ class Watcher : public QObject {
     getrusage(RUSAGE_SELF, &usage);
     if (const char* out = std::getenv("HOF_PROBE_OUT")) {
       if (FILE* f = std::fopen(out, "w")) {
-        std::fprintf(f, "%lld %ld\n",
-                     static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+        std::fprintf(f, "%lld %ld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
                      usage.ru_maxrss);
         std::fclose(f);
       }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up benchmark of the window program: the time from starting the
 // process to its window being shown and the event loop idle, and the peak
 // resident memory up to then, each as a ratio to the same window built
@@ -80,8 +81,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char* argv[]) try {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  std::vector<std::string> env = {"QT_PLUGIN_PATH=" HOF_PROBE_PLUGINS,
-                                  "QT_QPA_GENERIC_PLUGINS=hofprobe"};
+  std::vector<std::string> env = {"QT_PLUGIN_PATH=" HOF_PROBE_PLUGINS, "QT_QPA_GENERIC_PLUGINS=hofprobe"};
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
     env.push_back("QT_QPA_PLATFORM=offscreen");
   }

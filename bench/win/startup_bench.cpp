@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the Windows program against a minimal Win32 program with one
 // empty window, both started in turns in the same run: the time until the
 // window is shown and the program waits for input (WaitForInputIdle), and
@@ -5,6 +6,7 @@
 // baseline, with the medians behind them. Not a test: run it by hand, under
 // Wine on a display (see README).
 #include <windows.h>
+// psapi.h needs the types of windows.h.
 #include <psapi.h>
 
 #include <algorithm>
@@ -43,8 +45,7 @@ Sample run(const wchar_t* program) {
   LARGE_INTEGER freq, t0, t1;
   QueryPerformanceFrequency(&freq);
   QueryPerformanceCounter(&t0);
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     std::fprintf(stderr, "cannot start %ls\n", program);
     std::exit(2);
   }
@@ -92,7 +93,8 @@ int wmain(int argc, wchar_t** argv) {
   const double tp = median(t_prog), tb = median(t_base), mp = median(m_prog), mb = median(m_base);
   std::printf("start-up to the shown, idle window: %.1f ms against %.1f ms, ratio %.2f (goal at most 1.30)\n",
               tp, tb, tp / tb);
-  std::printf("peak private memory:                %.0f KiB against %.0f KiB, ratio %.2f (goal at most 1.30)\n",
-              mp, mb, mp / mb);
+  std::printf(
+      "peak private memory:                %.0f KiB against %.0f KiB, ratio %.2f (goal at most 1.30)\n", mp,
+      mb, mp / mb);
   return 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object of the window layer: what the program needs from
 // its platform to start, run and report errors, on top of Qt Widgets.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the window layer builds a form, on every backend.
 #pragma once
 

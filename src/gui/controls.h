@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controls of the window layer, as a form's code sees them: an edit
 // field, a label, a push button and a memo, each a small handle on the
 // backend's own control with the few operations the program needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controls over Qt Widgets.
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form of the window layer's Qt backend: a top-level widget whose
 // controls come from its Qt Designer layout, placed at fixed positions as
 // designed at 96 dpi.
@@ -53,8 +54,7 @@ class Form : public QWidget {
   // controls.
   template <class Sender, class Signal, class Receiver>
   void bind(Sender* sender, Signal signal, Receiver* form, void (Receiver::*handler)()) {
-    QObject::connect(sender, signal, this,
-                     [form, handler] { guarded([&] { (form->*handler)(); }); });
+    QObject::connect(sender, signal, this, [form, handler] { guarded([&] { (form->*handler)(); }); });
   }
 
   // Binds the OnCreate handler, run once by created().

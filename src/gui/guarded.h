@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running an event handler so that no exception crosses Qt's event loop
 // (which Qt does not allow): a std::exception ends the handler and goes to
 // the application's default handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A form's layout as data: what the window layer builds a form from.
 //
 // Sizes and places are in pixels as designed at 96 dpi; the layer scales

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns a Qt Designer form (.ui) into a C++ table of the form's layout, for a
 # window layer that has no Designer of its own (the Win32 one). Needs CMake
 # alone, so a Windows build has neither Qt nor Python to find.

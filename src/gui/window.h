@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window layer: an application object, forms built from their layouts,
 // and the controls of gui/controls.h. One backend is built in: the system's
 // own controls on Windows (HOF_GUI_WIN32), Qt Widgets everywhere else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ansi.h"
 
 #include <iterator>
@@ -23,15 +24,13 @@ int as_int(std::size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int
 std::size_t to_ansi(std::u16string_view text, std::span<char> out) {
   if (text.empty() || out.empty()) return 0;
   const int n = WideCharToMultiByte(start_code_page, 0, reinterpret_cast<LPCWCH>(text.data()),
-                                    as_int(text.size()), out.data(), as_int(out.size()), nullptr,
-                                    nullptr);
+                                    as_int(text.size()), out.data(), as_int(out.size()), nullptr, nullptr);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::size_t utf16_length(std::span<const char> ansi) {
   if (ansi.empty()) return 0;
-  const int n =
-      MultiByteToWideChar(start_code_page, 0, ansi.data(), as_int(ansi.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(start_code_page, 0, ansi.data(), as_int(ansi.size()), nullptr, 0);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 

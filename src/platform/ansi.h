@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's ANSI code page: the 8-bit code page in which the program
 // stores player names.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion tables of Windows code page 1252 with Windows' best fit, the
 // ANSI code page that the program uses where the system has none.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file errors and their texts, shared by every system's file streams.
 #include "platform/file_error.h"
 
@@ -12,7 +13,8 @@ file_create_error::file_create_error(const std::filesystem::path& path, std::err
                                      const std::string& reason)
     : file_error("Datei \"" + display_path(path) + "\" kann nicht erstellt werden. " + reason, path, code) {}
 
-file_open_error::file_open_error(const std::filesystem::path& path, std::error_code code, const std::string& reason)
+file_open_error::file_open_error(const std::filesystem::path& path, std::error_code code,
+                                 const std::string& reason)
     : file_error("Datei " + display_path(path) + " kann nicht geöffnet werden. " + reason, path, code) {}
 
 reason system_failure(int err) {
@@ -34,12 +36,8 @@ reason too_big() { return make(std::errc::not_enough_memory, too_big_text); }
 reason folder() { return make(std::errc::is_a_directory, "Der Pfad ist ein Ordner, keine Datei"); }
 reason device() { return make(std::errc::not_supported, "Der Pfad ist ein Gerät, keine Datei"); }
 reason socket() { return make(std::errc::not_supported, "Der Pfad ist ein Socket, keine Datei"); }
-reason no_writer() {
-  return make(std::errc::no_such_device_or_address, "Kein Prozess schreibt in die Pipe");
-}
-reason no_reader() {
-  return make(std::errc::no_such_device_or_address, "Kein Prozess liest aus der Pipe");
-}
+reason no_writer() { return make(std::errc::no_such_device_or_address, "Kein Prozess schreibt in die Pipe"); }
+reason no_reader() { return make(std::errc::no_such_device_or_address, "Kein Prozess liest aus der Pipe"); }
 reason nul_in_path() { return make(std::errc::invalid_argument, "Der Pfad enthält ein Nullzeichen"); }
 }  // namespace own
 
@@ -66,21 +64,30 @@ constexpr const char* replacement = "�";  // U+FFFD
     // The length of the sequence and the range of its second byte.
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) len = 3;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    if (b >= 0xC2 && b <= 0xDF)
+      len = 2;
+    else if (b == 0xE0)
+      len = 3, lo = 0xA0;
+    else if (b == 0xED)
+      len = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF)
+      len = 3;
+    else if (b == 0xF0)
+      len = 4, lo = 0x90;
+    else if (b == 0xF4)
+      len = 4, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3)
+      len = 4;
     std::size_t n = 1;
     while (len != 0 && n < len && i + n < s.size()) {
       const auto c = static_cast<unsigned char>(s[i + n]);
       if (n == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
       ++n;
     }
-    if (len != 0 && n == len) out.append(s, i, n);
-    else out += replacement;
+    if (len != 0 && n == len)
+      out.append(s, i, n);
+    else
+      out += replacement;
     i += n;
   }
   return out;
@@ -104,8 +111,8 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 std::string detail::trim_reason(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n' || s.back() == '.')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' || s.back() == '.')) {
     s.pop_back();
   }
   return s;

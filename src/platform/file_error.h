@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a file operation failed: the system's error or one of our own reasons,
 // with its code and its text, and the errors built from them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exclusive file streams: a file is opened by one holder at a time.
 //
 // On POSIX systems "exclusive" is an advisory lock (flock) taken without
@@ -126,12 +127,12 @@ class output_file {
   bool in_place() const { return !temp_.valid(); }
 
  private:
-  std::filesystem::path path_;  // as the caller named it
-  file_handle old_;             // the existing file, held; none for a new one
-  file_handle temp_;            // the new content, when the file is replaced
+  std::filesystem::path path_;       // as the caller named it
+  file_handle old_;                  // the existing file, held; none for a new one
+  file_handle temp_;                 // the new content, when the file is replaced
   std::filesystem::path temp_name_;  // its name, when it has one yet
-  bool stream_ = false;         // old_ is a device or a pipe
-  std::uint64_t offset_ = 0;    // where the next write goes
+  bool stream_ = false;              // old_ is a device or a pipe
+  std::uint64_t offset_ = 0;         // where the next write goes
   bool committed_ = false;
 };
 

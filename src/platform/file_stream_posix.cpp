@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File streams on POSIX systems: exclusive through flock; a save replaces
 // the file through a temporary one where that loses nothing, and overwrites
 // it in place everywhere else.
@@ -87,8 +88,8 @@ ssize_t read_fully(int fd, std::span<char> buf) {
 // Writes all of buf, at offset where it is not -1; returns 0 or the errno.
 int write_fully(int fd, std::span<const char> buf, off_t offset) {
   while (!buf.empty()) {
-    const ssize_t n = offset < 0 ? ::write(fd, buf.data(), buf.size())
-                                 : ::pwrite(fd, buf.data(), buf.size(), offset);
+    const ssize_t n =
+        offset < 0 ? ::write(fd, buf.data(), buf.size()) : ::pwrite(fd, buf.data(), buf.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -119,7 +120,8 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   if (::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   if (const auto refused = refusal(st.st_mode)) fail_open(path, refused());
   stream_ = !S_ISREG(st.st_mode);
-  if (const int err = lock(fd(file_)); err != 0 && !(stream_ && no_locks(err))) fail_open(path, reason_for(err));
+  if (const int err = lock(fd(file_)); err != 0 && !(stream_ && no_locks(err)))
+    fail_open(path, reason_for(err));
   if (!stream_) {
     records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
     if (records_ > max_records_) fail_open(path, own::too_big());
@@ -130,7 +132,8 @@ input_file::~input_file() = default;
 
 std::size_t input_file::read(std::span<char> buf) {
   if (stream_) return read_stream(buf);
-  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
+  const std::size_t k =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
   const ssize_t n = read_fully(fd(file_), buf.first(k * record_size_));
   if (n < 0) fail_open(path_, system_failure(static_cast<int>(-n)));
   // The size was read at the open; a file that another program shortened
@@ -212,7 +215,8 @@ void remove_leftovers(const std::filesystem::path& target) {
   if (d == nullptr) return;
   while (const dirent* e = ::readdir(d)) {
     if (!temp::is_name(e->d_name, prefix)) continue;
-    const file_handle f(::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const file_handle f(
+        ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat held, named;
     if (!f.valid() || ::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || lock(fd(f)) != 0) continue;
     // Still the file that we hold under that name.
@@ -294,7 +298,8 @@ bool copy_xattrs(int from, int to) {
     if (n < 0) return false;
     std::string value(static_cast<std::size_t>(n), '\0');
     const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) return false;
+    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+      return false;
   }
   return true;
 }
@@ -307,7 +312,8 @@ bool copy_xattrs(int, int) { return true; }
 bool same_as_old(int old, const struct stat& st, int temp) {
   struct stat t;
   if (::fstat(temp, &t) != 0) return false;
-  if ((t.st_uid != st.st_uid || t.st_gid != st.st_gid) && ::fchown(temp, st.st_uid, st.st_gid) != 0) return false;
+  if ((t.st_uid != st.st_uid || t.st_gid != st.st_gid) && ::fchown(temp, st.st_uid, st.st_gid) != 0)
+    return false;
   if (::fchmod(temp, st.st_mode & 07777) != 0 || !copy_xattrs(old, temp)) return false;
   // A mode bit that we may not set (set-group-ID for a group not ours) is
   // dropped without an error.
@@ -369,12 +375,13 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
     fail_create(path, refused());
   }
   stream_ = !S_ISREG(st.st_mode);
-  if (const int err = lock(fd(old_)); err != 0 && !(stream_ && no_locks(err))) fail_create(path, reason_for(err));
+  if (const int err = lock(fd(old_)); err != 0 && !(stream_ && no_locks(err)))
+    fail_create(path, reason_for(err));
   if (const int err = set_blocking(fd(old_)); err != 0) fail_create(path, system_failure(err));
 
   // Replaced where that loses nothing (see above), else in place.
-  const bool plain = S_ISREG(named.st_mode) && named.st_ino == st.st_ino && named.st_dev == st.st_dev &&
-                     st.st_nlink == 1;
+  const bool plain =
+      S_ISREG(named.st_mode) && named.st_ino == st.st_ino && named.st_dev == st.st_dev && st.st_nlink == 1;
   if (plain && make_temp(path, temp_, temp_name_) == 0 && same_as_old(fd(old_), st, fd(temp_))) return;
   drop_temp(temp_, temp_name_);
   if (!stream_) {
@@ -447,8 +454,10 @@ void output_file::commit() {
   } else {
     for (int attempt = 0; temp_name_.empty() && attempt < 100; ++attempt) {
       const std::filesystem::path name = temp_name(path_);
-      if ((err = link_temp(fd(temp_), name)) == 0) temp_name_ = name;
-      else if (err != EEXIST) break;
+      if ((err = link_temp(fd(temp_), name)) == 0)
+        temp_name_ = name;
+      else if (err != EEXIST)
+        break;
     }
     if (!temp_name_.empty()) {
       err = ::rename(temp_name_.c_str(), path_.c_str()) == 0 ? 0 : errno;
@@ -460,8 +469,10 @@ void output_file::commit() {
         std::vector<char> block(std::size_t{1} << 20);
         for (off_t at = 0; err == 0 && static_cast<std::uint64_t>(at) < offset_;) {
           const ssize_t n = ::pread(fd(temp_), block.data(), block.size(), at);
-          if (n <= 0) err = n < 0 ? errno : EIO;
-          else if ((err = write_fully(fd(old_), {block.data(), static_cast<std::size_t>(n)}, at)) == 0) at += n;
+          if (n <= 0)
+            err = n < 0 ? errno : EIO;
+          else if ((err = write_fully(fd(old_), {block.data(), static_cast<std::size_t>(n)}, at)) == 0)
+            at += n;
         }
       }
       if (err == 0 && ::ftruncate(fd(old_), static_cast<off_t>(offset_)) != 0) err = errno;
@@ -478,7 +489,8 @@ void output_file::commit() {
   committed_ = true;
   // Make the new name itself durable; the content already is, so a failure
   // here loses nothing that a reader could see.
-  if (const file_handle dir(::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+  if (const file_handle dir(::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir.valid()) {
     ::fsync(fd(dir));
   }
   // The new file stays held until here, through temp_.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File streams on Windows: exclusive through share mode 0; a save replaces
 // the file through a temporary one and ReplaceFileW where that loses
 // nothing, and overwrites it in place everywhere else.
@@ -19,8 +20,8 @@ std::string system_reason(int err) {
   // In the user's language (language 0: the system picks the user's).
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(err), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string s;
   if (n > 0) {
     const int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -107,9 +108,13 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   file_ = open_exclusive(path, GENERIC_READ, OPEN_EXISTING);
   if (!file_.valid()) fail_open(path, open_failure(path, last_error()));
   switch (GetFileType(handle(file_))) {
-    case FILE_TYPE_DISK: break;
-    case FILE_TYPE_PIPE: stream_ = true; return;
-    default: fail_open(path, own::device());
+    case FILE_TYPE_DISK:
+      break;
+    case FILE_TYPE_PIPE:
+      stream_ = true;
+      return;
+    default:
+      fail_open(path, own::device());
   }
   LARGE_INTEGER n;
   if (!GetFileSizeEx(handle(file_), &n)) fail_open(path, system_failure(last_error()));
@@ -121,8 +126,10 @@ input_file::~input_file() = default;
 
 std::size_t input_file::read(std::span<char> buf) {
   if (stream_) return read_stream(buf);
-  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
-  if (read_fully(handle(file_), buf.first(k * record_size_), path_) != k * record_size_) fail_open(path_, own::shrunk());
+  const std::size_t k =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
+  if (read_fully(handle(file_), buf.first(k * record_size_), path_) != k * record_size_)
+    fail_open(path_, own::shrunk());
   done_ += k;
   return k;
 }
@@ -203,7 +210,8 @@ int reserve(HANDLE h, std::uint64_t size) {
 int truncate_and_flush(HANDLE h, std::uint64_t size) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h) || !FlushFileBuffers(h)) return last_error();
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h) || !FlushFileBuffers(h))
+    return last_error();
   return 0;
 }
 
@@ -257,7 +265,8 @@ void output_file::commit() {
     // In place: cut what is left of the old content, then make it durable. A
     // device or a pipe is only written.
     if (!stream_) {
-      if (const int err = truncate_and_flush(handle(old_), offset_); err != 0) fail_create(path_, system_failure(err));
+      if (const int err = truncate_and_flush(handle(old_), offset_); err != 0)
+        fail_create(path_, system_failure(err));
     }
     committed_ = true;
     old_.reset();
@@ -268,7 +277,8 @@ void output_file::commit() {
   if (err == 0) err = temp_.reset();
   if (err != 0) fail_create(path_, system_failure(err));
   if (!old_.valid()) {
-    if (!MoveFileExW(name.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) fail_create(path_, system_failure(last_error()));
+    if (!MoveFileExW(name.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH))
+      fail_create(path_, system_failure(last_error()));
     committed_ = true;
     return;
   }
@@ -290,8 +300,10 @@ void output_file::commit() {
   std::vector<char> block(std::size_t{1} << 20);
   for (std::uint64_t at = 0; err == 0 && at < offset_;) {
     const std::size_t n = read_fully(handle(temp_), block, path_);
-    if (n == 0) err = ERROR_HANDLE_EOF;
-    else if ((err = write_fully(handle(old_), {block.data(), n})) == 0) at += n;
+    if (n == 0)
+      err = ERROR_HANDLE_EOF;
+    else if ((err = write_fully(handle(old_), {block.data(), n})) == 0)
+      at += n;
   }
   if (err == 0) err = truncate_and_flush(handle(old_), offset_);
   if (err != 0) fail_create(path_, system_failure(err));

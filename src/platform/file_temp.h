@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of a save's temporary files, alike on every system:
 // ".<name>.XXXXXX.tmp" beside the target, <name> being the first 32 units of
 // the target's name (short enough beside any name the target may have) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory this process can get, for refusing work that could never fit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/points.h"
 
 #include "platform/utf8.h"
@@ -25,8 +26,7 @@ std::string message(std::u16string_view text) {
 
 }  // namespace
 
-not_an_integer::not_an_integer(std::u16string_view text)
-    : std::runtime_error(message(text)), text_(text) {}
+not_an_integer::not_an_integer(std::u16string_view text) : std::runtime_error(message(text)), text_(text) {}
 
 std::int32_t str_to_int(std::u16string_view text) {
   std::u16string_view s = text;

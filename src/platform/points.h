@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text to a signed 32-bit integer, the strict way the window reads points.
 //
 // Accepted, in this order: any number of space characters (only U+0020; a

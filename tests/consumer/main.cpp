@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program of another project that uses the model: prints the ranking of
 // three scores saved to and loaded from the file named by its argument.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The consumer's work, in a unit of its own so that it can also go into a
 // shared library: adds three scores, saves them to a file, loads that file
 // into a new list and prints its ranking in UTF-8.

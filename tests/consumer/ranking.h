@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the consumer does with the table, callable from a program or from a
 // shared library that holds the table's static library.
 #pragma once

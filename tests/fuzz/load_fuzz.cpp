@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads arbitrary bytes as a high-score file, adds a score, renders and saves
 // the list, and checks that loading the saved file and saving it again gives
 // the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on Windows, driven as a person would: real key and mouse
 // input (SendInput) into the real window, read back with GetWindowTextW,
 // GetWindowRect and EM_GETSEL. The error box is found by its window class,
@@ -16,8 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -46,8 +47,8 @@ std::string utf8(u16string_view s) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(s.data()),
                                     static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
   out.resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(s.data()),
-                      static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(s.data()), static_cast<int>(s.size()),
+                      out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -158,8 +159,7 @@ enum class Mouse { left, right, middle };
 // A click at a point of a control, in its client coordinates; then the
 // keys of after, before the click is handled (for a menu that the click
 // opens, which runs a loop of its own).
-void click(HWND h, Mouse button = Mouse::left, POINT at = {-1, -1},
-           const std::vector<INPUT>& after = {}) {
+void click(HWND h, Mouse button = Mouse::left, POINT at = {-1, -1}, const std::vector<INPUT>& after = {}) {
   RECT r;
   GetClientRect(h, &r);
   POINT p = at.x < 0 ? POINT{(r.right) / 2, (r.bottom) / 2} : at;
@@ -239,8 +239,8 @@ void CALLBACK poll_box(HWND, UINT, UINT_PTR, DWORD) {
         box.button_text = text_of(c);
       } else if (name == L"Static") {
         if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-          box.error_icon = reinterpret_cast<HICON>(SendMessageW(c, STM_GETICON, 0, 0)) ==
-                           LoadIconW(nullptr, IDI_ERROR);
+          box.error_icon =
+              reinterpret_cast<HICON>(SendMessageW(c, STM_GETICON, 0, 0)) == LoadIconW(nullptr, IDI_ERROR);
         } else if (GetWindowTextLengthW(c) > 0) {
           box.text = text_of(c);
         }
@@ -597,8 +597,8 @@ TEST_F(Window, MemoTextIsReplaced) {
   EXPECT_EQ(text_of(memo), u16string(wc::header) + u"Platz 1: Anna : 50\r\n");
 }
 
-// A name of twenty wide letters (Æ, one byte each in the ANSI code page) is broken where it must, not clipped: every
-// line of the memo fits its width.
+// A name of twenty wide letters (Æ, one byte each in the ANSI code page) is broken where it must, not
+// clipped: every line of the memo fits its width.
 TEST_F(Window, MemoWrapsWithoutClipping) {
   type_score(std::u16string(20, u'\u00C6'), u"5");
   const Box box = with_box([&] { click(form->Button1.native()); });
@@ -729,7 +729,8 @@ TEST_P(Starts, AsAsked) {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = GetParam().show;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   struct Found {
     DWORD pid;
     HWND hwnd = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object of the window layer's Win32 backend: what the
 // program needs from Windows to start, run and report errors.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controls over the system's own: EDIT, STATIC and BUTTON windows.
 #include <windows.h>
 

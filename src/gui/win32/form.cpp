@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/win32/form.h"
 
 #include <commctrl.h>
@@ -32,8 +33,8 @@ UINT window_dpi(HWND hwnd) {
 
 void adjust_window_rect(RECT& r, DWORD style, DWORD ex_style, UINT dpi) {
   using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  static const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  static const auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
   if (fn) {
     fn(&r, style, FALSE, ex_style, dpi);
   } else {
@@ -54,12 +55,11 @@ ATOM register_class() {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = Form::window_class;
     // The application's icon, in the sizes that the system shows it.
-    wc.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXICON),
+    wc.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                              GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    wc.hIconSm =
+        static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                      GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     return RegisterClassExW(&wc);
   }();
   return atom;
@@ -72,9 +72,8 @@ Form::Form(const FormLayout& layout) : layout_(layout) {
   std::u16string buffer;
   constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, window_class, wide(layout.caption, buffer), style,
-                          CW_USEDEFAULT, CW_USEDEFAULT, layout.client.width,
-                          layout.client.height, nullptr, nullptr, GetModuleHandleW(nullptr),
-                          nullptr);
+                          CW_USEDEFAULT, CW_USEDEFAULT, layout.client.width, layout.client.height, nullptr,
+                          nullptr, GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_proc));
 
@@ -112,10 +111,9 @@ Form::Form(const FormLayout& layout) : layout_(layout) {
         ex = WS_EX_CLIENTEDGE;
         break;
     }
-    HWND w = CreateWindowExW(ex, cls, wide(c.text, buffer), cs, c.rect.left, c.rect.top,
-                             c.rect.width, c.rect.height, hwnd_,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(first_id + i)),
-                             GetModuleHandleW(nullptr), nullptr);
+    HWND w = CreateWindowExW(
+        ex, cls, wide(c.text, buffer), cs, c.rect.left, c.rect.top, c.rect.width, c.rect.height, hwnd_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(first_id + i)), GetModuleHandleW(nullptr), nullptr);
     controls_[i] = w;
     if (c.kind == Kind::edit || c.kind == Kind::memo) {
       SetWindowSubclass(w, &edit_proc, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -177,10 +175,9 @@ void Form::lay_out(UINT dpi, bool window) {
   // 72 points are 96 pixels at 96 dpi.
   const int px = (layout_.font.points * 96 + 36) / 72;
   std::u16string buffer;
-  HFONT font = CreateFontW(-scaled(px, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                           wide(layout_.font.family, buffer));
+  HFONT font = CreateFontW(-scaled(px, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_DONTCARE, wide(layout_.font.family, buffer));
   HDC dc = GetDC(hwnd_);
   HGDIOBJ old_font = SelectObject(dc, font);
   for (std::size_t i = 0; i < controls_.size(); ++i) {
@@ -193,8 +190,8 @@ void Form::lay_out(UINT dpi, bool window) {
       width = text.cx;
       height = text.cy;
     }
-    SetWindowPos(controls_[i], nullptr, scaled(c.rect.left, dpi), scaled(c.rect.top, dpi), width,
-                 height, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(controls_[i], nullptr, scaled(c.rect.left, dpi), scaled(c.rect.top, dpi), width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
   SelectObject(dc, old_font);
@@ -213,12 +210,10 @@ void Form::lay_out(UINT dpi, bool window) {
 
 bool Form::swallows(const MSG& msg) const {
   if (msg.message != WM_KEYDOWN || msg.wParam != VK_RETURN) return false;
-  const bool modified =
-      GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0;
+  const bool modified = GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0;
   if (!modified) return false;
   MSG copy = msg;
-  const LRESULT code =
-      SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&copy));
+  const LRESULT code = SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&copy));
   return !(code & DLGC_WANTMESSAGE);
 }
 
@@ -249,8 +244,7 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_NEXTDLGCTL: {
       // Sent by a memo for Tab and Shift+Tab, as in a dialog box.
-      HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp)
-                             : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
+      HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp) : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
       if (next) {
         if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) {
           SendMessageW(next, EM_SETSEL, 0, -1);
@@ -289,8 +283,7 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-LRESULT CALLBACK Form::edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
-                                 DWORD_PTR data) {
+LRESULT CALLBACK Form::edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
   Form* form = reinterpret_cast<Form*>(data);
   const bool memo = GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_MULTILINE;
   switch (msg) {

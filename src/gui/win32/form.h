@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form of the window layer's Win32 backend: a top-level window of its
 // own class with the system's controls on it, built from the form's layout
 // table (gui/layout.h) as designed at 96 dpi.
@@ -87,8 +88,7 @@ class Form {
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  static LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
-                                    DWORD_PTR form);
+  static LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR form);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void lay_out(UINT dpi, bool window);
   HWND control(std::u16string_view name, Kind kind) const;
@@ -99,7 +99,7 @@ class Form {
   UINT dpi_ = 96;
   std::vector<HWND> controls_;  // as layout_.controls
   HWND default_button_ = nullptr;
-  HWND focus_ = nullptr;  // the control to give the focus back to
+  HWND focus_ = nullptr;     // the control to give the focus back to
   bool left_click_ = false;  // a left press is giving an edit field the focus
   bool ends_loop_ = false;
   std::vector<std::pair<HWND, std::function<void()>>> clicks_;

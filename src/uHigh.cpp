@@ -122,12 +122,13 @@ struct zahl {
 }  // namespace
 
 std::u16string tHighscore::ausgeben() const {
-  // Measured first, so the text grows once to its final size: the ranking
-  // of a loaded file can run to millions of lines.
+  // Measured first, so the text grows once: the ranking of a loaded file can
+  // run to millions of lines. No code page gives a name more UTF-16 code
+  // units than it has bytes, so the bytes bound it without converting twice.
   std::size_t laenge = kopf.size() + liste.size() * fest_je_zeile;
   std::size_t rang = 0;
   for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
-    laenge += zahl(++rang).size() + uhigh::utf16_length(e->spieler.inhalt()) + zahl(e->punkte).size();
+    laenge += zahl(++rang).size() + e->spieler.inhalt().size() + zahl(e->punkte).size();
   }
 
   std::u16string text;

@@ -18,7 +18,6 @@ unsigned char to_byte(char16_t u) {
 
 char16_t to_unit(unsigned char b) {
   const char c = static_cast<char>(b);
-  EXPECT_EQ(uhigh::utf16_length({&c, 1}), 1u);
   std::u16string u;
   uhigh::append_utf16({&c, 1}, u);
   EXPECT_EQ(u.size(), 1u);

@@ -47,9 +47,9 @@ TEST(SystemCodePage, ConvertsEveryByteAsOurTable) {
   ASSERT_EQ(GetACP(), 1252u);
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    ASSERT_EQ(uhigh::utf16_length({&c, 1}), 1u) << "byte " << b;
     std::u16string u;
     uhigh::append_utf16({&c, 1}, u);
+    ASSERT_EQ(u.size(), 1u) << "byte " << b;
     EXPECT_EQ(hex(u.empty() ? 0 : u[0]), hex(uhigh::cp1252::to_utf16[b])) << "byte 0x" << hex(b);
   }
 }

@@ -80,15 +80,16 @@ class File : public test::TempDir {
   }
 };
 
-struct Sized {
+// Bytes to load, from a file or a pipe, and the whole records they hold.
+struct Run {
   const char* name;
   std::string bytes;
   std::size_t records;
 
-  friend void PrintTo(const Sized& s, std::ostream* os) { *os << s.name; }
+  friend void PrintTo(const Run& s, std::ostream* os) { *os << s.name; }
 };
 
-class FileSize : public File, public ::testing::WithParamInterface<Sized> {};
+class FileSize : public File, public ::testing::WithParamInterface<Run> {};
 
 // Loaded into a list that had an entry, and saved again: the whole records,
 // byte for byte.
@@ -102,13 +103,13 @@ TEST_P(FileSize, LoadsWholeRecordsAndIgnoresTheTail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, FileSize,
-    ::testing::Values(Sized{"Empty", "", 0}, Sized{"ShortOfOneRecord", std::string(24, 'x'), 0},
-                      Sized{"TwoAndATail", record("Anna", 50) + record("Bob", 30) + "0123456789", 2},
-                      Sized{"Ten", repeat(record("Zehn", 10), 10), 10},
+    ::testing::Values(Run{"Empty", "", 0}, Run{"ShortOfOneRecord", std::string(24, 'x'), 0},
+                      Run{"TwoAndATail", record("Anna", 50) + record("Bob", 30) + "0123456789", 2},
+                      Run{"Ten", repeat(record("Zehn", 10), 10), 10},
                       // More than one block of the save's buffer: a save that
                       // wrote the whole buffer for the last, partial block
                       // would write stale records.
-                      Sized{"MoreThanOneBlock", numbered(41000), 41000}),
+                      Run{"MoreThanOneBlock", numbered(41000), 41000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(File, KeepsTheRecordsOrderAndRanksItReversed) {
@@ -638,15 +639,7 @@ INSTANTIATE_TEST_SUITE_P(Save, Targets, ::testing::ValuesIn(targets),
 // ---------------------------------------------------------------------------
 // Loading from a pipe: read to its end, whatever the pieces it comes in.
 
-struct Piped {
-  const char* name;
-  std::string bytes;
-  std::size_t records;
-
-  friend void PrintTo(const Piped& s, std::ostream* os) { *os << s.name; }
-};
-
-class FromAPipe : public File, public ::testing::WithParamInterface<Piped> {};
+class FromAPipe : public File, public ::testing::WithParamInterface<Run> {};
 
 TEST_P(FromAPipe, LoadsTheRecordsItCarries) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -672,10 +665,10 @@ TEST_P(FromAPipe, LoadsTheRecordsItCarries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Load, FromAPipe,
-                         ::testing::Values(Piped{"TenRecords", numbered(10), 10},
-                                           Piped{"TenAndATail", numbered(10) + "0123456789", 10},
-                                           Piped{"Nothing", "", 0},
-                                           Piped{"MoreThanTheBufferOfThePipe", numbered(41000), 41000}),
+                         ::testing::Values(Run{"TenRecords", numbered(10), 10},
+                                           Run{"TenAndATail", numbered(10) + "0123456789", 10},
+                                           Run{"Nothing", "", 0},
+                                           Run{"MoreThanTheBufferOfThePipe", numbered(41000), 41000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -57,7 +57,6 @@ void Form::finish_layout() {
   for (QLineEdit* edit : findChildren<QLineEdit*>()) {
     edit->installEventFilter(this);
   }
-
   for (QPushButton* button : findChildren<QPushButton*>()) {
     button->installEventFilter(this);
     if (button->isDefault() && !default_button_) default_button_ = button;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/ansi.h"
 
-#include <iterator>
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -28,26 +26,14 @@ std::size_t to_ansi(std::u16string_view text, std::span<char> out) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::size_t utf16_length(std::span<const char> ansi) {
-  if (ansi.empty()) return 0;
-  const int n = MultiByteToWideChar(start_code_page, 0, ansi.data(), as_int(ansi.size()), nullptr, 0);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 void append_utf16(std::span<const char> ansi, std::u16string& out) {
   if (ansi.empty()) return;
-  // No code page gives more code units than it has bytes. A stored name has
-  // at most 20, which the buffer on the stack holds.
-  char16_t short_buffer[64];
-  std::u16string long_buffer;
-  char16_t* units = short_buffer;
-  if (ansi.size() > std::size(short_buffer)) {
-    long_buffer.resize(ansi.size());
-    units = long_buffer.data();
-  }
+  // No code page gives more code units than it has bytes.
+  const std::size_t at = out.size();
+  out.resize(at + ansi.size());
   const int n = MultiByteToWideChar(start_code_page, 0, ansi.data(), as_int(ansi.size()),
-                                    reinterpret_cast<LPWSTR>(units), as_int(ansi.size()));
-  out.append(units, static_cast<std::size_t>(n > 0 ? n : 0));
+                                    reinterpret_cast<LPWSTR>(out.data() + at), as_int(ansi.size()));
+  out.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
 #else
@@ -61,8 +47,6 @@ std::size_t to_ansi(std::u16string_view text, std::span<char> out) {
   }
   return text.size();
 }
-
-std::size_t utf16_length(std::span<const char> ansi) { return ansi.size(); }
 
 void append_utf16(std::span<const char> ansi, std::u16string& out) {
   for (const char b : ansi) out += cp1252::to_utf16[static_cast<unsigned char>(b)];

@@ -24,10 +24,8 @@ namespace uhigh {
 // included.
 std::size_t to_ansi(std::u16string_view text, std::span<char> out);
 
-// The number of UTF-16 code units that append_utf16 adds for these bytes.
-std::size_t utf16_length(std::span<const char> ansi);
-
-// Converts ANSI bytes to UTF-16 and appends them to out.
+// Converts ANSI bytes to UTF-16 and appends them to out: at most one code
+// unit for each byte.
 void append_utf16(std::span<const char> ansi, std::u16string& out);
 
 }  // namespace uhigh

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Reading on Windows: a disk file whole, a pipe to its end, without sharing
+// and within the memory this process can get.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/file_error.h"
+#include "platform/file_stream.h"
+#include "platform/memory.h"
+#include "platform/win_io.h"
+
+namespace uhigh {
+
+using namespace win;
+
+input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
+    : path_(path), record_size_(record_size), max_records_(available_memory() / memory_each) {
+  if (has_nul(path)) fail_open(path, own::nul_in_path());
+  if (path.empty()) fail_open(path, system_failure(ERROR_FILE_NOT_FOUND));
+  file_ = open_exclusive(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file_.valid()) fail_open(path, open_failure(path, last_error()));
+  switch (GetFileType(handle(file_))) {
+    case FILE_TYPE_DISK:
+      break;
+    case FILE_TYPE_PIPE:
+      stream_ = true;
+      return;
+    default:
+      fail_open(path, own::device());
+  }
+  LARGE_INTEGER n;
+  if (!GetFileSizeEx(handle(file_), &n)) fail_open(path, system_failure(last_error()));
+  records_ = static_cast<std::uint64_t>(n.QuadPart) / record_size_;
+  if (records_ > max_records_) fail_open(path, own::too_big());
+}
+
+input_file::~input_file() = default;
+
+std::size_t input_file::read(std::span<char> buf) {
+  if (stream_) return read_stream(buf);
+  const std::size_t k =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
+  if (read_fully(handle(file_), buf.first(k * record_size_), path_) != k * record_size_)
+    fail_open(path_, own::shrunk());
+  done_ += k;
+  return k;
+}
+
+std::size_t input_file::read_stream(std::span<char> buf) {
+  const std::size_t room = buf.size() / record_size_ * record_size_;
+  if (end_) return 0;
+  const std::size_t have = read_fully(handle(file_), buf.first(room), path_);
+  end_ = have < room;
+  return take(have);
+}
+}  // namespace uhigh

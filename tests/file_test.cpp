@@ -359,19 +359,20 @@ TEST_F(File, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
 // save in progress holds is not, nor a file of the user's that merely looks
 // alike.
 TEST_F(File, ASaveRemovesLeftoversThatNobodyHolds) {
-  write_file(path(".ziel.hof.aB3xY9.tmp"), "von einem abgebrochenen Speichern");
-  write_file(path(".ziel.hof.Cd4eF5.tmp"), "gehalten");
+  write_file(path(".ziel.hof.hofsave-ab3xy9k2m1q0.tmp"), "von einem abgebrochenen Speichern");
+  write_file(path(".ziel.hof.hofsave-cd4ef5g6h7j8.tmp"), "gehalten");
   write_file(path(".ziel.hof.sicherung"), "des Benutzers");
-  write_file(path(".andere.hof.aB3xY9.tmp"), "einer anderen Datei");
+  write_file(path(".andere.hof.hofsave-ab3xy9k2m1q0.tmp"), "einer anderen Datei");
   // Held as a save holds its own: another open file of it has the lock.
-  const int held = ::open(path(".ziel.hof.Cd4eF5.tmp").c_str(), O_RDONLY);
+  const int held = ::open(path(".ziel.hof.hofsave-cd4ef5g6h7j8.tmp").c_str(), O_RDONLY);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   tHighscore h;
   h.dazu(1, u"x");
   h.speichern(path("ziel.hof"));
   ::close(held);
-  EXPECT_EQ(files_in(dir), (std::vector<fs::path>{".andere.hof.aB3xY9.tmp", ".ziel.hof.Cd4eF5.tmp",
-                                                  ".ziel.hof.sicherung", "ziel.hof"}));
+  EXPECT_EQ(files_in(dir),
+            (std::vector<fs::path>{".andere.hof.hofsave-ab3xy9k2m1q0.tmp",
+                                   ".ziel.hof.hofsave-cd4ef5g6h7j8.tmp", ".ziel.hof.sicherung", "ziel.hof"}));
 }
 
 // New files get the mode that the kernel gives them from the umask, however

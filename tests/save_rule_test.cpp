@@ -17,8 +17,8 @@ std::ostream& operator<<(std::ostream& o, way w) {
   return o << names[static_cast<int>(w)];
 }
 std::ostream& operator<<(std::ostream& o, refusal r) {
-  constexpr const char* names[] = {"none",          "folder",      "socket", "untrusted_link",
-                                   "dangling_link", "fixed_flags"};
+  constexpr const char* names[] = {"none",           "folder",        "socket",
+                                   "untrusted_link", "dangling_link", "fixed_flags"};
   return o << names[static_cast<int>(r)];
 }
 
@@ -67,7 +67,8 @@ const row rows[] = {
     {"socket", [](facts& f) { f.target = kind::socket; }, way::refuse, refusal::socket},
     {"link to a file", [](facts& f) { f.link = true; }, way::in_place_journal},
     {"link to a FIFO", [](facts& f) { f.link = true, f.target = kind::fifo; }, way::stream},
-    {"link to a folder", [](facts& f) { f.link = true, f.target = kind::folder; }, way::refuse, refusal::folder},
+    {"link to a folder", [](facts& f) { f.link = true, f.target = kind::folder; }, way::refuse,
+     refusal::folder},
     {"dangling link, private folder", [](facts& f) { f.link = true, f.target = kind::missing; },
      way::in_place_journal},
     {"dangling link, shared folder",

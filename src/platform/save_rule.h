@@ -80,9 +80,9 @@ struct facts {
   bool flags_fixed = false;     // it is immutable or append-only
   bool own_mount = false;       // it is mounted on its own (a bind mount)
 
-  bool folder_writable = true;  // we may create, rename and remove names in the folder
-  bool rename_allowed = true;   // nothing else stops a rename over it (a sticky folder, say)
-  bool journal_possible = true; // the file can carry our journal mark
+  bool folder_writable = true;   // we may create, rename and remove names in the folder
+  bool rename_allowed = true;    // nothing else stops a rename over it (a sticky folder, say)
+  bool journal_possible = true;  // the file can carry our journal mark
 };
 
 struct decision {

@@ -536,7 +536,7 @@ void finish_interrupted_save(const std::filesystem::path& path) {
 #ifdef __linux__
   std::array<char, 64> b{};
   if (::getxattr(path.c_str(), journal_name, b.data(), b.size()) < 0) return;
-  const file_handle f(sys::openat(AT_FDCWD, path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const file_handle f(sys::openat(AT_FDCWD, path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!f.valid()) fail_open(path, system_failure(errno));
   struct stat st;
   if (::fstat(fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -641,10 +641,14 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   const std::string self = "/proc/self/fd/" + std::to_string(fd(old_));
   if (file_handle rw(sys::openat(AT_FDCWD, self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)); rw.valid()) {
     struct stat again;
-    if (::fstat(fd(rw), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev) {
+    if (::fstat(fd(rw), &again) != 0) fail_create(path, system_failure(errno));
+    if (again.st_ino == st.st_ino && again.st_dev == st.st_dev) {
       old_ = std::move(rw);
       readable = true;
     }
+  } else if (errno != EACCES && errno != EPERM && errno != ENOENT) {
+    // Not a fact about the file: a fault.
+    fail_create(path, system_failure(errno));
   }
 #endif
   if (const auto err = lock(fd(old_))) fail_create(path, reason_for(err));

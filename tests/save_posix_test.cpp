@@ -94,6 +94,8 @@ void without_tmpfile(injector& seam) {
 struct limit_row {
   const char* name;
   bool ignore_sigxfsz;
+
+  friend void PrintTo(const limit_row& r, std::ostream* o) { *o << r.name; }
 };
 
 class FileSizeLimit : public Save, public ::testing::WithParamInterface<limit_row> {};
@@ -151,6 +153,8 @@ TEST_F(Save, WithoutFallocateAFullDiskFailsBeforeAnythingChanges) {
 struct disk_row {
   const char* name;
   const char* mkfs;
+
+  friend void PrintTo(const disk_row& r, std::ostream* o) { *o << r.name; }
 };
 
 class FullDisk : public Save, public ::testing::WithParamInterface<disk_row> {};
@@ -182,7 +186,8 @@ TEST_P(FullDisk, FailsLeavesTheOldRecordsAndTheSpaceFree) {
         ::sync();
         struct statvfs v1 {};
         ::statvfs(mnt.c_str(), &v1);
-        if (message != test::create_error(p, std::strerror(ENOSPC))) return "saved, or another error: " + message;
+        if (message != test::create_error(p, std::strerror(ENOSPC)))
+          return "saved, or another error: " + message;
         if (read_file(p) != before) return "the old records are damaged";
         // What was reserved is given back; ext4 may keep the one block of
         // the extent index that the reservation grew.
@@ -194,9 +199,10 @@ TEST_P(FullDisk, FailsLeavesTheOldRecordsAndTheSpaceFree) {
         return "ok";
       },
       [&] {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               std::system(("mount -o loop '" + img.string() + "' '" + mnt.string() + "' 2>/dev/null").c_str()) ==
-                   0;
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               std::system(
+                   ("mount -o loop '" + img.string() + "' '" + mnt.string() + "' 2>/dev/null").c_str()) == 0;
       });
   if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
   EXPECT_EQ(result, "ok");
@@ -521,6 +527,8 @@ struct link_row {
   uid_t link_owner;
   bool dangling;
   bool followed;
+
+  friend void PrintTo(const link_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const link_row link_rows[] = {
@@ -564,7 +572,8 @@ TEST_P(Links, AreFollowedOnlyWhereTheKernelWould) {
   }
   EXPECT_TRUE(fs::is_symlink(p));
   EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), r.dangling && !r.followed ? 0 : 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()),
+            r.dangling && !r.followed ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, Links, ::testing::ValuesIn(link_rows),

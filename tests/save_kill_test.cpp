@@ -99,7 +99,8 @@ TEST_P(Killed, LeavesTheOldOrTheNewRecords) {
       write_file(seen, old);
       write_file(p, "darunter");
       setup = [&] {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                ::mount(seen.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
       };
       break;
@@ -138,7 +139,8 @@ TEST_P(Killed, LeavesTheOldOrTheNewRecords) {
         }
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, pair_us)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, pair_us)(rng)));
     ::kill(pid, SIGKILL);
     int status;
     ::waitpid(pid, &status, 0);
@@ -166,8 +168,8 @@ TEST_P(Killed, LeavesTheOldOrTheNewRecords) {
       ++partial;
     }
   }
-  std::cout << GetParam().name << ": " << rounds << " kills, old " << as_old << ", new " << as_new << ", mixed "
-            << mixed << ", partial " << partial << ", failed " << failed << "\n";
+  std::cout << GetParam().name << ": " << rounds << " kills, old " << as_old << ", new " << as_new
+            << ", mixed " << mixed << ", partial " << partial << ", failed " << failed << "\n";
   EXPECT_EQ(mixed, 0);
   EXPECT_EQ(partial, 0);
   EXPECT_EQ(failed, 0);

@@ -371,6 +371,21 @@ TEST_F(Save, TheReplacingFileGetsTheOwnerGroupAndMode) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
+// On a file system that takes a mode without keeping it, the new file would
+// lose it: the save is made in place instead.
+TEST_F(Save, AModeThatDoesNotStickIsKeptInPlace) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
+  const ino_t before = inode(p);
+  injector seam;
+  seam.add({call::owner, 0, uhigh::sys::pretend});
+  save(p, neu);
+  EXPECT_EQ(inode(p), before) << "replaced by a file of another mode";
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms(0604));
+  EXPECT_EQ(read_file(p), neu);
+}
+
 // chattr flags go to the new file.
 TEST_F(Save, FileFlagsAreKept) {
   const fs::path p = at("ziel.hof");

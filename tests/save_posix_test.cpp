@@ -72,6 +72,10 @@ ino_t inode(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// ".<name>.hofsave-" and twelve random characters and ".tmp", for a name of
+// up to 32 bytes.
+constexpr std::size_t temp_name_length = 1 + 32 + 9 + 12 + 4;
+
 bool is_ours(const std::string& name) { return name.find(".hofsave-") != std::string::npos; }
 
 class Save : public test::TempDir {
@@ -469,11 +473,15 @@ TEST_F(Save, AnInPlaceCommitSyncsItsWrites) {
 // A path as long as the system allows is saved again and again: the
 // temporary file's name is taken relative to the folder.
 TEST_F(Save, APathNearPathMaxIsSavedAgain) {
+  // A short name in a deep folder: the path is one byte short of the limit,
+  // and a temporary name beside it would be longer.
   fs::path folder = dir;
   const std::string part(200, 'o');
-  while (folder.native().size() + part.size() + 1 < PATH_MAX - 60) folder /= part;
+  while (folder.native().size() + part.size() + 1 < PATH_MAX - 30) folder /= part;
+  folder /= std::string(PATH_MAX - 30 - folder.native().size() - 1, 'o');
   fs::create_directories(folder);
   const std::string name(PATH_MAX - 2 - folder.native().size() - 1, 'n');
+  ASSERT_LT(name.size(), temp_name_length);
   const fs::path p = folder / name;
   ASSERT_LT(p.native().size(), std::size_t{PATH_MAX});
   ASSERT_LE(name.size(), std::size_t{NAME_MAX});

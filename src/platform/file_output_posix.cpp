@@ -168,14 +168,29 @@ std::error_code read_journal(int, std::optional<journal>& j) {
 bool journal_possible(int) { return false; }
 #endif
 
-// Copies n bytes of fd from one offset to another, front to back.
+// Starts writing back the bytes from at to end, so that the sync that
+// follows finds less to wait for; only a hint.
+constexpr std::uint64_t writeback_step = std::uint64_t{8} << 20;
+void start_writeback([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t at,
+                     [[maybe_unused]] std::uint64_t end) {
+#ifdef __linux__
+  ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(end - at), SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+// Copies n bytes of fd from one offset to another, front to back, the
+// ranges apart.
 std::error_code copy_within(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
   std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
-  for (std::uint64_t done = 0; done < n;) {
+  for (std::uint64_t done = 0, started = 0; done < n;) {
     const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - done));
     if (auto e = pread_fully(fd, {block.data(), k}, static_cast<off_t>(from + done))) return e;
     if (auto e = write_fully(fd, {block.data(), k}, static_cast<off_t>(to + done))) return e;
     done += k;
+    if (done - started >= writeback_step) {
+      start_writeback(fd, to + started, to + done);
+      started = done;
+    }
   }
   return {};
 }
@@ -732,6 +747,10 @@ void output_file::write(std::span<const char> buf) {
       e = offset_ + buf.size() > size_
               ? error(EINVAL)
               : write_fully(fd(old_), buf, static_cast<off_t>(journal_at_ + offset_));
+      if (!e && (offset_ + buf.size()) / writeback_step != offset_ / writeback_step) {
+        start_writeback(fd(old_), journal_at_ + offset_ / writeback_step * writeback_step,
+                        journal_at_ + offset_ + buf.size());
+      }
       break;
     case save::way::in_place:
       if (offset_ + buf.size() > size_) {

@@ -8,12 +8,16 @@
 // the new file has or can be given, whose mode, extended attributes (its ACL
 // among them) and file flags can be copied, that is not mounted on its own,
 // in a folder that lets us create and rename. Then a crash or a kill at any
-// moment leaves the old file or the new one, complete.
+// moment leaves the old file or the new one, complete. A temporary file that
+// cannot be made is an error, never a reason to write in place: only these
+// facts choose the way.
 //
 // Every other regular file is overwritten in place, under the lock: a hard
 // link keeps sharing its content, a file keeps its owner, group, mode, ACL,
 // attributes and flags, a shared score file in a folder that we may not
-// write can still be saved, a file mounted on its own stays mounted. Where
+// write can still be saved, a file mounted on its own stays mounted. Every
+// limit is checked and all the room is won before the first old byte is
+// written over, so a failure until then changes nothing. Where
 // the file can carry our journal mark (a user extended attribute), the new
 // content is first written past the old end and synced, then copied to the
 // start: a kill at any moment leaves the old or the new content, complete,
@@ -22,7 +26,7 @@
 // kill can leave it part new and part old.
 //
 // A FIFO or a device is only written: never truncated, created or renamed.
-// A folder or a socket is refused.
+// A folder, a socket and an immutable or append-only file are refused.
 //
 // A symbolic link is followed only where the kernel's protected_symlinks
 // rule would follow it, whatever the system is set to: in a sticky folder

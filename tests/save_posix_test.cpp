@@ -450,6 +450,21 @@ TEST_F(Save, EveryDescriptorIsClosedOnExec) {
   for (const std::size_t f : flags) EXPECT_NE(f & O_CLOEXEC, 0u) << std::hex << f;
 }
 
+// Where the kernel cannot copy within the file, the journal's content is
+// copied through a buffer.
+TEST_F(Save, TheJournalIsCopiedWithoutCopyFileRange) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  injector seam;
+  seam.add({call::write, 0, EOPNOTSUPP, 0,
+            [](const std::string& name, std::size_t) { return name == "copy_file_range"; }});
+  save(p, neu);
+  EXPECT_EQ(seam.fired, 1);
+  EXPECT_EQ(read_file(p), neu);
+  EXPECT_EQ(read_file(at("link.hof")), neu);
+}
+
 // An in-place commit syncs after its last write.
 TEST_F(Save, AnInPlaceCommitSyncsItsWrites) {
   for (const bool journal : {true, false}) {

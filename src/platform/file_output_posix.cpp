@@ -181,6 +181,24 @@ void start_writeback([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t at,
 // Copies n bytes of fd from one offset to another, front to back, the
 // ranges apart.
 std::error_code copy_within(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+#ifdef __linux__
+  // In the kernel where it can.
+  for (std::uint64_t done = 0, started = 0; done < n;) {
+    auto src = static_cast<off_t>(from + done), dst = static_cast<off_t>(to + done);
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{1} << 24, n - done));
+    const ssize_t got = sys::copy_file_range(fd, &src, fd, &dst, k);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && done == 0 && (unsupported(last_error()) || errno == EXDEV)) break;
+    if (got < 0) return last_error();
+    if (got == 0) return error(EIO);
+    done += static_cast<std::uint64_t>(got);
+    if (done - started >= writeback_step || done == n) {
+      start_writeback(fd, to + started, to + done);
+      started = done;
+    }
+    if (done == n) return {};
+  }
+#endif
   std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
   for (std::uint64_t done = 0, started = 0; done < n;) {
     const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - done));
@@ -711,6 +729,8 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   const std::uint64_t end = journal_at_ + size_;
   std::error_code e = within_size_limit(std::max(end, old_size_));
   if (!e && journaled) e = set_journal(fd(old_), {journal::preparing, old_size_, size_, journal_at_});
+  // The mark is on the disk before the file grows past its old end.
+  if (!e && journaled) e = sync(fd(old_));
   if (!e) e = win_room(fd(old_), old_size_, 0, journaled ? journal_at_ : size_);
   if (e) {
     undo();

@@ -27,7 +27,7 @@ namespace uhigh::sys {
 
 enum class call : unsigned char {
   open,       // open, openat
-  write,      // write, pwrite
+  write,      // write, pwrite, copy_file_range
   read,       // read, pread
   fsync,      // fsync
   fallocate,  // fallocate
@@ -44,7 +44,8 @@ enum class call : unsigned char {
 // A test's view of the calls. before() returns 0 to let the call go to the
 // system, or the errno it fails with, or pretend to report success without
 // making the call (as a file system that ignores modes does). name is the name the call takes (the
-// new one for a rename or a link; "" for none); len is the count asked for
+// new one for a rename or a link, "copy_file_range" for that write; "" for
+// none); len is the count asked for
 // by a read or a write, which the hook may lower, and the flags of an open
 // or a link.
 class fault_hook {
@@ -123,6 +124,10 @@ inline int fallocate(int fd, int mode, off_t at, off_t len) {
 inline int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   if (const int e = detail::fault(call::rename, to)) return detail::fail<int>(e);
   return ::renameat2(from_dir, from, to_dir, to, flags);
+}
+inline ssize_t copy_file_range(int from, off_t* from_at, int to, off_t* to_at, std::size_t len) {
+  if (const int e = detail::fault(call::write, len, "copy_file_range")) return detail::fail<ssize_t>(e);
+  return ::copy_file_range(from, from_at, to, to_at, len, 0);
 }
 inline ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t len) {
   if (const int e = detail::fault(call::xattr, name)) return detail::fail<ssize_t>(e);

@@ -268,6 +268,13 @@ TEST_F(Save, WithoutTmpfileANamedTemporaryFileIsCreatedPrivate) {
     EXPECT_EQ(modes.front(), 0600u);
     if (existing) {
       EXPECT_EQ(fs::status(p).permissions(), fs::perms(0644));
+    } else {
+      // The mode that creating it with 0666 gives.
+      const std::string status = read_file("/proc/self/status");
+      const auto at = status.find("Umask:");
+      ASSERT_NE(at, std::string::npos);
+      const auto mask = static_cast<unsigned>(std::stoul(status.substr(at + 6), nullptr, 8));
+      EXPECT_EQ(static_cast<unsigned>(fs::status(p).permissions()), 0666u & ~mask);
     }
   }
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(is_ours(e.path().filename())) << e.path();

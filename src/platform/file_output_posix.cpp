@@ -301,7 +301,7 @@ mode_t current_umask() {
   const file_handle f(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   std::array<char, 4096> b{};
   if (f.valid()) {
-    const auto [n, err] = read_fully(fd(f), b);
+    const auto [n, err] = read_fully(fd(f), std::span(b).first(b.size() - 1));  // NUL-terminated
     const std::string_view s(b.data(), err ? 0 : n);
     if (const auto at = s.find("Umask:"); at != std::string_view::npos) {
       return static_cast<mode_t>(std::strtoul(b.data() + at + 6, nullptr, 8)) & 0777;

@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Error, ShownPath,
                              // Kept: the first and last of each form.
                              Shown{"\xC2\x80", "\xC2\x80"}, Shown{"\xDF\xBF", "\xDF\xBF"},
                              Shown{"\xE0\xA0\x80", "\xE0\xA0\x80"}, Shown{"\xED\x9F\xBF", "\xED\x9F\xBF"},
-                             Shown{"\xEE\x80\x80", "\xEE\x80\x80"}, Shown{"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+                             Shown{"\xEE\x80\x80", "\xEE\x80\x80"},
+                             Shown{"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
                              Shown{"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
                              // Overlong two-byte leads.
                              Shown{"\xC0\xAF", "��"}, Shown{"\xC1\xBF", "��"},
@@ -93,12 +94,15 @@ const Own own_reasons[] = {
     {"InUse", uhigh::own::in_use, std::errc::device_or_resource_busy,
      "Die Datei wird von einem anderen Prozess verwendet"},
     {"Shrunk", uhigh::own::shrunk, std::errc::io_error, "Die Datei wurde während des Lesens verkürzt"},
-    {"TooBig", uhigh::own::too_big, std::errc::not_enough_memory, "Die Datei ist zu groß für den Arbeitsspeicher"},
+    {"TooBig", uhigh::own::too_big, std::errc::not_enough_memory,
+     "Die Datei ist zu groß für den Arbeitsspeicher"},
     {"Folder", uhigh::own::folder, std::errc::is_a_directory, "Der Pfad ist ein Ordner, keine Datei"},
     {"Device", uhigh::own::device, std::errc::not_supported, "Der Pfad ist ein Gerät, keine Datei"},
     {"Socket", uhigh::own::socket, std::errc::not_supported, "Der Pfad ist ein Socket, keine Datei"},
-    {"NoWriter", uhigh::own::no_writer, std::errc::no_such_device_or_address, "Kein Prozess schreibt in die Pipe"},
-    {"NoReader", uhigh::own::no_reader, std::errc::no_such_device_or_address, "Kein Prozess liest aus der Pipe"},
+    {"NoWriter", uhigh::own::no_writer, std::errc::no_such_device_or_address,
+     "Kein Prozess schreibt in die Pipe"},
+    {"NoReader", uhigh::own::no_reader, std::errc::no_such_device_or_address,
+     "Kein Prozess liest aus der Pipe"},
     {"NulInPath", uhigh::own::nul_in_path, std::errc::invalid_argument, "Der Pfad enthält ein Nullzeichen"},
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_stream.h"
 #include "platform/memory.h"
 #include "support.h"
 #include "uHigh.h"
@@ -80,7 +81,8 @@ std::string in_child(const std::function<std::string()>& f, std::chrono::millise
   }
   std::string message;
   char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    message.append(buf, static_cast<std::size_t>(n));
   ::close(out[0]);
   if (!WIFEXITED(status)) message += " (the child died of signal " + std::to_string(WTERMSIG(status)) + ")";
   return message;
@@ -134,6 +136,30 @@ TEST_F(Pipe, AnEndlessPipeBeyondASetBoundIsTooBig) {
   writer.join();
 }
 
+// The file layer alone refuses a pipe's records once they would not fit,
+// whatever its reader does with them.
+TEST_F(Pipe, APipesRecordsBeyondTheBoundAreRefusedAsTheyCome) {
+  constexpr std::uint64_t bound = std::uint64_t{1} << 20;
+  constexpr std::size_t each = 28;
+  uhigh::detail::set_available_memory(bound);
+  std::thread writer([&] { write_endlessly(); });
+  std::uint64_t delivered = 0;
+  std::string message = "no error";
+  {
+    std::string buf(100 * test::record_size, '\0');
+    try {
+      uhigh::input_file in(fifo, test::record_size, each);
+      for (std::size_t k; (k = in.read(buf)) != 0;) delivered += k;
+    } catch (const uhigh::file_error& e) {
+      message = e.what();
+    }
+    EXPECT_LE(delivered * each + buf.size(), bound);
+    EXPECT_GT(delivered * each + buf.size(), bound - 200 * each);
+  }
+  writer.join();
+  EXPECT_EQ(message, test::open_error(fifo, too_big));
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define HOF_NO_ADDRESS_LIMITS 1
 #elif defined(__has_feature)
@@ -142,17 +168,19 @@ TEST_F(Pipe, AnEndlessPipeBeyondASetBoundIsTooBig) {
 #endif
 #endif
 
-// The process's address space now, in bytes.
-std::uint64_t address_space() {
+// A field of the process's status in bytes: its address space now
+// ("VmSize") or at its peak ("VmPeak").
+std::uint64_t status_field(const std::string& key) {
   std::string status = test::read_file("/proc/self/status");
-  const auto at = status.find("VmSize:");
-  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7)) * 1024;
+  const auto at = status.find(key + ":");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + key.size() + 1)) * 1024;
 }
+std::uint64_t address_space() { return status_field("VmSize"); }
 
 struct Limited {
   const char* name;
-  std::uint64_t room;    // the address space the child may add to what it has
-  bool bound_unknown;    // the bound set far above the limit, as if the probes missed it
+  std::uint64_t room;  // the address space the child may add to what it has
+  bool bound_unknown;  // the bound set far above the limit, as if the probes missed it
   friend void PrintTo(const Limited& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -181,6 +209,26 @@ INSTANTIATE_TEST_SUITE_P(Load, EndlessUnderALimit,
                                            Limited{"WhoseAllocationFails", std::uint64_t{300} << 20, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The list of an endless pipe never takes more address space than the bound
+// at any moment, counting what it allocates, not what it has filled: it is
+// refused before it grows beyond it.
+TEST_F(Pipe, AnEndlessPipesListNeverOutgrowsTheBound) {
+  constexpr std::uint64_t bound = std::uint64_t{64} << 20;
+  const std::string message = in_child(
+      [&] {
+        uhigh::detail::set_available_memory(bound);
+        const std::uint64_t before = address_space();
+        std::string m = load_message(fifo);
+        const std::uint64_t grown = status_field("VmPeak") - before;
+        // A little more for what the load's error and its text take.
+        if (grown > bound + (std::uint64_t{4} << 20))
+          m += " after growing by " + std::to_string(grown >> 20) + " MiB";
+        return m;
+      },
+      20s, [&](pid_t) { write_endlessly(20s); });
+  EXPECT_EQ(message, test::open_error(fifo, too_big));
+}
+
 // ---------------------------------------------------------------------------
 // Waiting for a FIFO's writer.
 
@@ -193,7 +241,7 @@ TEST_P(Interrupted, AFifoWithoutWriterFailsWithinTheGrace) {
   const auto interval = GetParam();
   const std::string message = in_child(
       [&] {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = [](int) {};
         sa.sa_flags = 0;
         ::sigaction(SIGALRM, &sa, nullptr);
@@ -212,8 +260,9 @@ TEST_P(Interrupted, AFifoWithoutWriterFailsWithinTheGrace) {
   EXPECT_EQ(message, test::open_error(fifo, no_writer));
 }
 
-INSTANTIATE_TEST_SUITE_P(Load, Interrupted, ::testing::Values(1000us, 100000us),
-                         [](const auto& info) { return "Every" + std::to_string(info.param.count()) + "us"; });
+INSTANTIATE_TEST_SUITE_P(Load, Interrupted, ::testing::Values(1000us, 100000us), [](const auto& info) {
+  return "Every" + std::to_string(info.param.count()) + "us";
+});
 
 // The thread's processor time.
 std::chrono::nanoseconds cpu_time() {
@@ -228,8 +277,14 @@ std::chrono::nanoseconds cpu_time() {
 TEST_F(Pipe, AWriterThatWritesLateIsWaitedForWithoutSpinning) {
   std::string data;
   for (int i = 0; i < 100; ++i) test::put_record(data, "spaet" + std::to_string(i), i);
+  // It opens while the reader already waits for a writer to show.
   std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    std::this_thread::sleep_for(100ms);
+    int fd = -1;
+    for (int i = 0; fd < 0 && i < 1000; ++i) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(1ms);
+    }
     if (fd < 0) return;
     std::this_thread::sleep_for(600ms);
     (void)!::write(fd, data.data(), data.size());

@@ -56,10 +56,13 @@ const Bound linux_bounds[] = {
     {"NothingBindsButAvailableMemory", [](auto&) {}, 32 * GiB},
     {"PhysicalMemory", [](auto& m) { m.physical = 3 * GiB; }, 3 * GiB},
     {"MemAvailable",
-     [](auto& m) { m.meminfo = probe_file::of("MemTotal: 67108864 kB\nMemFree: 2000000 kB\nMemAvailable: 1000000 kB\n"); },
+     [](auto& m) {
+       m.meminfo = probe_file::of("MemTotal: 67108864 kB\nMemFree: 2000000 kB\nMemAvailable: 1000000 kB\n");
+     },
      1000000 * KiB},
     {"MemFreeWhereTheKernelHasNoMemAvailable",
-     [](auto& m) { m.meminfo = probe_file::of("MemTotal: 67108864 kB\nMemFree: 500000 kB\n"); }, 500000 * KiB},
+     [](auto& m) { m.meminfo = probe_file::of("MemTotal: 67108864 kB\nMemFree: 500000 kB\n"); },
+     500000 * KiB},
     {"MeminfoUnreadableIsAssumed", [](auto& m) { m.meminfo = probe_file::failed(); }, assumed_room},
     {"MeminfoWithoutEitherIsAssumed", [](auto& m) { m.meminfo = probe_file::of("MemTotal: 1 kB\n"); },
      assumed_room},
@@ -73,9 +76,10 @@ const Bound linux_bounds[] = {
      250 * MiB},
     {"CgroupParentBinds",
      [](auto& m) {
-       m.cgroups = {v2(probe_file::of("max\n"), probe_file::of("1000\n"), probe_file::of("file 0\n")),
-                    v2(probe_file::of("104857600\n"), probe_file::of("41943040\n"), probe_file::of("file 0\n")),
-                    v2(probe_file::none(), probe_file::none(), probe_file::none())};
+       m.cgroups = {
+           v2(probe_file::of("max\n"), probe_file::of("1000\n"), probe_file::of("file 0\n")),
+           v2(probe_file::of("104857600\n"), probe_file::of("41943040\n"), probe_file::of("file 0\n")),
+           v2(probe_file::none(), probe_file::none(), probe_file::none())};
      },
      60 * MiB},
     {"CgroupWithoutStatCountsAllInUse",
@@ -85,7 +89,8 @@ const Bound linux_bounds[] = {
      100 * MiB},
     {"CgroupWithoutCurrentCountsAnon",
      [](auto& m) {
-       m.cgroups = {v2(probe_file::of("314572800\n"), probe_file::failed(), probe_file::of("anon 31457280\n"))};
+       m.cgroups = {
+           v2(probe_file::of("314572800\n"), probe_file::failed(), probe_file::of("anon 31457280\n"))};
      },
      270 * MiB},
     {"CgroupWithoutAnyUseIsAssumed",
@@ -98,7 +103,8 @@ const Bound linux_bounds[] = {
      assumed_room},
     {"CgroupFullLeavesNothing",
      [](auto& m) {
-       m.cgroups = {v2(probe_file::of("104857600\n"), probe_file::of("209715200\n"), probe_file::of("file 0\n"))};
+       m.cgroups = {
+           v2(probe_file::of("104857600\n"), probe_file::of("209715200\n"), probe_file::of("file 0\n"))};
      },
      0},
     {"CgroupNoLimit",
@@ -127,7 +133,8 @@ const Bound linux_bounds[] = {
        m.status = probe_file::failed();
      },
      assumed_room},
-    {"StatusUnreadableWithoutLimitsDoesNotMatter", [](auto& m) { m.status = probe_file::failed(); }, 32 * GiB},
+    {"StatusUnreadableWithoutLimitsDoesNotMatter", [](auto& m) { m.status = probe_file::failed(); },
+     32 * GiB},
     {"NothingReadableIsAssumedNotUnlimited",
      [](auto& m) {
        m.physical.reset();

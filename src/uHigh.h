@@ -119,10 +119,14 @@ class tHighscore {
   void speichern(const std::filesystem::path& pfad) const;
 
   // Replaces the entries with the records of the file pfad, in their order;
-  // a tail of fewer than 25 bytes is ignored. A pipe is read to its end; a
-  // folder, a device or a socket is refused, and so is a file too big for the
-  // memory this process can get. Throws uhigh::file_open_error; on failure
-  // the list is unchanged.
+  // a tail of fewer than 25 bytes is ignored. A pipe is read to its end (a
+  // FIFO that no process opens for writing within 250 ms is refused); a
+  // folder, a device or a socket is refused. So is a file whose entries
+  // would not fit in the memory this process can get: the list is checked
+  // against it before every allocation, its read buffer included, and an
+  // allocation that fails all the same is refused the same way ("zu groß").
+  // Throws uhigh::file_open_error, never std::bad_alloc; on failure the list
+  // is unchanged.
   void laden(const std::filesystem::path& pfad);
 
  private:

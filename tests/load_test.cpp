@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -271,35 +272,56 @@ std::chrono::nanoseconds cpu_time() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// A writer that opens the FIFO at once but writes only later, as
-// "{ sleep 1; cat data; } > fifo" does, is waited for until its end, in
-// the read, without spinning.
-TEST_F(Pipe, AWriterThatWritesLateIsWaitedForWithoutSpinning) {
+// A writer that opens the FIFO but writes only later is waited for until its
+// end, in the read, without spinning: one that opens while the reader
+// already waits for it to show, and a shell's "{ sleep 1; cat data; } > fifo",
+// whose open our reader's lets in.
+enum class late { opens_during_the_grace, shell };
+
+class LateWriter : public Pipe, public ::testing::WithParamInterface<late> {};
+
+TEST_P(LateWriter, IsWaitedForWithoutSpinning) {
   std::string data;
   for (int i = 0; i < 100; ++i) test::put_record(data, "spaet" + std::to_string(i), i);
-  // It opens while the reader already waits for a writer to show.
-  std::thread writer([&] {
-    std::this_thread::sleep_for(100ms);
-    int fd = -1;
-    for (int i = 0; fd < 0 && i < 1000; ++i) {
-      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) std::this_thread::sleep_for(1ms);
-    }
-    if (fd < 0) return;
-    std::this_thread::sleep_for(600ms);
-    (void)!::write(fd, data.data(), data.size());
-    ::close(fd);
-  });
+  std::thread writer;
+  pid_t shell = -1;
+  if (GetParam() == late::opens_during_the_grace) {
+    writer = std::thread([&] {
+      std::this_thread::sleep_for(100ms);
+      int fd = -1;
+      for (int i = 0; fd < 0 && i < 1000; ++i) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(1ms);
+      }
+      if (fd < 0) return;
+      std::this_thread::sleep_for(600ms);
+      (void)!::write(fd, data.data(), data.size());
+      ::close(fd);
+    });
+  } else {
+    test::write_file(dir / "data", data);
+    const std::string script = "{ sleep 1; cat \"$1\"; } > \"$2\"";
+    const std::string data_path = (dir / "data").string(), fifo_path = fifo.string();
+    const char* argv[] = {"sh", "-c", script.c_str(), "sh", data_path.c_str(), fifo_path.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  }
   tHighscore h;
   const auto cpu = cpu_time();
   EXPECT_NO_THROW(h.laden(fifo));
   const auto spent = cpu_time() - cpu;
   // Lets a writer go that still waits for a reader.
   ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  writer.join();
+  if (writer.joinable()) writer.join();
+  if (shell > 0) ::waitpid(shell, nullptr, 0);
   EXPECT_LT(spent, 100ms) << "the reader spun while the writer waited";
   h.speichern(dir / "wieder.hof");
   EXPECT_EQ(test::read_file(dir / "wieder.hof"), data);
 }
+
+INSTANTIATE_TEST_SUITE_P(Load, LateWriter, ::testing::Values(late::opens_during_the_grace, late::shell),
+                         [](const auto& info) {
+                           return info.param == late::shell ? std::string("ShellThatSleepsThenCats")
+                                                            : std::string("OpensDuringTheGrace");
+                         });
 
 }  // namespace

@@ -3,6 +3,14 @@
 // and a load just within it and just beyond it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -188,6 +196,26 @@ TEST(Memory, TheSystemsBoundIsKnownAndNotUnlimited) {
   EXPECT_GT(b, 0u);
   EXPECT_LT(b, std::uint64_t{1} << 56);
 }
+
+#ifndef _WIN32
+// With no descriptor left the probes cannot be read: the bound is the room
+// assumed for a limit not known, not the machine's memory or none.
+TEST(Memory, WithoutAFreeDescriptorTheBoundIsTheAssumedRoom) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit few{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+    while (::dup(0) >= 0 || errno == EINTR) {
+    }
+    ::_exit(errno == EMFILE && uhigh::available_memory() <= assumed_room ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the bound was larger; 2: no limit could be set";
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // A load against a bound set by the test: what laden holds at once for a

@@ -26,6 +26,16 @@
 #include "support.h"
 #include "uHigh.h"
 
+// The address sanitizer maps its own memory and holds freed blocks for a
+// while: address-space limits and peaks say nothing about our allocations.
+#if defined(__SANITIZE_ADDRESS__)
+#define HOF_NO_ADDRESS_LIMITS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOF_NO_ADDRESS_LIMITS 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,22 +171,14 @@ TEST_F(Pipe, APipesRecordsBeyondTheBoundAreRefusedAsTheyCome) {
   EXPECT_EQ(message, test::open_error(fifo, too_big));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOF_NO_ADDRESS_LIMITS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOF_NO_ADDRESS_LIMITS 1
-#endif
-#endif
-
 // A field of the process's status in bytes: its address space now
 // ("VmSize") or at its peak ("VmPeak").
-std::uint64_t status_field(const std::string& key) {
+[[maybe_unused]] std::uint64_t status_field(const std::string& key) {
   std::string status = test::read_file("/proc/self/status");
   const auto at = status.find(key + ":");
   return at == std::string::npos ? 0 : std::stoull(status.substr(at + key.size() + 1)) * 1024;
 }
-std::uint64_t address_space() { return status_field("VmSize"); }
+[[maybe_unused]] std::uint64_t address_space() { return status_field("VmSize"); }
 
 struct Limited {
   const char* name;
@@ -214,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(Load, EndlessUnderALimit,
 // at any moment, counting what it allocates, not what it has filled: it is
 // refused before it grows beyond it.
 TEST_F(Pipe, AnEndlessPipesListNeverOutgrowsTheBound) {
+#ifdef HOF_NO_ADDRESS_LIMITS
+  GTEST_SKIP() << "the address sanitizer's peaks are not our allocations";
+#else
   constexpr std::uint64_t bound = std::uint64_t{64} << 20;
   const std::string message = in_child(
       [&] {
@@ -228,6 +233,7 @@ TEST_F(Pipe, AnEndlessPipesListNeverOutgrowsTheBound) {
       },
       20s, [&](pid_t) { write_endlessly(20s); });
   EXPECT_EQ(message, test::open_error(fifo, too_big));
+#endif
 }
 
 // ---------------------------------------------------------------------------

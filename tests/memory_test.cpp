@@ -268,7 +268,7 @@ TEST_P(BoundedLoad, LoadsWithinTheBoundAndRefusesBeyondIt) {
   } else {
     EXPECT_THROW_MSG(h.laden(p), uhigh::file_open_error,
                      test::open_error(p, "Die Datei ist zu groß für den Arbeitsspeicher"));
-    EXPECT_EQ(h.ausgeben(), test::header + u"Platz 1: bleibt : 7\r\n");
+    EXPECT_TRUE(h.ausgeben() == test::header + u"Platz 1: bleibt : 7\r\n") << "the list changed";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ansi.h"
+#include "support.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unit{"BestFitFullwidthA", u'\uFF21', 'A'}, Unit{"NoFitCapitalAlpha", u'\u0391', '?'},
                       Unit{"NoFitCjk", u'\u4E2D', '?'}, Unit{"HighSurrogate", u'\xD83D', '?'},
                       Unit{"LowSurrogate", u'\xDE00', '?'}, Unit{"Bom", u'\uFEFF', '?'}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::row_name());
 
 TEST(FromAnsi, ConvertsEveryByte) {
   EXPECT_EQ(to_unit(0x80), u'\u20AC');

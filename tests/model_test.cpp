@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ansi.h"
 #include "support.h"
 #include "uHigh.h"
 
@@ -44,7 +45,7 @@ std::u16string with_points(std::u16string_view prefix, int p) {
 
 TEST(Mystr, StoresTheFirstTwentyBytes) {
   const mystr m = mystr::aus_text(u"ABCDEFGHIJKLMNOPQRSTUVWXY");
-  EXPECT_EQ(m.laenge, 20);
+  EXPECT_EQ(m.laenge, test::name_bytes);
   EXPECT_EQ(m.als_text(), u"ABCDEFGHIJKLMNOPQRST");
 }
 
@@ -68,9 +69,54 @@ TEST(Mystr, ToleratesAnyText) {
   odd += u'\xDC00';
   odd += std::u16string(1000, u'\xD800');
   const mystr m = mystr::aus_text(odd);
-  EXPECT_EQ(m.laenge, 20);
+  EXPECT_EQ(m.laenge, test::name_bytes);
   EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
 }
+
+// aus_text in whatever code page the system has: the first 20 bytes of what
+// it makes of the first 255 code units, zeros after them. The rows are the
+// texts where a conversion of fewer code units, or into too small a room,
+// would give other bytes: a character whose bytes start within the 20 but
+// whose code units run past the 20th (UTF-8), pairs that a code page turns
+// into fewer bytes than code units, and a long name of characters of up to
+// three bytes each (UTF-8).
+struct Name {
+  const char* name;
+  std::u16string text;
+
+  friend void PrintTo(const Name& n, std::ostream* os) { *os << n.name; }
+};
+
+std::u16string times(std::size_t n, std::u16string_view s) {
+  std::u16string r;
+  for (std::size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+class AusText : public ::testing::TestWithParam<Name> {};
+
+TEST_P(AusText, KeepsTheFirstBytesOfTheWholeConversion) {
+  const std::u16string_view text = std::u16string_view(GetParam().text).substr(0, 255);
+  std::string all(4 * text.size(), '\0');  // no code page takes more bytes for a code unit
+  all.resize(uhigh::to_ansi(text, all));
+  ASSERT_EQ(all.empty(), text.empty()) << "the system's conversion failed";
+
+  const mystr m = mystr::aus_text(GetParam().text);
+  EXPECT_EQ(std::string(m.inhalt().begin(), m.inhalt().end()), all.substr(0, test::name_bytes));
+  EXPECT_EQ(m.laenge, std::min(all.size(), test::name_bytes));
+  EXPECT_TRUE(std::all_of(m.zeichen.begin() + m.laenge, m.zeichen.end(), [](char c) { return c == '\0'; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePage, AusText,
+                         ::testing::Values(Name{"Empty", u""}, Name{"Short", u"Anna"},
+                                           Name{"Long", u"ABCDEFGHIJKLMNOPQRSTUVWXY"},
+                                           Name{"Umlauts", u"Ölmühle Überlänge Größe"},
+                                           Name{"PairAfterNineteenLetters", times(19, u"a") + u"\U0001F600b"},
+                                           Name{"LetterThenPairs", u"a" + times(30, u"\U0001F600")},
+                                           Name{"PairsOnly", times(30, u"\U0001F600")},
+                                           Name{"ThreeByteCharacters", times(300, u"\u4E2D")},
+                                           Name{"LoneSurrogates", u"x\xD800y\xDC00" + times(30, u"\xDBFF")}),
+                         test::row_name());
 
 TEST(Eintrag, StartsEmptyAndShowsItsName) {
   tEintrag e;
@@ -163,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         Additions{"NameCutWhenAppended", {{1, long_name}}, {{1, cut_name}}},
         Additions{"NameCutWhenReplacing", tens(1, 10) + std::vector<Score>{{200, long_name}},
                   std::vector<Score>{{200, cut_name}} + reversed(tens(2, 10))}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::row_name());
 
 // ---------------------------------------------------------------------------
 // sortieren on lists of any order, which only a file can give: the result must
@@ -224,6 +270,11 @@ std::vector<Order> orders() {
       // Loaded as 3, 5, 1, 2, then 9 added: the first descent is at index 1,
       // and the 3 before it is out of place too.
       {"LoadedThenAddedFirstDescentPastTheStart", {3, 5, 1, 2, 9}},
+      // One entry out of place at the first descent, but a second descent
+      // just after it: the entries after the first descent's pair are not
+      // in order from their very first one.
+      {"SecondDescentRightAfterTheFirstPair", {1, 5, 3, 6, 4, 7}},
+      {"SecondDescentWithinTheFirstPair", {1, 5, 3, 2, 6}},
   };
   std::mt19937 rng(42);
   auto random = [&](std::size_t n, int range) {
@@ -270,8 +321,7 @@ std::vector<Order> orders() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Loaded, StableSort, ::testing::ValuesIn(orders()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Loaded, StableSort, ::testing::ValuesIn(orders()), test::row_name());
 
 TEST_F(Sorting, AFullUnsortedListReplacesTheFirstEntryWithFewerPoints) {
   // Loaded in this order: 30, 10, 5, ... The scan takes index 1 (10), not

@@ -43,7 +43,7 @@ std::int32_t str_to_int(std::u16string_view text) {
   if (!s.empty() && (s.front() == u'$' || s.front() == u'x' || s.front() == u'X')) {
     base = 16;
     s.remove_prefix(1);
-  } else if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
+  } else if (s.starts_with(u"0x") || s.starts_with(u"0X")) {
     base = 16;
     s.remove_prefix(2);
   }

@@ -30,6 +30,16 @@ namespace expect {
 // English). The code-page tests are written for 1252.
 inline constexpr unsigned ansi_code_page = 1252;
 
+// The ANSI code page of this run's conversions, for the tests that are
+// written for ansi_code_page alone: a run in another one skips them.
+inline unsigned code_page() {
+#ifdef _WIN32
+  return GetACP();
+#else
+  return ansi_code_page;
+#endif
+}
+
 struct reason {
   std::string c;       // the text in English, as the tests see it
   std::string german;  // in German, where the system speaks the user's language

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "platform/ansi.h"
 #include "support.h"
 #include "uHigh.h"
@@ -57,6 +58,7 @@ TEST(Mystr, EmptyTextIsAllZero) {
 }
 
 TEST(Mystr, ReplacesLettersOutsideTheCodePage) {
+  if (expect::code_page() != expect::ansi_code_page) GTEST_SKIP() << "written for code page 1252";
   // Best fit where the code page has a look-alike, "?" where it has none.
   EXPECT_EQ(mystr::aus_text(u"\u0100\u03B1\u0391 \u00C4\u20AC").als_text(), u"Aa? \u00C4\u20AC");
   // Each half of a surrogate pair on its own.
@@ -64,6 +66,7 @@ TEST(Mystr, ReplacesLettersOutsideTheCodePage) {
 }
 
 TEST(Mystr, ToleratesAnyText) {
+  if (expect::code_page() != expect::ansi_code_page) GTEST_SKIP() << "written for code page 1252";
   std::u16string odd = u"a";
   odd += u'\0';
   odd += u'\xDC00';

@@ -176,7 +176,7 @@ void tHighscore::speichern(const std::filesystem::path& pfad) const {
     for (const tEintrag& e : std::span(liste).subspan(i, k)) {
       std::memcpy(o, &e.spieler, sizeof(mystr));
       const auto u = static_cast<std::uint32_t>(e.punkte);
-      for (std::size_t b = 0; b < 4; ++b) o[uhigh::points_at + b] = static_cast<char>(u >> (8 * b));
+      for (std::size_t b = 0; b < sizeof u; ++b) o[uhigh::points_at + b] = static_cast<char>(u >> (8 * b));
       o += satz;
     }
     fs.write({block.data(), k * satz});

@@ -35,8 +35,8 @@ struct mystr {
   std::array<char, 20> zeichen{};
 
   // Text to mystr: the first 255 code units of s, converted to the ANSI code
-  // page, of which the first 20 bytes are kept. The tail bytes after them
-  // are zero.
+  // page (at most 765 bytes), of which the first 20 bytes are kept. The
+  // tail bytes after them are zero.
   static mystr aus_text(std::u16string_view s);
 
   // mystr to text: the name's bytes converted to UTF-16.

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The ANSI code page: Windows code page 1252 with best fit. A run in another
-// code page (Windows under another locale) skips what is written for 1252.
+// The ANSI code page: Windows code page 1252 with best fit.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
-#include "expect.h"
 #include "platform/ansi.h"
 #include "support.h"
 
@@ -27,12 +25,28 @@ char16_t to_unit(unsigned char b) {
   return u.empty() ? u'\0' : u[0];
 }
 
-class Cp1252 : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (expect::code_page() != expect::ansi_code_page) GTEST_SKIP() << "written for code page 1252";
+// What the model counts on in every code page: each code unit gives one to
+// three bytes (aus_text's room), and bytes give at most one code unit each
+// (the ranking's measure).
+TEST(CodeUnitsAndBytes, OneToThreeBytesForEachCodeUnit) {
+  std::array<char, 3> out{};
+  for (unsigned u = 0; u < 0x10000; ++u) {
+    const auto unit = static_cast<char16_t>(u);
+    const std::size_t n = uhigh::to_ansi({&unit, 1}, out);
+    ASSERT_TRUE(n >= 1 && n <= out.size()) << "U+" << test::hex(u) << " gives " << n << " bytes";
   }
-};
+}
+
+TEST(CodeUnitsAndBytes, AtMostOneCodeUnitForEachByte) {
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      const char bytes[] = {static_cast<char>(first), static_cast<char>(second)};
+      std::u16string text;
+      uhigh::append_utf16({bytes, 2}, text);
+      ASSERT_LE(text.size(), 2u) << "bytes " << test::hex(first) << " " << test::hex(second);
+    }
+  }
+}
 
 struct Unit {
   const char* name;
@@ -42,9 +56,7 @@ struct Unit {
   friend void PrintTo(const Unit& u, std::ostream* os) { *os << u.name; }
 };
 
-class ToAnsi : public Cp1252, public ::testing::WithParamInterface<Unit> {};
-class FromAnsi : public Cp1252 {};
-class ToAnsiText : public Cp1252 {};
+class ToAnsi : public ::testing::TestWithParam<Unit> {};
 
 TEST_P(ToAnsi, ConvertsTheCodeUnit) { EXPECT_EQ(to_byte(GetParam().unit), GetParam().byte); }
 
@@ -59,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unit{"LowSurrogate", u'\xDE00', '?'}, Unit{"Bom", u'\uFEFF', '?'}),
     test::row_name());
 
-TEST_F(FromAnsi, ConvertsEveryByte) {
+TEST(FromAnsi, ConvertsEveryByte) {
   EXPECT_EQ(to_unit(0x80), u'\u20AC');
   EXPECT_EQ(to_unit(0x81), u'\u0081');
   EXPECT_EQ(to_unit(0x9F), u'\u0178');
@@ -70,13 +82,13 @@ TEST_F(FromAnsi, ConvertsEveryByte) {
   }
 }
 
-TEST_F(FromAnsi, AppendsToTheText) {
+TEST(FromAnsi, AppendsToTheText) {
   std::u16string text = u"Platz 1: ";
   uhigh::append_utf16(std::string_view("\xC4rger \x80"), text);
   EXPECT_EQ(text, u"Platz 1: \u00C4rger \u20AC");
 }
 
-TEST_F(ToAnsiText, ConvertsEachCodeUnit) {
+TEST(ToAnsiText, ConvertsEachCodeUnit) {
   const std::u16string text = u"G\u00FCl \U0001F600!";  // the emoji is a surrogate pair
   std::array<char, 16> out{};
   ASSERT_EQ(uhigh::to_ansi(text, out), text.size());
@@ -85,33 +97,10 @@ TEST_F(ToAnsiText, ConvertsEachCodeUnit) {
             "?!");
 }
 
-TEST(AnyCodePage, GivesNoBytesWhenTheResultDoesNotFit) {
+TEST(ToAnsiText, GivesNoBytesWhenTheResultDoesNotFit) {
   std::array<char, 3> out{};
   EXPECT_EQ(uhigh::to_ansi(u"vier", out), 0u);
   EXPECT_EQ(uhigh::to_ansi(u"", out), 0u);
-}
-
-// What the model counts on in every code page: each code unit gives one to
-// four bytes (aus_text's room), and bytes give at most one code unit each
-// (the ranking's measure).
-TEST(AnyCodePage, GivesOneToFourBytesForEachCodeUnit) {
-  std::array<char, 4> out{};
-  for (unsigned u = 0; u < 0x10000; ++u) {
-    const auto unit = static_cast<char16_t>(u);
-    const std::size_t n = uhigh::to_ansi({&unit, 1}, out);
-    ASSERT_TRUE(n >= 1 && n <= out.size()) << "U+" << test::hex(u) << " gives " << n << " bytes";
-  }
-}
-
-TEST(AnyCodePage, GivesAtMostOneCodeUnitForEachByte) {
-  for (unsigned first = 0; first < 256; ++first) {
-    for (unsigned second = 0; second < 256; ++second) {
-      const char bytes[] = {static_cast<char>(first), static_cast<char>(second)};
-      std::u16string text;
-      uhigh::append_utf16({bytes, 2}, text);
-      ASSERT_LE(text.size(), 2u) << "bytes " << test::hex(first) << " " << test::hex(second);
-    }
-  }
 }
 
 }  // namespace

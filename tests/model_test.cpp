@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "expect.h"
-#include "platform/ansi.h"
 #include "support.h"
 #include "uHigh.h"
+
+// The system's conversions, which the stored names are checked against.
+#include "platform/ansi.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ TEST(Mystr, EmptyTextIsAllZero) {
 }
 
 TEST(Mystr, ReplacesLettersOutsideTheCodePage) {
-  if (expect::code_page() != expect::ansi_code_page) GTEST_SKIP() << "written for code page 1252";
+  HOF_SKIP_UNLESS_WESTERN_CODE_PAGE();
   // Best fit where the code page has a look-alike, "?" where it has none.
   EXPECT_EQ(mystr::aus_text(u"\u0100\u03B1\u0391 \u00C4\u20AC").als_text(), u"Aa? \u00C4\u20AC");
   // Each half of a surrogate pair on its own.
@@ -66,14 +68,29 @@ TEST(Mystr, ReplacesLettersOutsideTheCodePage) {
 }
 
 TEST(Mystr, ToleratesAnyText) {
-  if (expect::code_page() != expect::ansi_code_page) GTEST_SKIP() << "written for code page 1252";
   std::u16string odd = u"a";
   odd += u'\0';
   odd += u'\xDC00';
   odd += std::u16string(1000, u'\xD800');
   const mystr m = mystr::aus_text(odd);
   EXPECT_EQ(m.laenge, test::name_bytes);
-  EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
+  // Other code pages replace the lone surrogates otherwise (ansi_test).
+  if (expect::western_code_page()) {
+    EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
+  }
+}
+
+TEST(Eintrag, StartsEmptyAndShowsItsName) {
+  tEintrag e;
+  EXPECT_EQ(e.get_punkte(), 0);
+  EXPECT_EQ(e.get_name(), u"");
+  e.set_name(mystr::aus_text(u"Anna"));
+  EXPECT_EQ(e.get_name(), u"Anna");
+  // A length byte above 20 never reads beyond the 20 bytes.
+  mystr zu_lang = mystr::aus_text(u"ABCDEFGHIJKLMNOPQRST");
+  zu_lang.laenge = 200;
+  e.set_name(zu_lang);
+  EXPECT_EQ(e.get_name(), u"ABCDEFGHIJKLMNOPQRST");
 }
 
 // aus_text in whatever code page the system has: the first 20 bytes of what
@@ -120,19 +137,6 @@ INSTANTIATE_TEST_SUITE_P(CodePage, AusText,
                                            Name{"ThreeByteCharacters", times(300, u"\u4E2D")},
                                            Name{"LoneSurrogates", u"x\xD800y\xDC00" + times(30, u"\xDBFF")}),
                          test::row_name());
-
-TEST(Eintrag, StartsEmptyAndShowsItsName) {
-  tEintrag e;
-  EXPECT_EQ(e.get_punkte(), 0);
-  EXPECT_EQ(e.get_name(), u"");
-  e.set_name(mystr::aus_text(u"Anna"));
-  EXPECT_EQ(e.get_name(), u"Anna");
-  // A length byte above 20 never reads beyond the 20 bytes.
-  mystr zu_lang = mystr::aus_text(u"ABCDEFGHIJKLMNOPQRST");
-  zu_lang.laenge = 200;
-  e.set_name(zu_lang);
-  EXPECT_EQ(e.get_name(), u"ABCDEFGHIJKLMNOPQRST");
-}
 
 // ---------------------------------------------------------------------------
 

@@ -23,7 +23,7 @@ void TForm1::FormCreate() { h1 = std::make_unique<tHighscore>(); }
 
 void TForm1::Button1Click() {
   const std::u16string name = Edit1.text();
-  const std::int32_t p = platform::str_to_int(Edit2.text());
+  const std::int32_t p = uhigh::str_to_int(Edit2.text());
   h1->dazu(p, name);
   Memo1.set_text(h1->ausgeben());
   Edit1.clear();

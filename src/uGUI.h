@@ -29,7 +29,7 @@ class TForm1 : public gui::Form {
 
   // OnClick of Button1, and Enter in a field or on the button: adds the
   // name of Edit1 with the points of Edit2 and shows the ranking. Points
-  // that are not a number end it with platform::not_an_integer before
+  // that are not a number end it with uhigh::not_an_integer before
   // anything changes.
   void Button1Click();
 };

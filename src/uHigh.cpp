@@ -15,9 +15,10 @@
 // mystr and tEintrag
 
 mystr mystr::aus_text(std::u16string_view s) {
-  // The conversion sees at most 255 code units and has room for 511 bytes:
-  // enough for any code page of up to two bytes a character.
-  std::array<char, 511> umgewandelt;
+  // The conversion sees at most 255 code units and has room for three bytes
+  // each: enough for any ANSI code page, UTF-8 (65001) included, whose
+  // characters outside the BMP take four bytes for their two code units.
+  std::array<char, 3 * 255> umgewandelt;
   const std::size_t n = uhigh::to_ansi(s.substr(0, 255), umgewandelt);
   mystr m;
   m.laenge = static_cast<std::uint8_t>(std::min<std::size_t>(n, m.zeichen.size()));
@@ -113,7 +114,12 @@ struct zahl {
   explicit zahl(std::int64_t v)
       : laenge(static_cast<std::size_t>(std::to_chars(ziffern, ziffern + sizeof ziffern, v).ptr - ziffern)) {}
   std::size_t size() const { return laenge; }
-  void anhaengen(std::u16string& text) const { text.append(ziffern, ziffern + laenge); }
+  // Digit by digit into the room the text has: appending the range of chars
+  // at once would first copy it into a temporary string of char16_t, on the
+  // heap for a number of more than a few digits.
+  void anhaengen(std::u16string& text) const {
+    for (std::size_t i = 0; i < laenge; ++i) text += static_cast<char16_t>(ziffern[i]);
+  }
 
   char ziffern[20];
   std::size_t laenge;
@@ -154,8 +160,7 @@ std::u16string tHighscore::ausgeben() const {
 
 namespace {
 
-constexpr std::size_t satz = 25;
-static_assert(sizeof(mystr) + sizeof(std::int32_t) == satz);
+constexpr std::size_t satz = uhigh::record_size;
 
 // Records go through a buffer of this many at a time, not one call each.
 constexpr std::size_t saetze_je_block = 40 * 1024;
@@ -174,7 +179,7 @@ void tHighscore::speichern(const std::filesystem::path& pfad) const {
     for (const tEintrag& e : std::span(liste).subspan(i, k)) {
       std::memcpy(o, &e.spieler, sizeof(mystr));
       const auto u = static_cast<std::uint32_t>(e.punkte);
-      for (std::size_t b = 0; b < 4; ++b) o[sizeof(mystr) + b] = static_cast<char>(u >> (8 * b));
+      for (std::size_t b = 0; b < sizeof u; ++b) o[uhigh::points_at + b] = static_cast<char>(u >> (8 * b));
       o += satz;
     }
     fs.write({block.data(), k * satz});

@@ -8,7 +8,7 @@
 //
 // Every failure is an exception: file_create_error when a file cannot be
 // created or written, file_open_error when one cannot be opened or read
-// (platform/file_error.h).
+// (uHighError.h).
 #pragma once
 
 #include <chrono>

@@ -17,7 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "gui/form.h"
+#include "uGUI.h"
 #include "window_cases.h"
 
 namespace driver {
@@ -28,6 +31,23 @@ using window_cases::Kind;
 // its first control; the driver drives that form until the next one. With
 // none, the form is gone and its messages are handled.
 void show(gui::Form* form);
+
+// The main form, built and shown to the driver as the program has it, for
+// each test.
+class MainForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = gui::build_form<TForm1>();
+    Form1 = form.get();
+    show(form.get());
+  }
+  void TearDown() override {
+    Form1 = nullptr;
+    form.reset();
+    show(nullptr);
+  }
+  std::unique_ptr<TForm1> form;
+};
 
 // --- input -------------------------------------------------------------------
 

@@ -81,21 +81,7 @@ void type_score(u16string_view name, u16string_view points) {
   driver::type(points);
 }
 
-// The main form, shown to the driver, as the program has it.
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form = gui::build_form<TForm1>();
-    Form1 = form.get();
-    driver::show(form.get());
-  }
-  void TearDown() override {
-    Form1 = nullptr;
-    form.reset();
-    driver::show(nullptr);
-  }
-  std::unique_ptr<TForm1> form;
-};
+using Window = driver::MainForm;
 
 template <class Row>
 class WindowRows : public Window, public ::testing::WithParamInterface<Row> {};

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "gui/layout.h"
 
@@ -62,22 +63,8 @@ class Memo : public Control {
 
 // The handle of each kind.
 template <Kind K>
-struct handle_of;
-template <>
-struct handle_of<Kind::edit> {
-  using type = Edit;
-};
-template <>
-struct handle_of<Kind::label> {
-  using type = Label;
-};
-template <>
-struct handle_of<Kind::button> {
-  using type = Button;
-};
-template <>
-struct handle_of<Kind::memo> {
-  using type = Memo;
-};
+using handle_of = std::conditional_t<
+    K == Kind::edit, Edit,
+    std::conditional_t<K == Kind::label, Label, std::conditional_t<K == Kind::button, Button, Memo>>>;
 
 }  // namespace gui

@@ -47,9 +47,9 @@ class Form {
   // this form's controls of that kind is an error in every build: it throws
   // std::logic_error.
   template <Kind K>
-  typename handle_of<K>::type control(Id<K> id) {
+  handle_of<K> control(Id<K> id) {
     check(id.index, K);
-    return typename handle_of<K>::type(*this, id.index);
+    return handle_of<K>(*this, id.index);
   }
 
   // Binds a handler of the form to the click of one of its buttons.

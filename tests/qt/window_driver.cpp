@@ -277,15 +277,9 @@ Box with_box(const std::function<void()>& action) {
 
 namespace {
 
-class QtWindow : public ::testing::Test {
+class QtWindow : public driver::MainForm {
  protected:
-  void SetUp() override {
-    form = gui::build_form<TForm1>();
-    driver::show(form.get());
-  }
-  void TearDown() override { driver::show(nullptr); }
   QWidget* window() const { return gui::qt::window_of(*form); }
-  std::unique_ptr<TForm1> form;
 };
 
 // Qt scales the whole layout with its font by the device pixel ratio: the

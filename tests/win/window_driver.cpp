@@ -452,18 +452,9 @@ Box with_box(const std::function<void()>& action) {
 
 namespace {
 
-class Win32Window : public ::testing::Test {
+class Win32Window : public driver::MainForm {
  protected:
-  void SetUp() override {
-    form = gui::build_form<TForm1>();
-    driver::show(form.get());
-  }
-  void TearDown() override {
-    form.reset();
-    driver::show(nullptr);
-  }
   HWND window() const { return gui::win32::window_of(*form); }
-  std::unique_ptr<TForm1> form;
 };
 
 // The window's class is the layout's, with the button face behind the

@@ -76,12 +76,13 @@ void QtApp::initialize() {
   if (!font.isEmpty()) QFontDatabase::addApplicationFont(font);
 }
 
-void QtApp::show_error(FormBackend*, const std::u16string& title, const std::u16string& text) {
+void QtApp::show_error(FormBackend* main, const std::u16string& title, const std::u16string& text) {
   // The box is modal for the whole application and owned by the active
-  // window. When it closes, the window behind it is active again with the
-  // focus on the control that had it; not every window system does that by
-  // itself.
-  const QPointer<QWidget> window = QApplication::activeWindow();
+  // window, or the main form when none is active. When it closes, the window
+  // behind it is active again with the focus on the control that had it; not
+  // every window system does that by itself.
+  QPointer<QWidget> window = QApplication::activeWindow();
+  if (!window && main) window = qt::window_of(*main);
   {
     QMessageBox box(QMessageBox::Critical, q(title), QString(), QMessageBox::Ok, window);
     // A message quotes what the user typed: shown as it is, never as markup.

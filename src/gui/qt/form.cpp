@@ -218,6 +218,8 @@ namespace qt {
 
 QWidget* window_of(const Form& form) { return &static_cast<QtForm&>(form.backend()).window_; }
 
+QWidget* window_of(FormBackend& form) { return &static_cast<QtForm&>(form).window_; }
+
 QWidget* control_of(const Form& form, std::size_t index) {
   return static_cast<QtForm&>(form.backend()).controls_.at(index);
 }

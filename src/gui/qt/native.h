@@ -13,6 +13,7 @@ class QWidget;
 namespace gui {
 
 class Form;
+class FormBackend;
 
 namespace qt {
 
@@ -20,6 +21,8 @@ namespace qt {
 // the form's layout.
 QWidget* window_of(const Form& form);
 QWidget* control_of(const Form& form, std::size_t index);
+// The top-level widget of a form's backend, for the application.
+QWidget* window_of(FormBackend& form);
 
 // A form is a frame to assistive tools, named by its caption; Qt would make
 // a plain top-level widget a client area without a name.

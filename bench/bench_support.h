@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/records.h"
+#include "records.h"
 #include "uHigh.h"
 
 namespace bench {
@@ -29,7 +29,7 @@ using test::record_size;
 struct Plain {
   std::int32_t punkte;
   std::uint8_t laenge;
-  char zeichen[20];
+  char zeichen[uhigh::name_bytes];
 };
 static_assert(sizeof(Plain) == sizeof(tEintrag));
 

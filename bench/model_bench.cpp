@@ -87,14 +87,14 @@ void BM_Ausgeben(benchmark::State& state) {
     plain.reserve(n * 40);
     char digits[16];
     auto number = [&](std::int64_t x) {
-      char* end = std::to_chars(digits, digits + sizeof digits, x).ptr;
-      plain.append(static_cast<char*>(digits), end);
+      const char* end = std::to_chars(digits, digits + sizeof digits, x).ptr;
+      for (const char* d = digits; d != end; ++d) plain += static_cast<char16_t>(*d);
     };
     for (std::size_t i = n; i-- > 0;) {
       plain += u"Platz ";
       number(static_cast<std::int64_t>(n - i));
       plain += u": ";
-      plain.append(v[i].zeichen, v[i].zeichen + v[i].laenge);
+      for (std::size_t c = 0; c < v[i].laenge; ++c) plain += static_cast<char16_t>(v[i].zeichen[c]);
       plain += u" : ";
       number(v[i].punkte);
       plain += u"\r\n";

@@ -15,15 +15,17 @@ int start(gui::Application& Application) {
 
 }  // namespace
 
-#ifdef HOF_GUI_WIN32
+#if defined(HOF_GUI_WIN32)
+#include <windows.h>
+
 // The window opens as the program was asked to show it (show).
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  gui::Application Application(instance, show);
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
+  gui::Application Application({show});
   return start(Application);
 }
-#else
+#elif defined(HOF_GUI_QT)
 int main(int argc, char* argv[]) {
-  gui::Application Application(argc, argv);
+  gui::Application Application({argc, argv});
   return start(Application);
 }
 #endif

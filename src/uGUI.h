@@ -2,9 +2,10 @@
 // The main window: the name and points fields, the button that adds the
 // score to the hall of fame, and the memo that shows the ranking.
 //
-// The controls and their places come from the layout uGUI.ui; the window
-// holds no scores itself, the single list h1 does. Written against the
-// window layer alone, it is the same on every system.
+// The controls and their places come from the layout uGUI.ui, through its
+// table uGUI_layout.h; the window holds no scores itself, the single list h1
+// does. Written against the window layer alone, it is the same on every
+// system.
 #pragma once
 
 #include <memory>
@@ -29,7 +30,7 @@ class TForm1 : public gui::Form {
 
   // OnClick of Button1, and Enter in a field or on the button: adds the
   // name of Edit1 with the points of Edit2 and shows the ranking. Points
-  // that are not a number end it with platform::not_an_integer before
+  // that are not a number end it with uhigh::not_an_integer before
   // anything changes.
   void Button1Click();
 };

@@ -15,9 +15,10 @@
 // mystr and tEintrag
 
 mystr mystr::aus_text(std::u16string_view s) {
-  // The conversion sees at most 255 code units and has room for 511 bytes:
-  // enough for any code page of up to two bytes a character.
-  std::array<char, 511> umgewandelt;
+  // The conversion sees at most 255 code units and has room for three bytes
+  // each: enough for any ANSI code page, UTF-8 (65001) included, whose
+  // characters outside the BMP take four bytes for their two code units.
+  std::array<char, 3 * 255> umgewandelt;
   const std::size_t n = uhigh::to_ansi(s.substr(0, 255), umgewandelt);
   mystr m;
   m.laenge = static_cast<std::uint8_t>(std::min<std::size_t>(n, m.zeichen.size()));
@@ -113,7 +114,12 @@ struct zahl {
   explicit zahl(std::int64_t v)
       : laenge(static_cast<std::size_t>(std::to_chars(ziffern, ziffern + sizeof ziffern, v).ptr - ziffern)) {}
   std::size_t size() const { return laenge; }
-  void anhaengen(std::u16string& text) const { text.append(ziffern, ziffern + laenge); }
+  // Digit by digit into the room the text has: appending the range of chars
+  // at once would first copy it into a temporary string of char16_t, on the
+  // heap for a number of more than a few digits.
+  void anhaengen(std::u16string& text) const {
+    for (std::size_t i = 0; i < laenge; ++i) text += static_cast<char16_t>(ziffern[i]);
+  }
 
   char ziffern[20];
   std::size_t laenge;
@@ -154,11 +160,13 @@ std::u16string tHighscore::ausgeben() const {
 
 namespace {
 
-constexpr std::size_t satz = 25;
-static_assert(sizeof(mystr) + sizeof(std::int32_t) == satz);
+constexpr std::size_t satz = uhigh::record_size;
 
 // Records go through a buffer of this many at a time, not one call each.
 constexpr std::size_t saetze_je_block = 40 * 1024;
+
+// A list read from a pipe grows by at most this many entries at a time.
+constexpr std::size_t max_schritt = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -171,7 +179,7 @@ void tHighscore::speichern(const std::filesystem::path& pfad) const {
     for (const tEintrag& e : std::span(liste).subspan(i, k)) {
       std::memcpy(o, &e.spieler, sizeof(mystr));
       const auto u = static_cast<std::uint32_t>(e.punkte);
-      for (std::size_t b = 0; b < 4; ++b) o[sizeof(mystr) + b] = static_cast<char>(u >> (8 * b));
+      for (std::size_t b = 0; b < sizeof u; ++b) o[uhigh::points_at + b] = static_cast<char>(u >> (8 * b));
       o += satz;
     }
     fs.write({block.data(), k * satz});
@@ -180,21 +188,35 @@ void tHighscore::speichern(const std::filesystem::path& pfad) const {
   fs.commit();
 }
 
-void tHighscore::laden(const std::filesystem::path& pfad) {
+void tHighscore::laden(const std::filesystem::path& pfad) try {
   // Refuses a file whose records would not fit in memory before anything is
   // allocated, and one that ends before its records do.
   uhigh::input_file fs(pfad, satz, sizeof(tEintrag));
 
-  // The records go into a new list, which takes the old one's place only when
-  // the whole file has been read.
-  std::vector<tEintrag> neu;
-  neu.reserve(static_cast<std::size_t>(fs.records()));
   // A pipe has no count: it goes through a whole block at a time.
+  const std::uint64_t gezaehlt = fs.records();
   const std::size_t je_block =
-      fs.records() == 0 ? saetze_je_block
-                        : static_cast<std::size_t>(std::min<std::uint64_t>(fs.records(), saetze_je_block));
+      gezaehlt == 0 ? saetze_je_block
+                    : static_cast<std::size_t>(std::min<std::uint64_t>(gezaehlt, saetze_je_block));
+  const std::uint64_t block_bytes = std::uint64_t{je_block} * satz;
+
+  // The records go into a new list, which takes the old one's place only when
+  // the whole file has been read. A regular file's list is allocated once, at
+  // its size; a pipe's grows by half of what it holds, by at least a block
+  // and at most max_schritt entries, so that it never overshoots the memory
+  // by much. Each allocation is checked first against all that is then held:
+  // the old list and the new one while the entries move, and the block.
+  std::vector<tEintrag> neu;
+  fs.need(gezaehlt * sizeof(tEintrag) + block_bytes);
+  neu.reserve(static_cast<std::size_t>(gezaehlt));
   const std::unique_ptr<char[]> block(new char[je_block * satz]);
   for (std::size_t k; (k = fs.read({block.get(), je_block * satz})) != 0;) {
+    if (neu.size() + k > neu.capacity()) {
+      const std::size_t mehr = std::clamp(neu.capacity() / 2, je_block, max_schritt);
+      const std::uint64_t jetzt = neu.capacity(), dann = jetzt + mehr;
+      fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
+      neu.reserve(static_cast<std::size_t>(dann));
+    }
     for (const char* r = block.get(); r != block.get() + k * satz; r += satz) {
       tEintrag& e = neu.emplace_back();
       std::memcpy(&e.spieler, r, sizeof(mystr));
@@ -208,4 +230,8 @@ void tHighscore::laden(const std::filesystem::path& pfad) {
     }
   }
   liste = std::move(neu);
+} catch (const std::bad_alloc&) {
+  // The bound is taken when the file is opened; memory that others take
+  // meanwhile can still run out, and that too is a file too big.
+  uhigh::fail_open(pfad, uhigh::own::too_big());
 }

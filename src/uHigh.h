@@ -35,7 +35,7 @@ struct mystr {
   std::array<char, 20> zeichen{};
 
   // Text to mystr: the first 255 code units of s, converted to the ANSI code
-  // page (at most 511 bytes), of which the first 20 bytes are kept. The
+  // page (at most 765 bytes), of which the first 20 bytes are kept. The
   // tail bytes after them are zero.
   static mystr aus_text(std::u16string_view s);
 
@@ -51,6 +51,16 @@ struct mystr {
 static_assert(sizeof(mystr) == 21, "a stored name is a length byte and 20 bytes");
 
 class tHighscore;
+
+namespace uhigh {
+// The file form's record (its layout is at tHighscore below): a stored name
+// as it stands, its length byte and its name bytes, then the points.
+inline constexpr std::size_t name_bytes = sizeof(mystr::zeichen);
+inline constexpr std::size_t points_at = sizeof(mystr);
+inline constexpr std::size_t record_size = points_at + sizeof(std::int32_t);
+static_assert(name_bytes == 20 && record_size == 25,
+              "a record is a length byte, 20 name bytes and 4 of points");
+}  // namespace uhigh
 
 // One row of the table: a player's name and points. A new entry is all zero.
 class tEintrag {
@@ -126,10 +136,14 @@ class tHighscore {
   void speichern(const std::filesystem::path& pfad) const;
 
   // Replaces the entries with the records of the file pfad, in their order;
-  // a tail of fewer than 25 bytes is ignored. A pipe is read to its end; a
-  // folder, a device or a socket is refused, and so is a file too big for the
-  // memory this process can get. Throws uhigh::file_open_error; on failure
-  // the list is unchanged.
+  // a tail of fewer than 25 bytes is ignored. A pipe is read to its end (a
+  // FIFO that no process opens for writing within 250 ms is refused); a
+  // folder, a device or a socket is refused. So is a file whose entries
+  // would not fit in the memory this process can get: the list is checked
+  // against it before every allocation, its read buffer included, and an
+  // allocation that fails all the same is refused the same way ("zu groß").
+  // Throws uhigh::file_open_error, never std::bad_alloc; on failure the list
+  // is unchanged.
   void laden(const std::filesystem::path& pfad);
 
  private:

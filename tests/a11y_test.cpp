@@ -12,7 +12,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "gui/application.h"
+#include "gui/qt/native.h"
+#include "gui/window.h"
 #include "uGUI.h"
 
 namespace {
@@ -33,14 +34,17 @@ class AccessibilityTest : public QObject {
 
   std::unique_ptr<TForm1> form;
 
-  QWidget* control(const QString& name) const { return form->findChild<QWidget*>(name); }
+  QWidget* control(const QString& name) const {
+    return gui::qt::control_of(*form, gui::find_control(form->layout(), name.toStdU16String()));
+  }
+  QWidget* window() const { return gui::qt::window_of(*form); }
 
  private slots:
   void initTestCase() {
     form = gui::build_form<TForm1>();
     Form1 = form.get();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
   }
 
   void cleanupTestCase() {
@@ -50,11 +54,11 @@ class AccessibilityTest : public QObject {
 
   // The form is a frame, named by its caption.
   void form_is_named_frame() {
-    QAccessibleInterface* iface = accessible(form.get());
+    QAccessibleInterface* iface = accessible(window());
     QVERIFY(iface);
     QCOMPARE(iface->role(), QAccessible::Window);
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Form1"));
-    QCOMPARE(form->windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(window()->windowTitle(), QStringLiteral("Form1"));
     QCOMPARE(iface->childCount(), 6);
   }
 
@@ -99,7 +103,7 @@ class AccessibilityTest : public QObject {
 
   // The memo says what it shows.
   void memo_described() {
-    const QString description = accessible(form->Memo1.native())->text(QAccessible::Description);
+    const QString description = accessible(control(QStringLiteral("Memo1")))->text(QAccessible::Description);
     QVERIFY2(description.contains(QStringLiteral("Rangliste")), qPrintable(description));
   }
 
@@ -133,7 +137,7 @@ class AccessibilityTest : public QObject {
 };
 
 int main(int argc, char* argv[]) {
-  gui::Application app(argc, argv);
+  gui::Application app({argc, argv});
   app.initialize();
   AccessibilityTest test;
   return QTest::qExec(&test, argc, argv);

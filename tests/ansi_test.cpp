@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ansi.h"
+#include "support.h"
 
 namespace {
 
@@ -22,6 +23,29 @@ char16_t to_unit(unsigned char b) {
   uhigh::append_utf16({&c, 1}, u);
   EXPECT_EQ(u.size(), 1u);
   return u.empty() ? u'\0' : u[0];
+}
+
+// What the model counts on in every code page: each code unit gives one to
+// three bytes (aus_text's room), and bytes give at most one code unit each
+// (the ranking's measure).
+TEST(CodeUnitsAndBytes, OneToThreeBytesForEachCodeUnit) {
+  std::array<char, 3> out{};
+  for (unsigned u = 0; u < 0x10000; ++u) {
+    const auto unit = static_cast<char16_t>(u);
+    const std::size_t n = uhigh::to_ansi({&unit, 1}, out);
+    ASSERT_TRUE(n >= 1 && n <= out.size()) << "U+" << test::hex(u) << " gives " << n << " bytes";
+  }
+}
+
+TEST(CodeUnitsAndBytes, AtMostOneCodeUnitForEachByte) {
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      const char bytes[] = {static_cast<char>(first), static_cast<char>(second)};
+      std::u16string text;
+      uhigh::append_utf16({bytes, 2}, text);
+      ASSERT_LE(text.size(), 2u) << "bytes " << test::hex(first) << " " << test::hex(second);
+    }
+  }
 }
 
 struct Unit {
@@ -45,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unit{"BestFitFullwidthA", u'\uFF21', 'A'}, Unit{"NoFitCapitalAlpha", u'\u0391', '?'},
                       Unit{"NoFitCjk", u'\u4E2D', '?'}, Unit{"HighSurrogate", u'\xD83D', '?'},
                       Unit{"LowSurrogate", u'\xDE00', '?'}, Unit{"Bom", u'\uFEFF', '?'}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::row_name());
 
 TEST(FromAnsi, ConvertsEveryByte) {
   EXPECT_EQ(to_unit(0x80), u'\u20AC');

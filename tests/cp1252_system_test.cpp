@@ -14,14 +14,11 @@
 #include "expect.h"
 #include "platform/ansi.h"
 #include "platform/cp1252_table.h"
+#include "support.h"
 
 namespace {
 
-std::string hex(unsigned v) {
-  std::array<char, 8> s{};
-  std::snprintf(s.data(), s.size(), "%04X", v);
-  return s.data();
-}
+using test::hex;
 
 TEST(SystemCodePage, IsTheOneTheTestsAreWrittenFor) {
   EXPECT_EQ(GetACP(), expect::ansi_code_page) << "the tests expect a Western European locale";

@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "platform/cp1252_table.h"
+#include "support.h"
 
 namespace {
 
-std::string hex(unsigned v) {
-  std::array<char, 8> s{};
-  std::snprintf(s.data(), s.size(), "%04X", v);
-  return s.data();
-}
+using test::hex;
 
 struct Data {
   std::vector<unsigned> byte_of = std::vector<unsigned>(0x10000, 0x3F);  // code units not listed: "?"

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file_error.h"
+#include "platform/file_error.h"  // uhigh::system_reason
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,13 +30,43 @@ namespace expect {
 // English). The code-page tests are written for 1252.
 inline constexpr unsigned ansi_code_page = 1252;
 
+// Whether this run converts as code page 1252. The test command also runs
+// the Windows tests in other code pages, where the rows written for 1252 step
+// aside; ansi_test's rows check every code page against the system's own
+// conversions.
+inline bool western_code_page() {
+#ifdef _WIN32
+  return GetACP() == ansi_code_page;
+#else
+  return true;
+#endif
+}
+#define HOF_SKIP_UNLESS_WESTERN_CODE_PAGE() \
+  if (!expect::western_code_page()) GTEST_SKIP() << "written for code page 1252"
+
 struct reason {
   std::string c;       // the text in English, as the tests see it
   std::string german;  // in German, where the system speaks the user's language
   std::error_code code;
 };
 
-inline reason ours(const uhigh::reason& r) { return {r.text, r.text, r.code}; }
+// Our own reasons: the same text in every language, and the codes that
+// uHighError.h gives them.
+inline reason ours(std::errc code, const char* text) { return {text, text, std::make_error_code(code)}; }
+inline const reason is_folder = ours(std::errc::is_a_directory, "Der Pfad ist ein Ordner, keine Datei");
+inline const reason shrunk = ours(std::errc::io_error, "Die Datei wurde während des Lesens verkürzt");
+inline const reason too_big =
+    ours(std::errc::not_enough_memory, "Die Datei ist zu groß für den Arbeitsspeicher");
+inline const reason nul_in_path = ours(std::errc::invalid_argument, "Der Pfad enthält ein Nullzeichen");
+#ifndef _WIN32
+inline const reason held =
+    ours(std::errc::device_or_resource_busy, "Die Datei wird von einem anderen Prozess verwendet");
+inline const reason device = ours(std::errc::not_supported, "Der Pfad ist ein Gerät, keine Datei");
+inline const reason socket_node = ours(std::errc::not_supported, "Der Pfad ist ein Socket, keine Datei");
+inline const reason no_writer =
+    ours(std::errc::no_such_device_or_address, "Kein Prozess schreibt in die Pipe");
+inline const reason no_reader = ours(std::errc::no_such_device_or_address, "Kein Prozess liest aus der Pipe");
+#endif
 
 #ifdef _WIN32
 inline reason system(int code, const char* c, const char* german) {
@@ -51,9 +81,8 @@ inline reason system(int code, const char* c) {
 }
 inline const reason missing_file = system(ENOENT, "No such file or directory");
 inline const reason missing_folder = missing_file;
-inline const reason in_use = ours(uhigh::own::in_use());
+inline const reason in_use = held;
 #endif
-inline const reason is_folder = ours(uhigh::own::folder());
 
 // The text of r as this run's system gives it.
 inline std::string text(const reason& r) {

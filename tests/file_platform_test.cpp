@@ -38,11 +38,7 @@ std::string create_error(const fs::path& p, const expect::reason& r) {
   return test::create_error(p, expect::text(r));
 }
 
-std::vector<fs::path> files_in(const fs::path& dir) {
-  std::vector<fs::path> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename());
-  return v;
-}
+using test::files_in;
 
 // ---------------------------------------------------------------------------
 // The file form: tests/data/ten-entries.hof was written by the Linux build
@@ -118,13 +114,12 @@ struct Failure {
 };
 
 #ifndef _WIN32
-const expect::reason no_writer = expect::ours(uhigh::own::no_writer());
-const expect::reason no_reader = {uhigh::own::no_reader().text, uhigh::own::no_reader().text,
-                                  std::error_code(ENXIO, std::generic_category())};
-const expect::reason device = expect::ours(uhigh::own::device());
-const expect::reason socket_node = expect::ours(uhigh::own::socket());
+using expect::device;
+using expect::no_reader;
+using expect::no_writer;
+using expect::socket_node;
 #endif
-const expect::reason nul = expect::ours(uhigh::own::nul_in_path());
+const expect::reason& nul = expect::nul_in_path;
 
 const Failure failures[] = {
     {"LoadMissingFile", false, "fehlt.hof", false, &expect::missing_file},
@@ -332,8 +327,8 @@ TEST_F(Saving, AFileShortenedWhileReadFailsToRead) {
   ASSERT_EQ(f.records(), 2u);
   fs::resize_file(p, test::record_size + 3);
   std::string buf(2 * test::record_size, '\0');
-  auto e =
-      EXPECT_THROW_MSG(f.read(buf), uhigh::file_open_error, test::open_error(p, uhigh::own::shrunk_text));
+  auto e = EXPECT_THROW_MSG(f.read(buf), uhigh::file_open_error,
+                            test::open_error(p, expect::text(expect::shrunk)));
   if (e) {
     EXPECT_EQ(e->code(), std::errc::io_error);
   }

@@ -64,12 +64,7 @@ std::string numbered(int n) {
   return b;
 }
 
-[[maybe_unused]] std::vector<fs::path> files_in(const fs::path& dir) {
-  std::vector<fs::path> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using test::files_in;
 
 class File : public test::TempDir {
  protected:
@@ -678,7 +673,7 @@ TEST_F(File, AFileTooLargeForMemoryFailsAndChangesNothing) {
   const fs::path p = path("riesig");
   // 8 TiB: 350 billion records, more than any memory here.
   if (!sparse(p, off_t{1} << 43)) GTEST_SKIP() << "this file system has no room for a sparse 8 TiB file";
-  expect_load_fails_unchanged(p, uhigh::own::too_big_text);
+  expect_load_fails_unchanged(p, expect::text(expect::too_big));
 }
 
 TEST_F(File, AFileBeyondTheAddressSpaceLimitFailsAsTooBig) {
@@ -702,7 +697,7 @@ TEST_F(File, AFileBeyondTheAddressSpaceLimitFailsAsTooBig) {
         const rlimit r{limit, now.rlim_max};
         return ::setrlimit(RLIMIT_AS, &r) == 0;
       });
-  EXPECT_EQ(message, test::open_error(p, uhigh::own::too_big_text));
+  EXPECT_EQ(message, test::open_error(p, expect::text(expect::too_big)));
 #endif
 }
 

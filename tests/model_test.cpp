@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "support.h"
 #include "uHigh.h"
+
+// The system's conversions, which the stored names are checked against.
+#include "platform/ansi.h"
 
 namespace {
 
@@ -44,7 +48,7 @@ std::u16string with_points(std::u16string_view prefix, int p) {
 
 TEST(Mystr, StoresTheFirstTwentyBytes) {
   const mystr m = mystr::aus_text(u"ABCDEFGHIJKLMNOPQRSTUVWXY");
-  EXPECT_EQ(m.laenge, 20);
+  EXPECT_EQ(m.laenge, test::name_bytes);
   EXPECT_EQ(m.als_text(), u"ABCDEFGHIJKLMNOPQRST");
 }
 
@@ -56,6 +60,7 @@ TEST(Mystr, EmptyTextIsAllZero) {
 }
 
 TEST(Mystr, ReplacesLettersOutsideTheCodePage) {
+  HOF_SKIP_UNLESS_WESTERN_CODE_PAGE();
   // Best fit where the code page has a look-alike, "?" where it has none.
   EXPECT_EQ(mystr::aus_text(u"\u0100\u03B1\u0391 \u00C4\u20AC").als_text(), u"Aa? \u00C4\u20AC");
   // Each half of a surrogate pair on its own.
@@ -68,8 +73,11 @@ TEST(Mystr, ToleratesAnyText) {
   odd += u'\xDC00';
   odd += std::u16string(1000, u'\xD800');
   const mystr m = mystr::aus_text(odd);
-  EXPECT_EQ(m.laenge, 20);
-  EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
+  EXPECT_EQ(m.laenge, test::name_bytes);
+  // Other code pages replace the lone surrogates otherwise (ansi_test).
+  if (expect::western_code_page()) {
+    EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
+  }
 }
 
 TEST(Eintrag, StartsEmptyAndShowsItsName) {
@@ -84,6 +92,51 @@ TEST(Eintrag, StartsEmptyAndShowsItsName) {
   e.set_name(zu_lang);
   EXPECT_EQ(e.get_name(), u"ABCDEFGHIJKLMNOPQRST");
 }
+
+// aus_text in whatever code page the system has: the first 20 bytes of what
+// it makes of the first 255 code units, zeros after them. The rows are the
+// texts where a conversion of fewer code units, or into too small a room,
+// would give other bytes: a character whose bytes start within the 20 but
+// whose code units run past the 20th (UTF-8), pairs that a code page turns
+// into fewer bytes than code units, and a long name of characters of up to
+// three bytes each (UTF-8).
+struct Name {
+  const char* name;
+  std::u16string text;
+
+  friend void PrintTo(const Name& n, std::ostream* os) { *os << n.name; }
+};
+
+std::u16string times(std::size_t n, std::u16string_view s) {
+  std::u16string r;
+  for (std::size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+class AusText : public ::testing::TestWithParam<Name> {};
+
+TEST_P(AusText, KeepsTheFirstBytesOfTheWholeConversion) {
+  const std::u16string_view text = std::u16string_view(GetParam().text).substr(0, 255);
+  std::string all(4 * text.size(), '\0');  // no code page takes more bytes for a code unit
+  all.resize(uhigh::to_ansi(text, all));
+  ASSERT_EQ(all.empty(), text.empty()) << "the system's conversion failed";
+
+  const mystr m = mystr::aus_text(GetParam().text);
+  EXPECT_EQ(std::string(m.inhalt().begin(), m.inhalt().end()), all.substr(0, test::name_bytes));
+  EXPECT_EQ(m.laenge, std::min(all.size(), test::name_bytes));
+  EXPECT_TRUE(std::all_of(m.zeichen.begin() + m.laenge, m.zeichen.end(), [](char c) { return c == '\0'; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePage, AusText,
+                         ::testing::Values(Name{"Empty", u""}, Name{"Short", u"Anna"},
+                                           Name{"Long", u"ABCDEFGHIJKLMNOPQRSTUVWXY"},
+                                           Name{"Umlauts", u"Ölmühle Überlänge Größe"},
+                                           Name{"PairAfterNineteenLetters", times(19, u"a") + u"\U0001F600b"},
+                                           Name{"LetterThenPairs", u"a" + times(30, u"\U0001F600")},
+                                           Name{"PairsOnly", times(30, u"\U0001F600")},
+                                           Name{"ThreeByteCharacters", times(300, u"\u4E2D")},
+                                           Name{"LoneSurrogates", u"x\xD800y\xDC00" + times(30, u"\xDBFF")}),
+                         test::row_name());
 
 // ---------------------------------------------------------------------------
 
@@ -163,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         Additions{"NameCutWhenAppended", {{1, long_name}}, {{1, cut_name}}},
         Additions{"NameCutWhenReplacing", tens(1, 10) + std::vector<Score>{{200, long_name}},
                   std::vector<Score>{{200, cut_name}} + reversed(tens(2, 10))}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::row_name());
 
 // ---------------------------------------------------------------------------
 // sortieren on lists of any order, which only a file can give: the result must
@@ -224,6 +277,11 @@ std::vector<Order> orders() {
       // Loaded as 3, 5, 1, 2, then 9 added: the first descent is at index 1,
       // and the 3 before it is out of place too.
       {"LoadedThenAddedFirstDescentPastTheStart", {3, 5, 1, 2, 9}},
+      // One entry out of place at the first descent, but a second descent
+      // just after it: the entries after the first descent's pair are not
+      // in order from their very first one.
+      {"SecondDescentRightAfterTheFirstPair", {1, 5, 3, 6, 4, 7}},
+      {"SecondDescentWithinTheFirstPair", {1, 5, 3, 2, 6}},
   };
   std::mt19937 rng(42);
   auto random = [&](std::size_t n, int range) {
@@ -270,8 +328,7 @@ std::vector<Order> orders() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Loaded, StableSort, ::testing::ValuesIn(orders()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Loaded, StableSort, ::testing::ValuesIn(orders()), test::row_name());
 
 TEST_F(Sorting, AFullUnsortedListReplacesTheFirstEntryWithFewerPoints) {
   // Loaded in this order: 30, 10, 5, ... The scan takes index 1 (10), not

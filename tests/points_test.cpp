@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/points.h"
+#include "support.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Accepted {
 
 class Accepts : public ::testing::TestWithParam<Accepted> {};
 
-TEST_P(Accepts, GivesTheValue) { EXPECT_EQ(platform::str_to_int(GetParam().text), GetParam().value); }
+TEST_P(Accepts, GivesTheValue) { EXPECT_EQ(uhigh::str_to_int(GetParam().text), GetParam().value); }
 
 constexpr std::int32_t min32 = INT32_MIN;
 constexpr std::int32_t max32 = INT32_MAX;
@@ -56,8 +57,7 @@ const Accepted accepted[] = {
     {"BlanksThenHex", u"  $10", 16},
 };
 
-INSTANTIATE_TEST_SUITE_P(Points, Accepts, ::testing::ValuesIn(accepted),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, Accepts, ::testing::ValuesIn(accepted), test::row_name());
 
 struct Refused {
   const char* name;
@@ -70,9 +70,9 @@ class Refuses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(Refuses, ThrowsNotAnInteger) {
   try {
-    const std::int32_t v = platform::str_to_int(GetParam().text);
+    const std::int32_t v = uhigh::str_to_int(GetParam().text);
     ADD_FAILURE() << "accepted as " << v;
-  } catch (const platform::not_an_integer& e) {
+  } catch (const uhigh::not_an_integer& e) {
     EXPECT_EQ(e.text(), GetParam().text);
   }
 }
@@ -113,13 +113,12 @@ const Refused refused[] = {
                                       3)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Points, Refuses, ::testing::ValuesIn(refused),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, Refuses, ::testing::ValuesIn(refused), test::row_name());
 
 TEST(NotAnInteger, NamesTheTextUnchangedInUtf8) {
   const auto message = [](std::u16string_view text) {
     try {
-      platform::str_to_int(text);
+      uhigh::str_to_int(text);
     } catch (const std::exception& e) {
       return std::string(e.what());
     }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the model's tests: a temporary folder per test, files as
-// bytes, the ranking's header, the records of the file form (records.h), and
-// a check of an exception's type and text.
+// bytes and the names in a folder, the ranking's header, the records of the
+// file form (records.h), a check of an exception's type and text, the names
+// of parameterised rows, and code units and bytes in hexadecimal.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records.h"
 
@@ -31,6 +36,30 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << p;
 }
+
+// The names in the folder dir, sorted.
+inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> v;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A code unit or a byte as at least four hexadecimal digits, for messages.
+inline std::string hex(unsigned v) {
+  std::array<char, 12> s{};
+  std::snprintf(s.data(), s.size(), "%04X", v);
+  return s.data();
+}
+
+// The name of a row of a parameterised test: its `name`, in UpperCamelCase
+// like the tests' own names.
+struct row_name {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    return std::string(info.param.name);
+  }
+};
 
 // The messages of the file errors for path p, completed and normalised as
 // the error does it, with the reason given.

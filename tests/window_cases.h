@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The main window's cases, written once for both window tests: the Qt one
-// (gui_test.cpp, Qt Test rows) and the Windows one (win/window_test.cpp,
-// under Wine, gtest rows). Each test drives the real window with key and
-// mouse input and reads back what it shows.
+// The main window's cases, run by the window test (window_test.cpp) on
+// every backend through its driver (window_driver.h). Each test drives the
+// real window with key and mouse input and reads back what it shows.
 //
-// Memo texts are written as the ranking gives them, lines ending in CR LF;
-// a Qt memo reads them back with LF.
+// Memo texts are written as the ranking gives them, lines ending in CR LF.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "gui/layout.h"
 
 namespace window_cases {
 
@@ -20,7 +20,7 @@ inline constexpr std::u16string_view header = u"********HALL OF FAME*********";
 // The layout at 96 dpi. A label's width and height are those of the table;
 // it sizes itself to its text, so only its left and top are checked, and
 // that its text fits.
-enum class Kind { edit, label, button, memo };
+using Kind = gui::Kind;
 struct Control {
   std::u16string_view name;
   Kind kind;
@@ -135,7 +135,7 @@ inline std::vector<Presses> presses() {
 }
 
 // A key pressed on a control with Edit2 holding "5": whether it presses the
-// default button.
+// default button (with disabled, the button is disabled first).
 enum class Key { enter, keypad_enter, space };
 enum Modifier { none = 0, shift = 1, ctrl = 2, alt = 4 };
 struct Enter {
@@ -144,6 +144,7 @@ struct Enter {
   Key key;
   int modifiers;
   bool presses;
+  bool disabled = false;
 };
 inline const std::vector<Enter> enter = {
     {"Return in Edit1", u"Edit1", Key::enter, none, true},
@@ -155,6 +156,24 @@ inline const std::vector<Enter> enter = {
     {"Alt+Return in Edit2", u"Edit2", Key::enter, alt, false},
     {"Shift+Return on Button1", u"Button1", Key::enter, shift, false},
     {"Return in Memo1", u"Memo1", Key::enter, none, false},
+    {"Return in Edit2, Button1 disabled", u"Edit2", Key::enter, none, false, true},
+};
+
+// Where the focus goes from Edit1 at the start; Button1 looks the default
+// button wherever the focus is then, as in every dialog box.
+enum class Move { none, tab, click_into_memo, after_the_box, back_from_button, onto_button };
+struct DefaultLook {
+  const char* name;
+  Move move;
+  std::u16string_view focus;  // where the focus is then
+};
+inline const std::vector<DefaultLook> default_look = {
+    {"at the start", Move::none, u"Edit1"},
+    {"after Tab to Edit2", Move::tab, u"Edit2"},
+    {"after a click into the memo", Move::click_into_memo, u"Memo1"},
+    {"after the error box", Move::after_the_box, u"Edit2"},
+    {"after Shift+Tab back from the button", Move::back_from_button, u"Edit2"},
+    {"on the button itself", Move::onto_button, u"Button1"},
 };
 
 // How the focus comes to Edit2 from Edit1, and whether its whole text is

@@ -16,6 +16,8 @@ test=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
       binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales icoutils)
 # tools/render-icons.sh
 icons=(librsvg2-bin icoutils)
+# The layout test reads the form's Designer file with Python's XML parser.
+test+=(python3)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;

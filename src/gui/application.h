@@ -1,42 +1,39 @@
 // SPDX-License-Identifier: MIT
 // The application object of the window layer: what the program needs from
-// its platform to start, run and report errors, on top of Qt Widgets.
+// its platform to start, run and report errors, on every backend.
 //
 // It gives the program its title (from the running file's name), its icon
-// (the PNGs under the resource prefix ":/MAINICON"), its version, and the
-// Tahoma-compatible font where one is installed; it creates and owns the
-// forms, runs the message loop, and is the default handler for errors that
-// end an event handler. For the desktop it names the program's desktop entry,
-// shows Qt's own texts in German, and presents each form to assistive tools
-// as a frame named by its caption.
+// and its fonts (the backend's), creates and owns the forms, runs the
+// message loop, and is the default handler for errors that end an event
+// handler: a modal box with the title as caption.
 //
 // Every handler that a form binds runs inside guarded() (gui/guarded.h),
 // which hands any std::exception to the application's default handler.
 #pragma once
 
-#include <QApplication>
-#include <QString>
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "gui/build_form.h"
+#include "gui/backend.h"
 #include "gui/form.h"
+#include "gui/start.h"
 
 namespace gui {
 
 // The title rule: the file's name without its folder, cut before its first
 // full stop, every character after the first in lower case.
-QString title_from_path(const QString& path);
+std::u16string title_from_path(std::u16string_view path);
 
 // An error's message as the handler shows it: with a full stop appended
 // when its last character's code is above that of the full stop.
-QString message_text(const QString& message);
+std::u16string message_text(std::u16string_view message);
 
 class Application {
  public:
-  // argc must outlive the application, as Qt requires.
-  Application(int& argc, char** argv);
+  explicit Application(const Start& start);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -65,20 +62,21 @@ class Application {
   // returns the loop's exit code.
   int run();
 
-  const QString& title() const { return title_; }
+  // The program's title, the caption of its error boxes.
+  const std::u16string& title() const { return title_; }
 
-  // The default handler: a modal message box with the error icon and an OK
-  // button, the title as caption and message_text(e.what()) as text. When it
+  // The default handler: a modal box with the error icon and an OK button,
+  // the title as caption and message_text(e.what()) as text. When it
   // closes, the focus is back where it was.
   void show_exception(const std::exception& e);
 
  private:
   static Application* instance_;
 
-  QApplication qt_;
-  QString title_;
+  std::unique_ptr<AppBackend> backend_;
+  std::u16string title_;
   bool main_form_on_taskbar_ = false;
-  std::vector<std::unique_ptr<Form>> forms_;  // destroyed before qt_
+  std::vector<std::unique_ptr<Form>> forms_;  // destroyed before backend_
 };
 
 }  // namespace gui

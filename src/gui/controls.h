@@ -1,89 +1,70 @@
 // SPDX-License-Identifier: MIT
 // The controls of the window layer, as a form's code sees them: an edit
-// field, a label, a push button and a memo, each a small handle on the
-// backend's own control with the few operations the program needs.
+// field, a label, a push button and a memo, each a small handle with the few
+// operations the program needs. No toolkit type shows through: a handle is
+// its form and the control's index in the form's layout.
 //
-// The backend's control belongs to its form; a handle neither owns nor
-// outlives it. Each backend implements these operations once (gui/qt_*.cpp
-// over Qt Widgets, gui/win32/ over the system's own controls).
+// The control belongs to its form; a handle neither owns nor outlives it.
+// The operations go to the form's backend (gui/backend.h), which each of
+// gui/qt/ and gui/win32/ implements once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
-#ifdef HOF_GUI_WIN32
-struct HWND__;
-#else
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-#endif
+#include "gui/layout.h"
 
 namespace gui {
 
-#ifdef HOF_GUI_WIN32
-namespace native {
-using edit = HWND__*;
-using label = HWND__*;
-using button = HWND__*;
-using memo = HWND__*;
-}  // namespace native
-#else
-namespace native {
-using edit = QLineEdit*;
-using label = QLabel*;
-using button = QPushButton*;
-using memo = QPlainTextEdit*;
-}  // namespace native
-#endif
+class Form;
+
+class Control {
+ public:
+  Control(Form& form, std::size_t index) : form_(&form), index_(index) {}
+  Form& form() const { return *form_; }
+  std::size_t index() const { return index_; }
+
+ private:
+  Form* form_;
+  std::size_t index_;
+};
 
 // A single-line edit field.
-class Edit {
+class Edit : public Control {
  public:
-  explicit Edit(native::edit w) : w_(w) {}
-  native::edit native() const { return w_; }
-
+  using Control::Control;
   std::u16string text() const;
   void clear();
   // Moves the focus here, which selects the whole text.
   void set_focus();
-
- private:
-  native::edit w_;
 };
 
 // A label, sized to its text.
-class Label {
+class Label : public Control {
  public:
-  explicit Label(native::label w) : w_(w) {}
-  native::label native() const { return w_; }
-
- private:
-  native::label w_;
+  using Control::Control;
 };
 
 // A push button; its form binds the handler of its click.
-class Button {
+class Button : public Control {
  public:
-  explicit Button(native::button w) : w_(w) {}
-  native::button native() const { return w_; }
-
- private:
-  native::button w_;
+  using Control::Control;
 };
 
 // A multi-line memo that wraps its lines.
-class Memo {
+class Memo : public Control {
  public:
-  explicit Memo(native::memo w) : w_(w) {}
-  native::memo native() const { return w_; }
-
+  using Control::Control;
   // Replaces the whole text; lines end in CR LF.
   void set_text(std::u16string_view text);
-
- private:
-  native::memo w_;
 };
+
+// The handle of each kind.
+template <Kind K>
+using handle_of = std::conditional_t<
+    K == Kind::edit, Edit,
+    std::conditional_t<K == Kind::label, Label, std::conditional_t<K == Kind::button, Button, Memo>>>;
 
 }  // namespace gui

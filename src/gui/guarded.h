@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Running an event handler so that no exception crosses Qt's event loop
-// (which Qt does not allow): a std::exception ends the handler and goes to
-// the application's default handler.
+// Running an event handler so that no exception crosses the toolkit's event
+// loop or the system's frames (which neither allows): a std::exception ends
+// the handler and goes to the application's default handler.
 #pragma once
 
 #include <exception>
@@ -14,7 +14,7 @@ namespace gui {
 void handle_exception(const std::exception& e) noexcept;
 
 // Runs fn. Anything that is not a std::exception ends the program
-// (noexcept), since it must not unwind through Qt either.
+// (noexcept), since it must not unwind through the toolkit either.
 template <class Fn>
 void guarded(Fn&& fn) noexcept {
   try {

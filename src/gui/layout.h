@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: MIT
-// A form's layout as data: what the window layer builds a form from.
+// A form's layout as data: what every backend of the window layer builds a
+// form from.
 //
-// Sizes and places are in pixels as designed at 96 dpi; the layer scales
-// them to the monitor. The table of a form is made at build time from its
-// Designer file (ui_layout.cmake), so the form has one layout that every
-// backend of the layer uses: Qt reads the Designer file itself, Win32 this
-// table.
+// Sizes and places are in pixels as designed at 96 dpi; the backends scale
+// them to the monitor. A form's table is written by tools/gen_layout.py from
+// its Qt Designer file and checked in beside it, together with a typed id
+// for each control, so that the form's code names only controls that exist,
+// each as the kind it is.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
-#ifndef HOF_GUI_WIN32
-class QWidget;
-#endif
-
 namespace gui {
 
-// The kinds of control the layer has.
+// The kinds of control the layer has. What a kind does beyond its place and
+// text (a memo wraps its lines and has no scroll bars, Tab leaves it; an edit
+// field selects its text when the focus comes to it) is each backend's code
+// for that kind.
 enum class Kind { edit, label, button, memo };
 
 struct Rect {
@@ -37,21 +38,27 @@ struct ControlLayout {
   std::u16string_view name;
   Kind kind;
   Rect rect;
-  std::u16string_view text;  // caption or initial text
-  int tab_order;             // -1: no tab stop
-  bool is_default;           // the button that Enter presses
+  std::u16string_view text;   // caption or initial text; & marks a mnemonic
+  int tab_order;              // -1: after those in tab order
+  bool is_default;            // the button that Enter presses
+  std::u16string_view buddy;  // a label's: the control it names
+  std::u16string_view accessible_name;
+  std::u16string_view accessible_description;
 };
 
 struct FormLayout {
+  std::u16string_view class_name;  // also the class of its window
   std::u16string_view name;
   std::u16string_view caption;
   Size client;
   Font font;
   std::span<const ControlLayout> controls;  // in the order the form declares them
-#ifndef HOF_GUI_WIN32
-  // Qt reads the Designer file itself, through the setupUi of its uic class.
-  void (*designer)(QWidget* form);
-#endif
+};
+
+// A control of a form's table, by its index there and typed by its kind.
+template <Kind K>
+struct Id {
+  std::size_t index;
 };
 
 }  // namespace gui

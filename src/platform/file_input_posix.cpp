@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/file_error.h"
 #include "platform/file_stream.h"
@@ -19,7 +20,7 @@ namespace uhigh {
 using namespace posix;
 
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
-    : path_(path), record_size_(record_size), max_records_(available_memory() / memory_each) {
+    : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(available_memory()) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
   finish_interrupted_save(path);
   // What the path names is looked at before it is opened: opening a device
@@ -37,7 +38,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   if (const auto err = lock(fd(file_)); err && !(stream_ && no_locks(err))) fail_open(path, reason_for(err));
   if (!stream_) {
     records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
-    if (records_ > max_records_) fail_open(path, own::too_big());
+    if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
   }
 }
 
@@ -57,8 +58,6 @@ std::size_t input_file::read(std::span<char> buf) {
 }
 
 std::size_t input_file::read_stream(std::span<char> buf) {
-  // How long a writer that is just opening the other end may take to show.
-  constexpr int writer_grace_ms = 250;
   const std::size_t room = buf.size() / record_size_ * record_size_;
   std::size_t have = 0;
   while (have < room && !end_) {
@@ -71,23 +70,41 @@ std::size_t input_file::read_stream(std::span<char> buf) {
         end_ = true;
         break;
       }
-      // No writer yet. One that waits in its open for a reader is let in by
-      // ours, but may not have arrived yet: give it a moment, then refuse
-      // rather than take an empty pipe for an empty file. Once one has come,
-      // the pipe reports it, and its end, as ready.
-      pollfd p{fd(file_), POLLIN, 0};
-      const int r = ::poll(&p, 1, writer_grace_ms);
-      if (r < 0 && errno != EINTR) fail_open(path_, system_failure(errno));
-      if (r == 0) fail_open(path_, own::no_writer());
-      if (r > 0) writer_seen_ = true;
+      await_writer();
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A writer is there and has written nothing yet: wait for it.
+      // A writer has the pipe open and has written nothing yet: wait for it
+      // in the read itself, not in a loop.
       writer_seen_ = true;
       if (const auto err = set_blocking(fd(file_))) fail_open(path_, system_failure(err.value()));
     } else if (errno != EINTR) {
       fail_open(path_, system_failure(errno));
     }
   }
-  return take(have);
+  return take(have, buf.size());
+}
+
+void input_file::await_writer() {
+  // How long a writer that is just opening the other end may take to show,
+  // counted from the first look, whatever signals interrupt the wait.
+  constexpr std::chrono::milliseconds writer_grace{250};
+  // A FIFO's reader learns of a writer that opens without writing only by
+  // reading again (EAGAIN instead of the end), so the grace is spent in
+  // slices of this length.
+  constexpr std::chrono::milliseconds look_again{10};
+
+  // A pipe without a writer reads as its end, which must not pass for an
+  // empty file: a writer that waits in its open for a reader is let in by
+  // ours but may not have arrived yet, so it gets the grace to show, and
+  // then the FIFO is refused. A writer that comes and goes before the next
+  // look leaves the pipe hung up, which poll reports.
+  const auto now = std::chrono::steady_clock::now();
+  if (!grace_end_) grace_end_ = now + writer_grace;
+  if (now >= *grace_end_) fail_open(path_, own::no_writer());
+  const auto wait = std::min<std::chrono::milliseconds>(
+      look_again, std::chrono::ceil<std::chrono::milliseconds>(*grace_end_ - now));
+  pollfd p{fd(file_), POLLIN, 0};
+  const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+  if (r < 0 && errno != EINTR) fail_open(path_, system_failure(errno));
+  if (r > 0) writer_seen_ = true;
 }
 }  // namespace uhigh

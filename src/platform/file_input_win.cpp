@@ -15,7 +15,7 @@ namespace uhigh {
 using namespace win;
 
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
-    : path_(path), record_size_(record_size), max_records_(available_memory() / memory_each) {
+    : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(available_memory()) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
   if (path.empty()) fail_open(path, system_failure(ERROR_FILE_NOT_FOUND));
   file_ = open_exclusive(path, GENERIC_READ, OPEN_EXISTING);
@@ -32,7 +32,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   LARGE_INTEGER n;
   if (!GetFileSizeEx(handle(file_), &n)) fail_open(path, system_failure(last_error()));
   records_ = static_cast<std::uint64_t>(n.QuadPart) / record_size_;
-  if (records_ > max_records_) fail_open(path, own::too_big());
+  if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
 }
 
 input_file::~input_file() = default;
@@ -52,6 +52,6 @@ std::size_t input_file::read_stream(std::span<char> buf) {
   if (end_) return 0;
   const std::size_t have = read_fully(handle(file_), buf.first(room), path_);
   end_ = have < room;
-  return take(have);
+  return take(have, buf.size());
 }
 }  // namespace uhigh

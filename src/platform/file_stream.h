@@ -8,12 +8,14 @@
 //
 // Every failure is an exception: file_create_error when a file cannot be
 // created or written, file_open_error when one cannot be opened or read
-// (platform/file_error.h).
+// (uHighError.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -51,11 +53,16 @@ class file_handle {
 //
 // A regular file holds as many records as its size says, a tail of fewer
 // bytes than a record being ignored; it must deliver them all. A pipe (a FIFO
-// or an anonymous one) is read to its end; when no process writes to it, the
-// open fails at once instead of waiting for one. A folder, a device or a
-// socket is refused. Records that would not fit in the memory this process
-// can get are refused as too big: those of a regular file before any is
-// read, those of a pipe as they come.
+// or an anonymous one) is read to its end. A FIFO that no process has opened
+// for writing within a short grace after ours fails rather than wait for
+// one; a writer that has opened it is waited for until it closes, however
+// long it takes to write. A folder, a device or a socket is refused.
+//
+// The memory this process can get (available_memory(), taken when the file
+// is opened) bounds what a load may hold at once: records that would not fit
+// are refused as too big, those of a regular file before any is read, those
+// of a pipe as they come, and need() refuses what the reader is about to
+// allocate for them.
 class input_file {
  public:
   // Opens the existing file path for records of record_size bytes that take
@@ -68,6 +75,14 @@ class input_file {
   // only as it is read.
   std::uint64_t records() const { return records_; }
 
+  // Throws file_open_error, as too big, unless this process can hold bytes
+  // more at once than it held when the file was opened: a reader calls it
+  // before each allocation, with all that it will then hold, its buffer
+  // included.
+  void need(std::uint64_t bytes) const {
+    if (bytes > bound_) fail_open(path_, own::too_big());
+  }
+
   // Reads whole records into buf, which has room for at least one, and
   // returns how many; 0 once there are no more. Throws file_open_error, also
   // when a regular file ends before its records() are read.
@@ -75,27 +90,32 @@ class input_file {
 
  private:
   std::size_t read_stream(std::span<char> buf);
+  void await_writer();
 
-  // Counts the whole records of the have bytes read into a buffer that the
-  // read filled up to its last record or to the end of the stream, whose
-  // tail of fewer bytes than a record is ignored. Records beyond what fits
-  // in memory are refused.
-  std::size_t take(std::size_t have) {
+  // Counts the whole records of the have bytes read into a buffer of
+  // buffer_size bytes that the read filled up to its last record or to the
+  // end of the stream, whose tail of fewer bytes than a record is ignored.
+  // Records that, with the buffer, would not fit in memory are refused.
+  std::size_t take(std::size_t have, std::size_t buffer_size) {
     const std::size_t k = have / record_size_;
     done_ += k;
-    if (done_ > max_records_) fail_open(path_, own::too_big());
+    if (buffer_size > bound_ || done_ > (bound_ - buffer_size) / memory_each_)
+      fail_open(path_, own::too_big());
     return k;
   }
 
   std::filesystem::path path_;
   file_handle file_;
   std::size_t record_size_;
-  std::uint64_t max_records_;  // what fits in memory
+  std::size_t memory_each_;
+  std::uint64_t bound_;  // the bytes this process could get at the open
   bool stream_ = false;
   std::uint64_t records_ = 0;  // a regular file's count
   std::uint64_t done_ = 0;     // records delivered
   bool writer_seen_ = false;
   bool end_ = false;
+  // When the grace for a FIFO's first writer ends, once it has begun.
+  std::optional<std::chrono::steady_clock::time_point> grace_end_;
 };
 
 // A file that a save writes as a whole, in the way that the save rule

@@ -1,16 +1,92 @@
 // SPDX-License-Identifier: MIT
 // The memory this process can get, for refusing work that could never fit.
+//
+// The bound is computed from facts gathered from the system (the texts of
+// its probe files, its limits and what is in use) by a pure function of
+// those facts, so that every term of it can be checked against made-up ones.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace uhigh {
 
-// The bytes that this process can still allocate: the least of the machine's
-// physical memory, the system's available memory, and on Linux the room left
-// under the process's cgroup limits (memory.max less its current use, at
-// every level) and under RLIMIT_AS and RLIMIT_DATA. UINT64_MAX where none of
-// them can be told.
+// The bytes that this process can still allocate: the least of the terms
+// below, each of them the room that one limit leaves. A limit whose probe
+// cannot be read (no descriptor left, no permission, an I/O error) is not
+// known; it counts as leaving assumed_room, never as no limit.
 std::uint64_t available_memory();
+
+// What a limit whose probe cannot be read is taken to leave: enough for any
+// score file that a person could have made, little enough to be there on any
+// machine that runs the program.
+inline constexpr std::uint64_t assumed_room = std::uint64_t{256} << 20;
+
+// A probe file: its text, or that there is none, or that it could not be
+// read.
+struct probe_file {
+  enum class state { text, absent, unreadable };
+  state st = state::unreadable;
+  std::string text;
+
+  static probe_file of(std::string s) { return {state::text, std::move(s)}; }
+  static probe_file none() { return {state::absent, {}}; }
+  static probe_file failed() { return {state::unreadable, {}}; }
+};
+
+// The memory controller of one cgroup level: v2's memory.max,
+// memory.current and memory.stat, or v1's memory.limit_in_bytes,
+// memory.usage_in_bytes and memory.stat.
+struct cgroup_level {
+  bool v1 = false;
+  probe_file limit;
+  probe_file usage;
+  probe_file stat;
+};
+
+// Linux's facts.
+struct linux_memory {
+  std::optional<std::uint64_t> physical;  // sysconf's pages times page size
+  probe_file meminfo;                     // /proc/meminfo
+  probe_file status;                      // /proc/self/status
+  // This process's cgroup and every level above it; a level whose limit is
+  // unreadable stands for a /proc/self/cgroup that could not be read.
+  std::vector<cgroup_level> cgroups;
+  std::optional<std::uint64_t> as_limit;    // RLIMIT_AS's soft limit; none: unlimited
+  std::optional<std::uint64_t> data_limit;  // RLIMIT_DATA's
+};
+
+// The least of: physical memory; MemAvailable (MemFree on kernels without
+// it); at every cgroup level, its limit less the memory it uses that cannot
+// be reclaimed (memory.current less the file cache of memory.stat, else
+// memory.stat's anon, else all of memory.current); RLIMIT_AS less VmSize and
+// RLIMIT_DATA less VmData of /proc/self/status. 0 where a use has reached
+// its limit.
+std::uint64_t memory_bound(const linux_memory& m);
+
+// Windows' facts: GlobalMemoryStatusEx's, when it answered, and the limit
+// of the process's job, if any, with the memory the process or job has
+// committed.
+struct windows_memory {
+  struct status {
+    std::uint64_t total_phys, avail_phys, avail_virtual;
+  };
+  std::optional<status> global;
+  std::optional<std::uint64_t> job_limit;  // none: no job or no limit
+  std::optional<std::uint64_t> job_used;   // none: not known
+};
+
+// The least of total and available physical memory, available address
+// space, and the job's limit less what is committed; assumed_room for each
+// that is not known.
+std::uint64_t memory_bound(const windows_memory& m);
+
+namespace detail {
+// Lets tests set the bound that available_memory() returns; none restores
+// the system's.
+void set_available_memory(std::optional<std::uint64_t> bound);
+}  // namespace detail
 
 }  // namespace uhigh

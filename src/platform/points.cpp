@@ -5,8 +5,9 @@
 
 #include <charconv>
 #include <limits>
+#include <system_error>
 
-namespace platform {
+namespace uhigh {
 
 namespace {
 
@@ -19,7 +20,7 @@ bool is_digit(char16_t c, int base) {
 // "'" + std::string.
 std::string message(std::u16string_view text) {
   std::string m(1, '\'');
-  m += uhigh::to_utf8(text);
+  m += to_utf8(text);
   m += "' ist kein gültiger Integerwert";
   return m;
 }
@@ -42,7 +43,7 @@ std::int32_t str_to_int(std::u16string_view text) {
   if (!s.empty() && (s.front() == u'$' || s.front() == u'x' || s.front() == u'X')) {
     base = 16;
     s.remove_prefix(1);
-  } else if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
+  } else if (s.starts_with(u"0x") || s.starts_with(u"0X")) {
     base = 16;
     s.remove_prefix(2);
   }
@@ -52,15 +53,19 @@ std::int32_t str_to_int(std::u16string_view text) {
     if (!is_digit(c, base)) throw not_an_integer(text);
   }
 
-  // Leading zeros never count, in either base; what is left is at most
-  // eight hexadecimal or ten decimal digits, which fit in 64 bits.
+  // Leading zeros never count, in either base, but the last digit stays;
+  // what is left is one to eight hexadecimal or ten decimal digits, which
+  // fit in 64 bits.
   while (s.size() > 1 && s.front() == u'0') s.remove_prefix(1);
   if (s.size() > (base == 16 ? 8u : 10u)) throw not_an_integer(text);
 
   char digits[10];
   for (std::size_t i = 0; i < s.size(); ++i) digits[i] = static_cast<char>(s[i]);
   std::uint64_t magnitude = 0;
-  std::from_chars(digits, digits + s.size(), magnitude, base);
+  const auto [end, error] = std::from_chars(digits, digits + s.size(), magnitude, base);
+  // Every digit is read, or the text is refused: never a value made up for
+  // digits that were not read.
+  if (error != std::errc{} || end != digits + s.size()) throw not_an_integer(text);
 
   if (base == 16) {
     // The digits are a 32-bit pattern; "-" negates it modulo 2^32.
@@ -75,4 +80,4 @@ std::int32_t str_to_int(std::u16string_view text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-}  // namespace platform
+}  // namespace uhigh

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace uhigh {
 
 // what() is UTF-8: "'<text>' ist kein gültiger Integerwert", the text as it
 // was given, blanks included.
@@ -37,4 +37,4 @@ class not_an_integer : public std::runtime_error {
 
 std::int32_t str_to_int(std::u16string_view text);
 
-}  // namespace platform
+}  // namespace uhigh

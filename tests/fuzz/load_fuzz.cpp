@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "../records.h"
+#include "records.h"
 #include "uHigh.h"
 
 namespace {

@@ -1,10 +1,32 @@
 // SPDX-License-Identifier: MIT
-#include "gui/win32/form.h"
+// Forms and their controls over the system's own: a top-level window of the
+// layout's class with EDIT, STATIC and BUTTON windows on it, driven by the
+// dialog manager's keys (IsDialogMessage) from the message loop.
+//
+// What the system's controls and its dialog manager do not give by
+// themselves, the form adds:
+//  - layout and font are scaled to the dpi of the window's monitor when the
+//    form is created and again when it moves to a monitor of another dpi
+//    (WM_DPICHANGED), taking the rectangle that Windows suggests;
+//  - the focus is kept while the window is inactive (behind a message box,
+//    say) and given back when it is active again;
+//  - the default button keeps BS_DEFPUSHBUTTON whenever the focus is not on
+//    another push button, as in a dialog box (whose window procedure this
+//    is not): DM_SETDEFID and DM_GETDEFID, and the styles put right after
+//    every change of focus;
+//  - the dialog manager's Enter, which ignores Shift, Ctrl and Alt, is no
+//    press of the default button while one of them is held.
+#include <windows.h>
 
 #include <commctrl.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "gui/form.h"
+#include "gui/win32/native.h"
 
 namespace gui {
 
@@ -44,47 +66,88 @@ void adjust_window_rect(RECT& r, DWORD style, DWORD ex_style, UINT dpi) {
 
 int scaled(int v, UINT dpi) { return MulDiv(v, static_cast<int>(dpi), 96); }
 
-ATOM register_class() {
-  static const ATOM atom = [] {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;  // replaced by the form's own on creation
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = Form::window_class;
-    // The application's icon, in the sizes that the system shows it.
-    wc.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                             GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    wc.hIconSm =
-        static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                      GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-    return RegisterClassExW(&wc);
-  }();
-  return atom;
+bool selects_on_tab(HWND w) { return SendMessageW(w, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL; }
+
+class Win32Form final : public FormBackend {
+ public:
+  explicit Win32Form(Form& form);
+  ~Win32Form() override;
+
+  void finish_layout() override;
+  void show() override;
+  bool has_control(std::size_t index) const override { return index < controls_.size() && controls_[index]; }
+  std::u16string text(std::size_t index) const override;
+  void set_text(std::size_t index, std::u16string_view text) override;
+  void focus(std::size_t index) override;
+
+  // The form whose window hwnd is, or none.
+  static Win32Form* of(HWND hwnd);
+
+  // Whether msg is a key that the dialog manager must not have: Enter with
+  // Shift, Ctrl or Alt held, for a control that does not take Enter itself.
+  bool swallows(const MSG& msg) const;
+  // The push buttons' styles for where the focus is now: the focused push
+  // button is the default one, and with the focus elsewhere the form's.
+  void restyle_buttons() const;
+
+  Form& form_;
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
+  UINT dpi_ = 96;
+  std::vector<HWND> controls_;  // as the layout's
+  int default_id_ = 0;          // the id of the button that Enter presses; 0 for none
+  HWND focus_ = nullptr;        // the control to give the focus back to
+  bool left_click_ = false;     // a left press is giving an edit field the focus
+  bool ends_loop_ = false;
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR form);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  void lay_out(UINT dpi, bool window);
+  const std::u16string class_name_;
+};
+
+ATOM register_class(const std::u16string& name) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  if (const ATOM atom =
+          static_cast<ATOM>(GetClassInfoExW(instance, reinterpret_cast<const wchar_t*>(name.c_str()), &wc))) {
+    return atom;
+  }
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;  // replaced by the form's own on creation
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = reinterpret_cast<const wchar_t*>(name.c_str());
+  // The application's icon, in the sizes that the system shows it.
+  wc.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                           GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  return RegisterClassExW(&wc);
 }
 
-}  // namespace
+// The property that marks a form's window as one of ours.
+constexpr const wchar_t* form_property = L"hof.form";
 
-Form::Form(const FormLayout& layout) : layout_(layout) {
-  register_class();
+Win32Form::Win32Form(Form& form) : form_(form), class_name_(form.layout().class_name) {
+  const FormLayout& layout = form.layout();
+  if (!register_class(class_name_)) throw std::runtime_error("RegisterClassExW failed");
   std::u16string buffer;
   constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, window_class, wide(layout.caption, buffer), style,
-                          CW_USEDEFAULT, CW_USEDEFAULT, layout.client.width, layout.client.height, nullptr,
-                          nullptr, GetModuleHandleW(nullptr), nullptr);
-  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  hwnd_ =
+      CreateWindowExW(WS_EX_CONTROLPARENT, reinterpret_cast<const wchar_t*>(class_name_.c_str()),
+                      wide(layout.caption, buffer), style, CW_USEDEFAULT, CW_USEDEFAULT, layout.client.width,
+                      layout.client.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!hwnd_) throw std::runtime_error("CreateWindowExW failed for the form");
+  SetPropW(hwnd_, form_property, reinterpret_cast<HANDLE>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_proc));
 
   // The dialog manager tabs through the controls in the order they were
   // created: those in tab order first, then the rest.
-  std::vector<std::size_t> order(layout.controls.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int ta = layout.controls[a].tab_order, tb = layout.controls[b].tab_order;
-    return (ta < 0 ? INT32_MAX : ta) < (tb < 0 ? INT32_MAX : tb);
-  });
+  const std::vector<std::size_t> order = tab_order(layout);
   controls_.resize(order.size());
   for (std::size_t i : order) {
     const ControlLayout& c = layout.controls[i];
@@ -106,82 +169,86 @@ Form::Form(const FormLayout& layout) : layout_(layout) {
         break;
       case Kind::memo:
         // Without ES_AUTOHSCROLL it breaks lines at word boundaries, and a
-        // word wider than a line anywhere.
+        // word wider than a line anywhere; without WS_VSCROLL and
+        // WS_HSCROLL it has no scroll bars.
         cs |= WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL;
         ex = WS_EX_CLIENTEDGE;
         break;
     }
-    HWND w = CreateWindowExW(
-        ex, cls, wide(c.text, buffer), cs, c.rect.left, c.rect.top, c.rect.width, c.rect.height, hwnd_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(first_id + i)), GetModuleHandleW(nullptr), nullptr);
+    const int id = first_id + static_cast<int>(i);
+    HWND w = CreateWindowExW(ex, cls, wide(c.text, buffer), cs, c.rect.left, c.rect.top, c.rect.width,
+                             c.rect.height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             GetModuleHandleW(nullptr), nullptr);
+    if (!w) throw std::runtime_error("CreateWindowExW failed for a control");
     controls_[i] = w;
-    if (c.kind == Kind::edit || c.kind == Kind::memo) {
-      SetWindowSubclass(w, &edit_proc, 1, reinterpret_cast<DWORD_PTR>(this));
-    }
-    if (c.is_default && !default_button_) default_button_ = w;
+    SetWindowSubclass(w, &control_proc, 1, reinterpret_cast<DWORD_PTR>(this));
   }
+  if (form.default_button() < controls_.size())
+    default_id_ = first_id + static_cast<int>(form.default_button());
 }
 
-Form::~Form() {
+Win32Form::~Win32Form() {
   if (hwnd_) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    RemovePropW(hwnd_, form_property);
     DestroyWindow(hwnd_);
   }
   if (font_) DeleteObject(font_);
 }
 
-Form* Form::of(HWND hwnd) {
-  if (!hwnd || GetClassLongPtrW(hwnd, GCW_ATOM) != register_class()) return nullptr;
-  return reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+Win32Form* Win32Form::of(HWND hwnd) {
+  return hwnd ? reinterpret_cast<Win32Form*>(GetPropW(hwnd, form_property)) : nullptr;
 }
 
-HWND Form::control(std::u16string_view name, Kind kind) const {
-  for (std::size_t i = 0; i < controls_.size(); ++i) {
-    if (layout_.controls[i].name == name && layout_.controls[i].kind == kind) return controls_[i];
-  }
-  return nullptr;
-}
-
-Edit Form::edit(std::u16string_view name) const { return Edit(control(name, Kind::edit)); }
-Label Form::label(std::u16string_view name) const { return Label(control(name, Kind::label)); }
-Button Form::button(std::u16string_view name) const { return Button(control(name, Kind::button)); }
-Memo Form::memo(std::u16string_view name) const { return Memo(control(name, Kind::memo)); }
-
-void Form::finish_layout() {
+void Win32Form::finish_layout() {
   lay_out(window_dpi(hwnd_), true);
   // The first control in tab order has the focus when the window opens, an
   // edit field with its text selected.
   focus_ = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
-  if (focus_ && (SendMessageW(focus_, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)) {
-    SendMessageW(focus_, EM_SETSEL, 0, -1);
-  }
+  if (focus_ && selects_on_tab(focus_)) SendMessageW(focus_, EM_SETSEL, 0, -1);
 }
 
-void Form::created() {
-  if (on_create_) guarded(on_create_);
-}
-
-void Form::show(int how) {
-  ShowWindow(hwnd_, how);
+void Win32Form::show() {
+  ShowWindow(hwnd_, SW_SHOWNORMAL);
   UpdateWindow(hwnd_);
   if (focus_ && GetActiveWindow() == hwnd_) SetFocus(focus_);
+}
+
+std::u16string Win32Form::text(std::size_t index) const {
+  HWND w = controls_.at(index);
+  std::u16string s(static_cast<std::size_t>(GetWindowTextLengthW(w)), u'\0');
+  const int n = GetWindowTextW(w, reinterpret_cast<wchar_t*>(s.data()), static_cast<int>(s.size() + 1));
+  s.resize(static_cast<std::size_t>(n));
+  return s;
+}
+
+// The memo's line breaks are CR LF, as the text's.
+void Win32Form::set_text(std::size_t index, std::u16string_view text) {
+  std::u16string buffer;
+  SetWindowTextW(controls_.at(index), wide(text, buffer));
+}
+
+void Win32Form::focus(std::size_t index) {
+  HWND w = controls_.at(index);
+  SetFocus(w);
+  if (selects_on_tab(w)) SendMessageW(w, EM_SETSEL, 0, -1);
 }
 
 // The whole layout at a dpi, from the table at 96: places, sizes and the
 // font; with window, the window's client size too (at creation; when the
 // dpi changes, Windows suggests the window's new rectangle itself).
-void Form::lay_out(UINT dpi, bool window) {
+void Win32Form::lay_out(UINT dpi, bool window) {
+  const FormLayout& layout = form_.layout();
   dpi_ = dpi;
   // 72 points are 96 pixels at 96 dpi.
-  const int px = (layout_.font.points * 96 + 36) / 72;
+  const int px = (layout.font.points * 96 + 36) / 72;
   std::u16string buffer;
   HFONT font = CreateFontW(-scaled(px, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_DONTCARE, wide(layout_.font.family, buffer));
+                           DEFAULT_PITCH | FF_DONTCARE, wide(layout.font.family, buffer));
   HDC dc = GetDC(hwnd_);
   HGDIOBJ old_font = SelectObject(dc, font);
   for (std::size_t i = 0; i < controls_.size(); ++i) {
-    const ControlLayout& c = layout_.controls[i];
+    const ControlLayout& c = layout.controls[i];
     int width = scaled(c.rect.width, dpi), height = scaled(c.rect.height, dpi);
     if (c.kind == Kind::label) {
       // A label is as large as its text, its left and top kept.
@@ -200,7 +267,7 @@ void Form::lay_out(UINT dpi, bool window) {
   font_ = font;
 
   if (window) {
-    RECT r{0, 0, scaled(layout_.client.width, dpi), scaled(layout_.client.height, dpi)};
+    RECT r{0, 0, scaled(layout.client.width, dpi), scaled(layout.client.height, dpi)};
     adjust_window_rect(r, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)),
                        static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi);
     SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
@@ -208,7 +275,7 @@ void Form::lay_out(UINT dpi, bool window) {
   }
 }
 
-bool Form::swallows(const MSG& msg) const {
+bool Win32Form::swallows(const MSG& msg) const {
   if (msg.message != WM_KEYDOWN || msg.wParam != VK_RETURN) return false;
   const bool modified = GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0;
   if (!modified) return false;
@@ -217,8 +284,26 @@ bool Form::swallows(const MSG& msg) const {
   return !(code & DLGC_WANTMESSAGE);
 }
 
-LRESULT CALLBACK Form::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  Form* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+void Win32Form::restyle_buttons() const {
+  const FormLayout& layout = form_.layout();
+  HWND focus = GetFocus();
+  bool on_button = false;
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (layout.controls[i].kind == Kind::button && controls_[i] == focus) on_button = true;
+  }
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (layout.controls[i].kind != Kind::button) continue;
+    HWND b = controls_[i];
+    const bool is_default = on_button ? b == focus : GetDlgCtrlID(b) == default_id_;
+    const LONG_PTR want = is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    if ((GetWindowLongPtrW(b, GWL_STYLE) & BS_TYPEMASK) != want) {
+      SendMessageW(b, BM_SETSTYLE, static_cast<WPARAM>(want), TRUE);
+    }
+  }
+}
+
+LRESULT CALLBACK Win32Form::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  Win32Form* form = of(hwnd);
   if (!form) return DefWindowProcW(hwnd, msg, wp, lp);
   // No exception may unwind through the system's frames: whatever a message
   // raises ends it here, shown by the default handler.
@@ -227,28 +312,26 @@ LRESULT CALLBACK Form::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return result;
 }
 
-LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT Win32Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case DM_GETDEFID:
-      if (default_button_) {
-        return MAKELRESULT(GetDlgCtrlID(default_button_), DC_HASDEFID);
-      }
-      return 0;
+      return default_id_ ? MAKELRESULT(default_id_, DC_HASDEFID) : 0;
+    case DM_SETDEFID:
+      default_id_ = static_cast<int>(wp);
+      restyle_buttons();
+      return TRUE;
     case WM_COMMAND:
       if (HIWORD(wp) == BN_CLICKED) {
+        const int index = LOWORD(wp) - first_id;
         HWND sender = GetDlgItem(hwnd_, LOWORD(wp));
-        for (auto& [button, handler] : clicks_) {
-          if (button == sender && IsWindowEnabled(button)) guarded(handler);
-        }
+        if (index >= 0 && sender && IsWindowEnabled(sender)) form_.clicked(static_cast<std::size_t>(index));
       }
       return 0;
     case WM_NEXTDLGCTL: {
       // Sent by a memo for Tab and Shift+Tab, as in a dialog box.
       HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp) : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
       if (next) {
-        if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) {
-          SendMessageW(next, EM_SETSEL, 0, -1);
-        }
+        if (selects_on_tab(next)) SendMessageW(next, EM_SETSEL, 0, -1);
         SetFocus(next);
       }
       return 0;
@@ -273,7 +356,7 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_DESTROY:
-      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      RemovePropW(hwnd_, form_property);
       hwnd_ = nullptr;
       if (ends_loop_) PostQuitMessage(0);
       return 0;
@@ -283,12 +366,15 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-LRESULT CALLBACK Form::edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
-  Form* form = reinterpret_cast<Form*>(data);
-  const bool memo = GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_MULTILINE;
+// Each control's own additions, by its kind.
+LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
+                                         DWORD_PTR data) {
+  auto* form = reinterpret_cast<Win32Form*>(data);
+  const auto id = static_cast<std::size_t>(GetDlgCtrlID(hwnd) - first_id);
+  const Kind kind = form->form_.layout().controls[id].kind;
   switch (msg) {
     case WM_LBUTTONDOWN:
-      if (GetFocus() != hwnd) {
+      if (kind == Kind::edit && GetFocus() != hwnd) {
         form->left_click_ = true;
         const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
         form->left_click_ = false;
@@ -296,23 +382,27 @@ LRESULT CALLBACK Form::edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT
       }
       break;
     case WM_SETFOCUS: {
+      // An edit field selects its whole text when the focus comes from
+      // another control of the window, unless by a left click.
       const auto from = reinterpret_cast<HWND>(wp);
-      if (!memo && !form->left_click_ && from && from != hwnd && IsChild(form->hwnd_, from)) {
+      if (kind == Kind::edit && !form->left_click_ && from && from != hwnd && IsChild(form->hwnd_, from)) {
         SendMessageW(hwnd, EM_SETSEL, 0, -1);
       }
-      break;
+      const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+      form->restyle_buttons();
+      return r;
     }
     case WM_GETDLGCODE:
       // The dialog manager selects a control's text when Tab brings the
       // focus to it: an edit field's, not the memo's.
-      if (memo) return DefSubclassProc(hwnd, msg, wp, lp) & ~DLGC_HASSETSEL;
+      if (kind == Kind::memo) return DefSubclassProc(hwnd, msg, wp, lp) & ~DLGC_HASSETSEL;
       break;
     case WM_KEYDOWN:
       // A memo in a dialog box closes it with Escape; not this one.
-      if (memo && wp == VK_ESCAPE) return 0;
+      if (kind == Kind::memo && wp == VK_ESCAPE) return 0;
       break;
     case WM_NCDESTROY:
-      RemoveWindowSubclass(hwnd, &edit_proc, 1);
+      RemoveWindowSubclass(hwnd, &control_proc, 1);
       break;
     default:
       break;
@@ -320,4 +410,46 @@ LRESULT CALLBACK Form::edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
+}  // namespace
+
+std::unique_ptr<FormBackend> make_form_backend(Form& form) { return std::make_unique<Win32Form>(form); }
+
+namespace win32 {
+
+HWND window_of(const Form& form) { return static_cast<Win32Form&>(form.backend()).hwnd_; }
+
+HWND control_of(const Form& form, std::size_t index) {
+  return static_cast<Win32Form&>(form.backend()).controls_.at(index);
+}
+
+UINT dpi_of(const Form& form) { return static_cast<Win32Form&>(form.backend()).dpi_; }
+
+bool is_form(HWND hwnd) { return Win32Form::of(hwnd) != nullptr; }
+
+HWND window_of(FormBackend& form) { return static_cast<Win32Form&>(form).hwnd_; }
+
+void show_main(FormBackend& form, int how) {
+  auto& f = static_cast<Win32Form&>(form);
+  f.ends_loop_ = true;
+  ShowWindow(f.hwnd_, how);
+  UpdateWindow(f.hwnd_);
+  if (f.focus_ && GetActiveWindow() == f.hwnd_) SetFocus(f.focus_);
+}
+
+void dispatch(MSG& msg) {
+  HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  if (Win32Form* form = Win32Form::of(root)) {
+    if (form->swallows(msg)) return;
+    if (IsDialogMessageW(root, &msg)) {
+      // The dialog manager restyles push buttons as it moves the focus, as
+      // for a dialog box; the form's default button gets its style back.
+      form->restyle_buttons();
+      return;
+    }
+  }
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
+}  // namespace win32
 }  // namespace gui

@@ -56,6 +56,8 @@ const char* name_of(int err) {
       return "EIO";
     case EFBIG:
       return "EFBIG";
+    case EXDEV:
+      return "EXDEV";
     default:
       return "ShortWrite";
   }
@@ -124,9 +126,11 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
       break;
     }
     if (!in_commit) {
-      // Retried, or taken as it is: a short write is written on.
+      // Retried, or taken as it is: a short write is written on, and a copy
+      // in the kernel that cannot be made (EXDEV) is made through a buffer.
       EXPECT_TRUE(err == EINTR || err == short_write || c == call::unlink || c == call::xattr ||
-                  c == call::owner || c == call::link || c == call::fallocate)
+                  c == call::owner || c == call::link || c == call::fallocate ||
+                  (err == EXDEV && c == call::write))
           << "no error for " << name_of(err);
       EXPECT_EQ(test::read_file(p), neu);
     } else {
@@ -172,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Every, Faults,
                                                               call::fsync, call::fallocate, call::truncate,
                                                               call::rename, call::link, call::lock,
                                                               call::unlink, call::xattr, call::owner),
-                                            ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, short_write)),
+                                            ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, EXDEV, short_write)),
                          [](const auto& info) {
                            return std::string(name_of(std::get<0>(info.param))) + "_" +
                                   name_of(std::get<1>(info.param)) + "_" + name_of(std::get<2>(info.param));

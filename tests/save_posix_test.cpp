@@ -241,6 +241,46 @@ TEST_P(TempFailure, IsAnErrorAndTheOldFileStaysUntouched) {
 INSTANTIATE_TEST_SUITE_P(Errno, TempFailure, ::testing::Values(EMFILE, ENOSPC, EIO, EINTR),
                          [](const auto& info) { return std::string(strerrorname_np(info.param)); });
 
+// On a tmpfs without a free inode the temporary file cannot be made, at
+// once and again: every save fails, and the old file stays as it was.
+TEST_F(Save, WithoutAFreeInodeEverySaveFailsAndTheOldFileStays) {
+  if (!root()) GTEST_SKIP() << "mounting needs root";
+  const fs::path mnt = at("mnt");
+  fs::create_directory(mnt);
+  const std::string result = in_child(
+      [&]() -> std::string {
+        const fs::path p = mnt / "ziel.hof";
+        write_file(p, old);
+        // Use up the inodes.
+        for (int i = 0; i < 100; ++i) {
+          const int fd =
+              ::open((mnt / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+          if (fd < 0) break;
+          ::close(fd);
+        }
+        const ino_t before = inode(p);
+        for (int round = 0; round < 3; ++round) {
+          // Without extended attributes: tmpfs counts them against the
+          // inodes, which would stop an in-place save all the same.
+          injector seam;
+          seam.add({call::xattr, 0, ENOTSUP});
+          const std::string r = try_save(p, neu);
+          if (r != test::create_error(p, std::strerror(ENOSPC)))
+            return "round " + std::to_string(round) + ": " + r;
+          if (read_file(p) != old || inode(p) != before) return "the old file changed";
+          if (seam.count(call::write) + seam.count(call::fallocate) != 0) return "tried in place";
+        }
+        return "ok";
+      },
+      [&] {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("hof-test", mnt.c_str(), "tmpfs", 0, "nr_inodes=8,size=1m") == 0;
+      });
+  if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
+  EXPECT_EQ(result, "ok");
+}
+
 // Without O_TMPFILE the temporary file has a name: created 0600, then given
 // the target's mode; a new file comes into being complete.
 TEST_F(Save, WithoutTmpfileANamedTemporaryFileIsCreatedPrivate) {

@@ -281,6 +281,29 @@ TEST_F(Save, WithoutAFreeInodeEverySaveFailsAndTheOldFileStays) {
   EXPECT_EQ(result, "ok");
 }
 
+// With too few free descriptors the save fails with EMFILE, whichever of its
+// descriptors it cannot get, and the old file stays.
+TEST_F(Save, WithTooFewDescriptorsASaveFailsAndTheOldFileStays) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  const ino_t before = inode(p);
+  for (int spare = 0; spare <= 2; ++spare) {
+    const std::string result = in_child([&]() -> std::string {
+      // The lowest free descriptor, and room for spare more beside it.
+      const int lowest = ::open("/", O_RDONLY | O_CLOEXEC);
+      ::close(lowest);
+      const rlimit l{static_cast<rlim_t>(lowest + spare), static_cast<rlim_t>(lowest + spare)};
+      if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return "no limit";
+      injector seam;
+      const std::string r = try_save(p, neu);
+      return seam.count(call::write) != 0 ? r + " (written)" : r;
+    });
+    EXPECT_EQ(result, test::create_error(p, std::strerror(EMFILE))) << spare << " spare";
+    EXPECT_EQ(read_file(p), old);
+    EXPECT_EQ(inode(p), before);
+  }
+}
+
 // Without O_TMPFILE the temporary file has a name: created 0600, then given
 // the target's mode; a new file comes into being complete.
 TEST_F(Save, WithoutTmpfileANamedTemporaryFileIsCreatedPrivate) {

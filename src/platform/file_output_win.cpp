@@ -130,8 +130,13 @@ target_kind kind_of(HANDLE h, std::uint32_t& links) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) return target_kind::file;
   links = info.nNumberOfLinks;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return target_kind::folder;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return target_kind::link;
+  DWORD attributes = info.dwFileAttributes;
+  // The tag's query is the one that sees a link on every system.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+    attributes |= tag.FileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return target_kind::folder;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return target_kind::link;
   return target_kind::file;
 }
 
@@ -197,8 +202,20 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   if (!old_.valid()) {
     const int err = last_error();
     if (err != ERROR_FILE_NOT_FOUND) fail_create(path, open_failure(path, err));
+    // A name that is there although the open found nothing is a link that
+    // points to nothing, or one the system would not open as such: a link
+    // is never followed to create a file, one to a file is written through.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) facts.kind = target_kind::link;
   } else {
     facts.kind = kind_of(handle(old_), facts.links);
+  }
+  if (old_.valid() || facts.kind == target_kind::link) {
+    // Where the system opens what a link names even so, the name itself,
+    // looked at while the file is held, tells a link.
+    const DWORD named = GetFileAttributesW(path.c_str());
+    if (facts.kind == target_kind::file && named != INVALID_FILE_ATTRIBUTES &&
+        (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      facts.kind = target_kind::link;
     if (facts.kind == target_kind::link) {
       // What the link names is written, never the link.
       old_.reset();

@@ -138,10 +138,18 @@ BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
 
 BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
   const seam::action a = seam::hit(call::write_file);
-  if (a == seam::action::partial || a == seam::action::kill) {
-    const BOOL ok = WriteFile(h, buf, size > 1 ? size / 2 : size, done, at);
-    if (a == seam::action::kill) throw seam::killed{};
-    return ok;
+  if (a == seam::action::partial) return WriteFile(h, buf, size > 1 ? size / 2 : size, done, at);
+  if (a == seam::action::kill) {
+    // A kill stops a write at a page boundary, if the write crosses one.
+    std::uint64_t from = 0;
+    LARGE_INTEGER pos{};
+    if (at)
+      from = (std::uint64_t{at->OffsetHigh} << 32) | at->Offset;
+    else if (SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT))
+      from = static_cast<std::uint64_t>(pos.QuadPart);
+    const std::uint64_t part = 4096 - from % 4096;
+    if (part < size) WriteFile(h, buf, static_cast<DWORD>(part), done, at);
+    throw seam::killed{};
   }
   if (a != seam::action::go) {
     seam::set_error(a);
@@ -274,7 +282,11 @@ std::error_code cut(HANDLE h, std::uint64_t size) {
 
 }  // namespace
 
-std::uint64_t mark::file_size() const { return at() + new_size + size; }
+// Where the mark lies: past the new content, in a slot of 64 bytes, so that
+// no page boundary falls inside it and a write of it is never torn.
+std::uint64_t mark::offset() const { return (at() + new_size + 63) / 64 * 64; }
+
+std::uint64_t mark::file_size() const { return offset() + size; }
 
 found find(HANDLE h, std::uint64_t file_size) {
   found f;
@@ -311,7 +323,7 @@ span content(HANDLE h, std::uint64_t file_size) {
 
 std::error_code write_mark(HANDLE h, const mark& m) {
   const bytes b = encode(m);
-  const std::uint64_t at = m.at() + m.new_size;
+  const std::uint64_t at = m.offset();
   if (const auto e = write_fully(h, b, &at)) return e;
   if (!sys::flush(h)) return last_error_code();
   return {};

@@ -137,7 +137,8 @@ std::error_code write_fully(HANDLE h, std::span<const char> buf, const std::uint
 // complete on the disk. It first writes a mark at the end of the file that
 // names the old and the new size ("pending"), then the new content past the
 // old end (at max(old, new) from the start, so that copying it to the start
-// never overwrites what is still to be copied), flushes it, marks it
+// never overwrites what is still to be copied; the mark goes after it, in a
+// slot that no page boundary cuts), flushes it, marks it
 // "ready", copies it to the start, and cuts the file to the new size, which
 // also removes the mark. Whatever point a kill stops this at, the file holds
 // the old content (no mark, or "pending") or the new one ("ready"), and
@@ -155,7 +156,8 @@ struct mark {
 
   // Where the new content lies while the mark is there.
   std::uint64_t at() const { return std::max(old_size, new_size); }
-  // The size of the file with the mark.
+  // Where the mark lies, and the size of the file with it.
+  std::uint64_t offset() const;
   std::uint64_t file_size() const;
 };
 

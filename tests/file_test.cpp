@@ -29,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include "child.h"
+#endif
 #include "expect.h"
 #include "platform/file_stream.h"
 #include "support.h"
@@ -196,48 +199,10 @@ TEST_F(File, ARelativePathIsCompletedAgainstTheCurrentFolder) {
 // What only POSIX systems can show: holders in other processes, limits on
 // file size and memory, owners, permissions, links, pipes and devices.
 
-// Runs f in a child process and returns what it reports: f's own text, or
-// the message of the file error it threw.
-std::string in_child(const std::function<std::string()>& f, const std::function<bool()>& setup = {}) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipefd[0]);
-    std::string message;
-    if (setup && !setup()) {
-      message = "setup failed";
-    } else {
-      try {
-        message = f();
-      } catch (const uhigh::file_error& e) {
-        message = e.what();
-      } catch (const std::exception& e) {
-        message = std::string("another error: ") + e.what();
-      }
-    }
-    (void)!::write(pipefd[1], message.data(), message.size());
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  std::string message;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;)
-    message.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) message += " (the child died of signal " + std::to_string(WTERMSIG(status)) + ")";
-  return message;
-}
-
-// The user and group that an unprivileged child drops to.
-constexpr uid_t nobody = 65534;
-constexpr gid_t nogroup = 65534;
-
-bool drop_privileges() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0;
-}
+using test::drop_privileges;
+using test::in_child;
+using test::nobody;
+using test::nogroup;
 
 // Holds the file through the file layer in a child process until destroyed.
 class ChildHolder {
@@ -359,19 +324,20 @@ TEST_F(File, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
 // save in progress holds is not, nor a file of the user's that merely looks
 // alike.
 TEST_F(File, ASaveRemovesLeftoversThatNobodyHolds) {
-  write_file(path(".ziel.hof.aB3xY9.tmp"), "von einem abgebrochenen Speichern");
-  write_file(path(".ziel.hof.Cd4eF5.tmp"), "gehalten");
+  write_file(path(".ziel.hof.hofsave-ab3xy9k2m1q0.tmp"), "von einem abgebrochenen Speichern");
+  write_file(path(".ziel.hof.hofsave-cd4ef5g6h7j8.tmp"), "gehalten");
   write_file(path(".ziel.hof.sicherung"), "des Benutzers");
-  write_file(path(".andere.hof.aB3xY9.tmp"), "einer anderen Datei");
+  write_file(path(".andere.hof.hofsave-ab3xy9k2m1q0.tmp"), "einer anderen Datei");
   // Held as a save holds its own: another open file of it has the lock.
-  const int held = ::open(path(".ziel.hof.Cd4eF5.tmp").c_str(), O_RDONLY);
+  const int held = ::open(path(".ziel.hof.hofsave-cd4ef5g6h7j8.tmp").c_str(), O_RDONLY);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   tHighscore h;
   h.dazu(1, u"x");
   h.speichern(path("ziel.hof"));
   ::close(held);
-  EXPECT_EQ(files_in(dir), (std::vector<fs::path>{".andere.hof.aB3xY9.tmp", ".ziel.hof.Cd4eF5.tmp",
-                                                  ".ziel.hof.sicherung", "ziel.hof"}));
+  EXPECT_EQ(files_in(dir),
+            (std::vector<fs::path>{".andere.hof.hofsave-ab3xy9k2m1q0.tmp",
+                                   ".ziel.hof.hofsave-cd4ef5g6h7j8.tmp", ".ziel.hof.sicherung", "ziel.hof"}));
 }
 
 // New files get the mode that the kernel gives them from the umask, however

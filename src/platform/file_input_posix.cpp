@@ -21,20 +21,20 @@ using namespace posix;
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
     : path_(path), record_size_(record_size), max_records_(available_memory() / memory_each) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
+  finish_interrupted_save(path);
   // What the path names is looked at before it is opened: opening a device
   // can do something of its own, such as rewinding a tape.
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    if (const auto refused = refusal(st.st_mode)) fail_open(path, refused());
+    if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   }
   // Not blocking: a FIFO opens at once, with or without a writer.
   file_ = file_handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file_.valid()) fail_open(path, system_failure(errno));
   if (::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
-  if (const auto refused = refusal(st.st_mode)) fail_open(path, refused());
+  if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   stream_ = !S_ISREG(st.st_mode);
-  if (const int err = lock(fd(file_)); err != 0 && !(stream_ && no_locks(err)))
-    fail_open(path, reason_for(err));
+  if (const auto err = lock(fd(file_)); err && !(stream_ && no_locks(err))) fail_open(path, reason_for(err));
   if (!stream_) {
     records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
     if (records_ > max_records_) fail_open(path, own::too_big());
@@ -47,11 +47,11 @@ std::size_t input_file::read(std::span<char> buf) {
   if (stream_) return read_stream(buf);
   const std::size_t k =
       static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
-  const ssize_t n = read_fully(fd(file_), buf.first(k * record_size_));
-  if (n < 0) fail_open(path_, system_failure(static_cast<int>(-n)));
+  const auto [n, err] = read_fully(fd(file_), buf.first(k * record_size_));
+  if (err) fail_open(path_, system_failure(err.value()));
   // The size was read at the open; a file that another program shortened
   // since then (the lock is only advisory) fails rather than load in part.
-  if (static_cast<std::size_t>(n) != k * record_size_) fail_open(path_, own::shrunk());
+  if (n != k * record_size_) fail_open(path_, own::shrunk());
   done_ += k;
   return k;
 }
@@ -83,7 +83,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // A writer is there and has written nothing yet: wait for it.
       writer_seen_ = true;
-      if (const int err = set_blocking(fd(file_)); err != 0) fail_open(path_, system_failure(err));
+      if (const auto err = set_blocking(fd(file_))) fail_open(path_, system_failure(err.value()));
     } else if (errno != EINTR) {
       fail_open(path_, system_failure(errno));
     }

@@ -1,354 +1,832 @@
 // SPDX-License-Identifier: MIT
-// Saving on POSIX systems: the file replaced through a temporary one where
-// that loses nothing, overwritten in place everywhere else.
+// Saving on POSIX systems, in the way that the save rule (save_rule.h)
+// chooses from what the opened file is.
+//
+// Every name is taken relative to the target's folder, opened first, so that
+// a path as long as the system allows still has room for a temporary name.
+// The facts come from the descriptor that the save then writes: the target
+// is opened with O_NOFOLLOW, and only a link that the rule lets us follow is
+// opened again through it, so nothing can be swapped in between.
+//
+// Replaced: the new content goes to an O_TMPFILE, which has no name until it
+// is complete, or where the file system has none to a hidden file beside the
+// target (file_temp.h), created 0600; either is given the old file's owner,
+// group, mode, extended attributes and flags, synced, and renamed over the
+// target, then the folder is synced. A failure to make the temporary file is
+// an error with the old file untouched, never a reason to write in place.
+//
+// In place, with a journal: the file is marked (a user extended attribute
+// holding the old size, the new size and where the journal starts), the new
+// content is written past the old end and synced, the mark says "ready" and
+// is synced, then the content is copied to the start, the file is cut to its
+// new size and synced and the mark removed. Until "ready" the old content is
+// untouched and an interrupted save is undone; from then on it is finished.
+// finish_journal does either, for the next save and the next load.
+//
+// In place, without a journal (the file cannot carry the mark): the new
+// content is written from the start, cut and synced.
+//
+// Either way every limit is checked and all the room is won before the first
+// old byte is written over: the file-size limit against the furthest byte,
+// the space by fallocate, or by writing the part beyond the old end first
+// where the file system cannot reserve. A failure until then cuts the file
+// back to its old size, which also gives back what was reserved.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/falloc.h>
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_error.h"
 #include "platform/file_stream.h"
 #include "platform/file_temp.h"
-#include "platform/memory.h"
-
 #include "platform/posix_io.h"
+#include "platform/save_rule.h"
+#include "platform/sys_seam.h"
 
 namespace uhigh {
 
 using namespace posix;
 
-// ---------------------------------------------------------------------------
-// Saving.
-//
-// A save replaces the file through a temporary one, and a rename, only where
-// the rename loses nothing: when the path does not exist yet, or names a
-// regular file itself (not a symbolic link) with one link, whose owner and
-// group the new file has or can be given, whose extended attributes (its ACL
-// among them) can be copied, in a folder that lets us create and rename.
-// Everything else is overwritten in place under the lock, after room for the
-// new content has been reserved: a link is followed by the kernel and what
-// it points to is written, a device or a pipe is only written, a hard link
-// keeps sharing its content, a file keeps its owner, group and attributes,
-// and a folder that we may not write is no hindrance.
-//
-// The temporary file is, where the file system has them, an O_TMPFILE that
-// has no name until it is complete; otherwise a hidden file beside the target
-// (platform/file_temp.h). Either is held under the lock while it is written,
-// so that a later save can tell leftovers of killed ones, which nobody holds,
-// and remove them.
-
 namespace {
 
 using temp::folder_of;
 
-std::filesystem::path temp_name(const std::filesystem::path& target) {
-  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return temp::name(target, now ^ (static_cast<std::uint64_t>(::getpid()) << 40));
+std::error_code retry(int (*call)(int), int fd) {
+  int r;
+  do r = call(fd);
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? std::error_code() : last_error();
+}
+std::error_code sync(int fd) { return retry(sys::fsync, fd); }
+
+std::error_code cut(int fd, std::uint64_t size) {
+  int r;
+  do r = sys::ftruncate(fd, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? std::error_code() : last_error();
 }
 
-// Removes the temporary files of earlier saves of target that no process
-// holds any more: those of saves that were killed.
-void remove_leftovers(const std::filesystem::path& target) {
+bool is(std::error_code e, int err) { return e.value() == err; }
+bool unsupported(std::error_code e) {
+  return is(e, ENOTSUP) || is(e, EOPNOTSUPP) || is(e, ENOSYS) || is(e, ENOTTY) || is(e, EINVAL);
+}
+
+// ---------------------------------------------------------------------------
+// The journal mark.
+
+constexpr const char* journal_name = "user.hofsave.journal";
+constexpr std::array<char, 8> journal_magic = {'H', 'O', 'F', 'J', 'R', 'N', 'L', '1'};
+
+struct journal {
+  enum state : unsigned char { preparing = 1, ready = 2 };
+  state now = preparing;
+  std::uint64_t old_size = 0;  // the content to go back to, before "ready"
+  std::uint64_t new_size = 0;  // the new content's size, once "ready"
+  std::uint64_t at = 0;        // where its copy past the old end starts
+};
+
+constexpr std::size_t journal_bytes = 8 + 1 + 3 * 8;
+
+std::array<char, journal_bytes> encode(const journal& j) {
+  std::array<char, journal_bytes> b{};
+  std::copy(journal_magic.begin(), journal_magic.end(), b.begin());
+  b[8] = static_cast<char>(j.now);
+  const std::uint64_t v[] = {j.old_size, j.new_size, j.at};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t k = 0; k < 8; ++k) b[9 + 8 * i + k] = static_cast<char>(v[i] >> (8 * k));
+  }
+  return b;
+}
+
+std::optional<journal> decode(const char* b, std::size_t n) {
+  if (n != journal_bytes || !std::equal(journal_magic.begin(), journal_magic.end(), b)) return std::nullopt;
+  journal j;
+  if (b[8] != journal::preparing && b[8] != journal::ready) return std::nullopt;
+  j.now = static_cast<journal::state>(b[8]);
+  std::uint64_t v[3] = {};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      v[i] |= std::uint64_t{static_cast<unsigned char>(b[9 + 8 * i + k])} << (8 * k);
+    }
+  }
+  j.old_size = v[0], j.new_size = v[1], j.at = v[2];
+  return j;
+}
+
+#ifdef __linux__
+std::error_code set_journal(int fd, const journal& j) {
+  const auto b = encode(j);
+  return sys::fsetxattr(fd, journal_name, b.data(), b.size(), 0) == 0 ? std::error_code() : last_error();
+}
+std::error_code clear_journal(int fd) {
+  if (sys::fremovexattr(fd, journal_name) == 0 || errno == ENODATA) return {};
+  return last_error();
+}
+// The mark, if the file has one; an error where it cannot be read.
+std::error_code read_journal(int fd, std::optional<journal>& j) {
+  j.reset();
+  std::array<char, 64> b{};
+  const ssize_t n = sys::fgetxattr(fd, journal_name, b.data(), b.size());
+  if (n < 0)
+    return errno == ENODATA || unsupported(last_error()) || errno == EPERM ? std::error_code() : last_error();
+  j = decode(b.data(), static_cast<std::size_t>(n));
+  // A mark of ours that says nothing is dropped.
+  return j ? std::error_code() : clear_journal(fd);
+}
+// Whether the file can carry the mark.
+bool journal_possible(int fd) {
+  return sys::fgetxattr(fd, journal_name, nullptr, 0) >= 0 || errno == ENODATA || errno == ERANGE;
+}
+#else
+std::error_code set_journal(int, const journal&) { return error(ENOTSUP); }
+std::error_code clear_journal(int) { return {}; }
+std::error_code read_journal(int, std::optional<journal>& j) {
+  j.reset();
+  return {};
+}
+bool journal_possible(int) { return false; }
+#endif
+
+// Copies n bytes of fd from one offset to another, front to back.
+std::error_code copy_within(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
+  for (std::uint64_t done = 0; done < n;) {
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - done));
+    if (auto e = pread_fully(fd, {block.data(), k}, static_cast<off_t>(from + done))) return e;
+    if (auto e = write_fully(fd, {block.data(), k}, static_cast<off_t>(to + done))) return e;
+    done += k;
+  }
+  return {};
+}
+
+// Copies the journal's content to the start and cuts the file to it.
+std::error_code finish(int fd, const journal& j) {
+  if (auto e = copy_within(fd, j.at, 0, j.new_size)) return e;
+  if (auto e = sync(fd)) return e;
+  if (auto e = cut(fd, j.new_size)) return e;
+  if (auto e = sync(fd)) return e;
+  return clear_journal(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Room and limits.
+
+// The file-size limit allows bytes up to end.
+std::error_code within_size_limit(std::uint64_t end) {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_FSIZE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return {};
+  return end > l.rlim_cur ? error(EFBIG) : std::error_code();
+}
+
+// Wins room for the bytes from from to end of a file of old_size bytes:
+// reserved where the file system can, else the part past the old end
+// written with zeros now. A failure leaves what the caller cuts back.
+std::error_code win_room(int fd, std::uint64_t old_size, std::uint64_t from, std::uint64_t end) {
+  if (end <= from) return {};
+#ifdef __linux__
+  int r;
+  do r = sys::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from));
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return {};
+  if (!unsupported(last_error())) return last_error();
+#endif
+  const std::vector<char> zeros(std::size_t{1} << 16);
+  for (std::uint64_t at = std::max(from, old_size); at < end;) {
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), end - at));
+    if (auto e = write_fully(fd, {zeros.data(), k}, static_cast<off_t>(at))) return e;
+    at += k;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Temporary files and leftovers.
+
+std::string temp_name(const std::filesystem::path& target) {
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return temp::name(target.filename(), now ^ (static_cast<std::uint64_t>(::getpid()) << 40)).filename();
+}
+
+// Removes the temporary files of earlier saves of target that are provably
+// ours and that no process holds any more: those of saves that were killed.
+// Only a regular file of our name and our owner is ever opened.
+void remove_leftovers(int dir, const std::filesystem::path& target) {
   const std::string prefix = temp::prefix(target);
-  DIR* d = ::opendir(folder_of(target).c_str());
-  if (d == nullptr) return;
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return;
+  }
+  const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(d)) {
     if (!temp::is_name(e->d_name, prefix)) continue;
+    struct stat named, held;
+    if (::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != me) {
+      continue;
+    }
     const file_handle f(
-        ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat held, named;
-    if (!f.valid() || ::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || lock(fd(f)) != 0) continue;
+        sys::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!f.valid() || ::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev || lock(fd(f))) {
+      continue;
+    }
     // Still the file that we hold under that name.
-    if (::fstatat(::dirfd(d), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+    if (::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
         named.st_dev == held.st_dev) {
-      ::unlinkat(::dirfd(d), e->d_name, 0);
+      sys::unlinkat(dir, e->d_name, 0);
     }
   }
   ::closedir(d);
 }
 
-// A temporary file in target's folder, held, with the mode that creating
-// target itself would give it. name is empty for an O_TMPFILE. Returns 0 or
-// the errno.
-int make_temp(const std::filesystem::path& target, file_handle& temp, std::filesystem::path& name) {
-#ifdef O_TMPFILE
-  temp = file_handle(::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-  if (temp.valid()) {
-    name.clear();
-    return lock(fd(temp));
+// The umask, read without changing it.
+mode_t current_umask() {
+  const file_handle f(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  std::array<char, 4096> b{};
+  if (f.valid()) {
+    const auto [n, err] = read_fully(fd(f), b);
+    const std::string_view s(b.data(), err ? 0 : n);
+    if (const auto at = s.find("Umask:"); at != std::string_view::npos) {
+      return static_cast<mode_t>(std::strtoul(b.data() + at + 6, nullptr, 8)) & 0777;
+    }
   }
-  // Only a file system without O_TMPFILE takes the named way.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  return 022;
+}
+
+// A held temporary file in dir for target; name is empty for an O_TMPFILE.
+// A new file gets the mode that creating it with 0666 gives.
+std::error_code make_temp(int dir, const std::filesystem::path& target, bool new_file, file_handle& temp,
+                          std::filesystem::path& name) {
+  name.clear();
+#ifdef O_TMPFILE
+  temp = file_handle(sys::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, new_file ? 0666 : 0600));
+  if (temp.valid()) return lock(fd(temp));
+  // Only a file system without O_TMPFILE takes the named way; anything else
+  // is an error.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = temp_name(target);
-    temp = file_handle(::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOCTTY | O_CLOEXEC, 0666));
+    temp = file_handle(
+        sys::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!temp.valid()) {
       if (errno == EEXIST) continue;
       name.clear();
-      return errno;
+      return last_error();
     }
     // Another save's clean-up may have taken the new file for a leftover
     // before we held it: then it is gone, or going, and we take another.
     struct stat st;
-    if (lock(fd(temp)) == 0 && ::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) return 0;
+    if (!lock(fd(temp)) && ::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) {
+      if (new_file && ::fchmod(fd(temp), 0666 & ~current_umask()) != 0) return last_error();
+      return {};
+    }
     temp.reset();
   }
   name.clear();
-  return EEXIST;
+  return error(EEXIST);
 }
 
-void drop_temp(file_handle& temp, std::filesystem::path& name) {
+void drop_temp(int dir, file_handle& temp, std::filesystem::path& name) {
   temp.reset();
-  if (!name.empty()) ::unlink(name.c_str());
+  if (!name.empty()) sys::unlinkat(dir, name.c_str(), 0);
   name.clear();
 }
 
+// Gives an O_TMPFILE the name name in dir.
+std::error_code link_temp(int fd, int dir, const std::filesystem::path& name) {
+  if (sys::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (errno == EEXIST) return last_error();
+  // Without the privilege that AT_EMPTY_PATH needs, through its /proc name.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return sys::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? std::error_code()
+                                                                                        : last_error();
+}
+
+// Renames without replacing; where the file system cannot tell, a link.
+std::error_code rename_new(int dir, const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef RENAME_NOREPLACE
+  if (sys::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+#endif
+  if (sys::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return last_error();
+  sys::unlinkat(dir, from.c_str(), 0);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// What is copied to a replacing file.
+
+// Why a copy failed where the failure is a fact about the file, not a fault:
+// the new file could not be made the old one's equal.
+bool not_copyable(std::error_code e) { return is(e, EPERM) || is(e, EACCES) || unsupported(e); }
+
 #ifdef __linux__
-// The names of a file's extended attributes; false where they cannot be
-// listed. A file system without them has none.
-bool xattr_names(int fd, std::vector<std::string>& names) {
+// The names of a file's extended attributes; a file system without them
+// has none.
+std::error_code xattr_names(int fd, std::vector<std::string>& names) {
   names.clear();
-  ssize_t n = ::flistxattr(fd, nullptr, 0);
-  if (n < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
+  ssize_t n = sys::flistxattr(fd, nullptr, 0);
+  if (n < 0) return unsupported(last_error()) ? std::error_code() : last_error();
   std::string list(static_cast<std::size_t>(n), '\0');
-  if (n > 0 && (n = ::flistxattr(fd, list.data(), list.size())) < 0) return false;
+  if (n > 0 && (n = sys::flistxattr(fd, list.data(), list.size())) < 0) return last_error();
   list.resize(static_cast<std::size_t>(n));
   for (std::size_t at = 0; at < list.size();) {
     const std::size_t end = list.find('\0', at);
     names.push_back(list.substr(at, end - at));
     at = end == std::string::npos ? list.size() : end + 1;
   }
-  return true;
+  return {};
 }
 
 // Gives to the extended attributes, and so the ACL, that from has.
-bool copy_xattrs(int from, int to) {
+std::error_code copy_xattrs(int from, int to) {
   std::vector<std::string> old_names, new_names;
-  if (!xattr_names(from, old_names) || !xattr_names(to, new_names)) return false;
+  if (auto e = xattr_names(from, old_names)) return e;
+  if (auto e = xattr_names(to, new_names)) return e;
   for (const std::string& name : new_names) {
     if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
-        ::fremovexattr(to, name.c_str()) != 0) {
-      return false;
+        sys::fremovexattr(to, name.c_str()) != 0) {
+      return last_error();
     }
   }
   for (const std::string& name : old_names) {
-    const ssize_t n = ::fgetxattr(from, name.c_str(), nullptr, 0);
-    if (n < 0) return false;
+    const ssize_t n = sys::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (n < 0) return last_error();
     std::string value(static_cast<std::size_t>(n), '\0');
-    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
-      return false;
+    const ssize_t got = sys::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0 || sys::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+      return last_error();
   }
-  return true;
+  return {};
+}
+
+// The flags that chattr sets and a user may copy.
+constexpr int copied_flags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+                             FS_NOCOW_FL | FS_DIRSYNC_FL | FS_NOTAIL_FL | FS_SECRM_FL | FS_UNRM_FL;
+
+int file_flags(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+
+std::error_code copy_flags(int from, int to) {
+  const int want = file_flags(from) & copied_flags;
+  int have = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0 ? std::error_code() : last_error();
+  if ((have & copied_flags) == want) return {};
+  int flags = (have & ~copied_flags) | want;
+  return ::ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 ? std::error_code() : last_error();
+}
+bool fixed_flags(int fd) { return (file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
+
+// The file is mounted on its own.
+bool mount_root(int fd, const struct stat& dir) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
 }
 #else
-bool copy_xattrs(int, int) { return true; }
+std::error_code copy_xattrs(int, int) { return {}; }
+std::error_code copy_flags(int, int) { return {}; }
+bool fixed_flags(int) { return false; }
+bool mount_root(int fd, const struct stat& dir) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
+}
 #endif
 
-// Makes temp a file that can take the place of old (st) losing nothing: the
-// same owner, group, mode and extended attributes.
-bool same_as_old(int old, const struct stat& st, int temp) {
+bool group_ours(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(n, 0)));
+  const int got = n > 0 ? ::getgroups(n, groups.data()) : 0;
+  return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
+         groups.begin() + std::max(got, 0);
+}
+
+// Others than us may create names in the folder.
+bool shared(const struct stat& dir) {
+  return (dir.st_mode & (S_IWOTH | S_IWGRP)) != 0 || dir.st_uid != ::geteuid();
+}
+
+// Makes temp the equal of old (st), as far as the system lets us; records in
+// f what could not be copied. An error is a fault, not a fact.
+std::error_code copy_to_temp(int old, const struct stat& st, int temp, save::facts& f) {
   struct stat t;
-  if (::fstat(temp, &t) != 0) return false;
-  if ((t.st_uid != st.st_uid || t.st_gid != st.st_gid) && ::fchown(temp, st.st_uid, st.st_gid) != 0)
-    return false;
-  if (::fchmod(temp, st.st_mode & 07777) != 0 || !copy_xattrs(old, temp)) return false;
+  if (::fstat(temp, &t) != 0) return last_error();
+  if ((t.st_uid != st.st_uid || t.st_gid != st.st_gid) && ::fchown(temp, st.st_uid, st.st_gid) != 0) {
+    if (!not_copyable(last_error())) return last_error();
+    f.owner_kept = false;
+    return {};
+  }
+  if (::fchmod(temp, st.st_mode & 07777) != 0) {
+    if (!not_copyable(last_error())) return last_error();
+    f.mode_kept = false;
+    return {};
+  }
+  if (auto e = copy_xattrs(old, temp)) {
+    if (!not_copyable(e)) return e;
+    f.attributes_kept = false;
+    return {};
+  }
+  if (auto e = copy_flags(old, temp)) {
+    if (!not_copyable(e)) return e;
+    f.flags_kept = false;
+    return {};
+  }
   // A mode bit that we may not set (set-group-ID for a group not ours) is
   // dropped without an error.
-  return ::fstat(temp, &t) == 0 && (t.st_mode & 07777) == (st.st_mode & 07777) && t.st_uid == st.st_uid &&
-         t.st_gid == st.st_gid;
+  if (::fstat(temp, &t) != 0) return last_error();
+  if ((t.st_mode & 07777) != (st.st_mode & 07777) || t.st_uid != st.st_uid || t.st_gid != st.st_gid) {
+    f.mode_kept = false;
+  }
+  return {};
 }
 
-// Reserves room for size bytes, so that a full disk fails before any byte of
-// the old content changes. Where the file system cannot reserve, writing
-// goes ahead without.
-int reserve(int fd, std::uint64_t size) {
-  if (size == 0) return 0;
-#ifdef __linux__
-  int r;
-  do r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-  while (r != 0 && errno == EINTR);
-  if (r == 0) return 0;
-  return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : errno;
-#else
-  (void)fd;
-  return 0;
-#endif
+reason refusal_reason(save::refusal r) {
+  switch (r) {
+    case save::refusal::folder:
+      return own::folder();
+    case save::refusal::socket:
+      return own::socket();
+    case save::refusal::fixed_flags:
+      return system_failure(EPERM);
+    case save::refusal::untrusted_link:
+    case save::refusal::dangling_link:
+    case save::refusal::none:
+      break;
+  }
+  return system_failure(EACCES);
+}
+
+// Writes to a pipe or a FIFO without SIGPIPE reaching the caller: the signal
+// is blocked for the write, and one that the write raised is taken back.
+std::error_code write_stream(int fd, std::span<const char> buf) {
+  sigset_t pipe, old, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const std::error_code e = write_fully(fd, buf, -1);
+  if (is(e, EPIPE) && !was_pending) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return e;
 }
 
 }  // namespace
 
-output_file::output_file(const std::filesystem::path& path, std::uint64_t size) : path_(path) {
+namespace posix {
+
+std::error_code finish_journal(int fd) {
+  std::optional<journal> j;
+  if (auto e = read_journal(fd, j); e || !j) return e;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_error();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (j->now == journal::preparing) {
+    // The old content is untouched: drop what was added past it.
+    if (auto e = cut(fd, j->old_size)) return e;
+    if (auto e = sync(fd)) return e;
+    return clear_journal(fd);
+  }
+  if (size == j->at + j->new_size && j->at >= j->new_size) return finish(fd, *j);
+  // Cut to the new content already; only the mark was left.
+  if (size == j->new_size) return clear_journal(fd);
+  return error(EIO);
+}
+
+}  // namespace posix
+
+void finish_interrupted_save(const std::filesystem::path& path) {
+#ifdef __linux__
+  std::array<char, 64> b{};
+  if (::getxattr(path.c_str(), journal_name, b.data(), b.size()) < 0) return;
+  const file_handle f(sys::openat(AT_FDCWD, path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!f.valid()) fail_open(path, system_failure(errno));
+  struct stat st;
+  if (::fstat(fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // Held: its holder is saving it now.
+  if (lock(fd(f))) return;
+  if (const auto e = finish_journal(fd(f))) fail_open(path, system_failure(e.value()));
+#else
+  (void)path;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The save.
+
+output_file::output_file(const std::filesystem::path& path, std::uint64_t size) : path_(path), size_(size) {
   if (has_nul(path)) fail_create(path, own::nul_in_path());
   if (path.empty()) fail_create(path, system_failure(ENOENT));
-  remove_leftovers(path);
+  name_ = path.filename();
+  if (name_.empty() || name_ == "." || name_ == "..") {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail_create(path, own::folder());
+    fail_create(path, system_failure(EISDIR));
+  }
+  dir_ = file_handle(sys::openat(AT_FDCWD, folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_.valid()) fail_create(path, system_failure(errno));
+  const int dir = fd(dir_);
+  struct stat dir_st;
+  if (::fstat(dir, &dir_st) != 0) fail_create(path, system_failure(errno));
+  remove_leftovers(dir, name_);
 
-  struct stat named;
-  if (::lstat(path.c_str(), &named) != 0) {
-    if (errno != ENOENT) fail_create(path, system_failure(errno));
+  save::facts f;
+  const uid_t me = ::geteuid();
+  const bool root = me == 0;
+  f.folder_shared = shared(dir_st);
+  f.folder_sticky_shared = (dir_st.st_mode & S_ISVTX) != 0 && (dir_st.st_mode & S_IWOTH) != 0;
+
+  // What the path names, as it is: never through a link that we have not
+  // looked at, without truncating it, and a FIFO without a reader fails at
+  // once instead of waiting for one.
+  const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  const char* name = name_.c_str();
+  const auto open_failed = [&](int err) {
+    struct stat named;
+    if (err == EISDIR) fail_create(path, own::folder());
+    if (err == ENXIO && ::fstatat(dir, name, &named, 0) == 0) {
+      if (S_ISSOCK(named.st_mode)) fail_create(path, own::socket());
+      if (S_ISFIFO(named.st_mode)) fail_create(path, own::no_reader());
+    }
+    fail_create(path, system_failure(err));
+  };
+  old_ = file_handle(sys::openat(dir, name, flags | O_NOFOLLOW));
+  const int open_err = old_.valid() ? 0 : errno;
+  struct stat link_st {};
+  if (open_err == ELOOP && ::fstatat(dir, name, &link_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(link_st.st_mode)) {
+    f.link = true;
+    f.link_trusted = link_st.st_uid == me || link_st.st_uid == dir_st.st_uid;
+    f.target = save::kind::regular;
+    if (const auto d = save::decide(f); d.how == save::way::refuse) fail_create(path, refusal_reason(d.why));
+    old_ = file_handle(sys::openat(dir, name, flags));
+    if (!old_.valid() && errno == ENOENT) {
+      f.target = save::kind::missing;
+      if (const auto d = save::decide(f); d.how == save::way::refuse)
+        fail_create(path, refusal_reason(d.why));
+      old_ = file_handle(sys::openat(dir, name, flags | O_CREAT, 0666));
+    }
+    if (!old_.valid()) open_failed(errno);
+    // Still the link that was looked at.
+    struct stat again;
+    if (::fstatat(dir, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != link_st.st_ino ||
+        again.st_dev != link_st.st_dev) {
+      fail_create(path, system_failure(ELOOP));
+    }
+  } else if (!old_.valid()) {
+    if (open_err != ENOENT) open_failed(open_err);
     // A new file: replaced, so to speak, from nothing.
-    if (const int err = make_temp(path, temp_, temp_name_); err != 0) fail_create(path, system_failure(err));
+    f.target = save::kind::missing;
+    if (const auto e = make_temp(dir, name_, true, temp_, temp_name_))
+      fail_create(path, system_failure(e.value()));
+    way_ = static_cast<unsigned char>(save::way::replace);
     return;
   }
-  if (S_ISDIR(named.st_mode)) fail_create(path, own::folder());
-  if (S_ISSOCK(named.st_mode)) fail_create(path, own::socket());
 
-  // What the path names, as it is: through a link, without truncating it,
-  // and a FIFO without a reader fails at once instead of waiting for one. A
-  // dangling link gets what it points to created.
-  const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (S_ISLNK(named.st_mode) ? O_CREAT : 0);
-  old_ = file_handle(::open(path.c_str(), flags, 0666));
-  if (!old_.valid()) {
-    const int err = errno;
-    // A FIFO, or a link to one, with no process reading it.
-    struct stat target;
-    if (err == ENXIO && ::stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode)) {
-      fail_create(path, own::no_reader());
-    }
-    fail_create(path, err == EISDIR ? own::folder() : system_failure(err));
-  }
   struct stat st;
   if (::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
-  if (const auto refused = S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode) ? refusal(st.st_mode) : nullptr) {
-    fail_create(path, refused());
-  }
   stream_ = !S_ISREG(st.st_mode);
-  if (const int err = lock(fd(old_)); err != 0 && !(stream_ && no_locks(err)))
-    fail_create(path, reason_for(err));
-  if (const int err = set_blocking(fd(old_)); err != 0) fail_create(path, system_failure(err));
+  f.target = S_ISREG(st.st_mode)    ? save::kind::regular
+             : S_ISFIFO(st.st_mode) ? save::kind::fifo
+                                    : save::kind::device;
+  if (stream_) {
+    if (const auto err = lock(fd(old_)); err && !no_locks(err)) fail_create(path, reason_for(err));
+    if (const auto err = set_blocking(fd(old_))) fail_create(path, system_failure(err.value()));
+    way_ = static_cast<unsigned char>(save::decide(f).how);
+    return;
+  }
 
-  // Replaced where that loses nothing (see above), else in place.
-  const bool plain =
-      S_ISREG(named.st_mode) && named.st_ino == st.st_ino && named.st_dev == st.st_dev && st.st_nlink == 1;
-  if (plain && make_temp(path, temp_, temp_name_) == 0 && same_as_old(fd(old_), st, fd(temp_))) return;
-  drop_temp(temp_, temp_name_);
-  if (!stream_) {
-    if (const int err = reserve(fd(old_), size); err != 0) fail_create(path, system_failure(err));
+  // Read and written from here on: the same file, opened again through its
+  // descriptor (the journal's content is read back). Where we may not read
+  // it, it is only written, without a journal.
+  bool readable = false;
+#ifdef __linux__
+  const std::string self = "/proc/self/fd/" + std::to_string(fd(old_));
+  if (file_handle rw(sys::openat(AT_FDCWD, self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)); rw.valid()) {
+    struct stat again;
+    if (::fstat(fd(rw), &again) != 0) fail_create(path, system_failure(errno));
+    if (again.st_ino == st.st_ino && again.st_dev == st.st_dev) {
+      old_ = std::move(rw);
+      readable = true;
+    }
+  } else if (errno != EACCES && errno != EPERM && errno != ENOENT) {
+    // Not a fact about the file: a fault.
+    fail_create(path, system_failure(errno));
+  }
+#endif
+  if (const auto err = lock(fd(old_))) fail_create(path, reason_for(err));
+  // What an earlier save that was killed left is finished or undone first.
+  if (const auto e = finish_journal(fd(old_))) fail_create(path, system_failure(e.value()));
+  if (::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
+  old_size_ = static_cast<std::uint64_t>(st.st_size);
+  old_ino_ = st.st_ino;
+  old_dev_ = st.st_dev;
+  old_mode_ = st.st_mode & 07777;
+
+  f.links = st.st_nlink;
+  f.owner_kept = root || (st.st_uid == me && group_ours(st.st_gid));
+  f.mode_kept = root || st.st_uid == me;
+  f.flags_fixed = fixed_flags(fd(old_));
+  f.own_mount = mount_root(fd(old_), dir_st);
+  f.folder_writable = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  f.rename_allowed = root || (dir_st.st_mode & S_ISVTX) == 0 || st.st_uid == me || dir_st.st_uid == me;
+  f.journal_possible = readable && journal_possible(fd(old_));
+
+  save::decision d = save::decide(f);
+  if (d.how == save::way::replace) {
+    if (const auto e = make_temp(dir, name_, false, temp_, temp_name_))
+      fail_create(path, system_failure(e.value()));
+    if (const auto e = copy_to_temp(fd(old_), st, fd(temp_), f)) {
+      drop_temp(dir, temp_, temp_name_);
+      fail_create(path, system_failure(e.value()));
+    }
+    // What could not be copied is a fact that the rule weighs again.
+    d = save::decide(f);
+    if (d.how == save::way::replace) {
+      way_ = static_cast<unsigned char>(save::way::replace);
+      return;
+    }
+    drop_temp(dir, temp_, temp_name_);
+  }
+  if (d.how == save::way::refuse) fail_create(path, refusal_reason(d.why));
+  way_ = static_cast<unsigned char>(d.how);
+
+  // In place: every limit checked and all the room won before the first old
+  // byte is written over.
+  const bool journaled = d.how == save::way::in_place_journal;
+  constexpr std::uint64_t page = 4096;
+  journal_at_ = journaled ? (std::max(old_size_, size_) + page - 1) / page * page : 0;
+  const std::uint64_t end = journal_at_ + size_;
+  std::error_code e = within_size_limit(std::max(end, old_size_));
+  if (!e && journaled) e = set_journal(fd(old_), {journal::preparing, old_size_, size_, journal_at_});
+  if (!e) e = win_room(fd(old_), old_size_, 0, journaled ? journal_at_ : size_);
+  if (e) {
+    undo();
+    fail_create(path, system_failure(e.value()));
+  }
+}
+
+// Gives back what an in-place save added, while the old content is whole.
+void output_file::undo() noexcept {
+  if (!old_.valid() || journal_ready_ || overwritten_) return;
+  if (way_ == static_cast<unsigned char>(save::way::in_place_journal) ||
+      way_ == static_cast<unsigned char>(save::way::in_place)) {
+    if (!cut(fd(old_), old_size_)) clear_journal(fd(old_));
   }
 }
 
 output_file::~output_file() {
-  if (!committed_) drop_temp(temp_, temp_name_);
+  if (committed_) return;
+  if (temp_.valid()) drop_temp(fd(dir_), temp_, temp_name_);
+  undo();
 }
 
 void output_file::write(std::span<const char> buf) {
-  const file_handle& to = temp_.valid() ? temp_ : old_;
-  const int err = write_fully(fd(to), buf, stream_ ? -1 : static_cast<off_t>(offset_));
-  if (err != 0) fail_create(path_, system_failure(err));
+  std::error_code e;
+  switch (static_cast<save::way>(way_)) {
+    case save::way::stream:
+      e = write_stream(fd(old_), buf);
+      break;
+    case save::way::replace:
+      e = write_fully(fd(temp_), buf, static_cast<off_t>(offset_));
+      break;
+    case save::way::in_place_journal:
+      // No more than announced: the room for it has been won.
+      e = offset_ + buf.size() > size_
+              ? error(EINVAL)
+              : write_fully(fd(old_), buf, static_cast<off_t>(journal_at_ + offset_));
+      break;
+    case save::way::in_place:
+      if (offset_ + buf.size() > size_) {
+        e = error(EINVAL);
+        break;
+      }
+      // Past this, a failure cannot give the old content back.
+      if (offset_ < old_size_) overwritten_ = true;
+      e = write_fully(fd(old_), buf, static_cast<off_t>(offset_));
+      break;
+    case save::way::refuse:
+      e = error(EINVAL);
+      break;
+  }
+  if (e) {
+    undo();
+    fail_create(path_, system_failure(e.value()));
+  }
   offset_ += buf.size();
 }
 
-namespace {
-
-// Links an O_TMPFILE under name.
-int link_temp(int fd, const std::filesystem::path& name) {
-  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  // Without the privilege that AT_EMPTY_PATH needs, through its /proc name.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-// Renames without replacing; where the file system cannot tell, a link.
-int rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
-// A rename that the folder or the mount refuses, where writing in place
-// still works: a sticky folder, a file mounted on its own.
-bool rename_refused(int err) { return err == EPERM || err == EACCES || err == EBUSY || err == EXDEV; }
-
-}  // namespace
-
 void output_file::commit() {
-  if (!temp_.valid()) {
-    // In place: cut what is left of the old content, then make it durable. A
-    // device or a pipe is only written.
-    if (!stream_) {
-      int err = ::ftruncate(fd(old_), static_cast<off_t>(offset_)) != 0 ? errno : 0;
-      if (err == 0 && ::fsync(fd(old_)) != 0) err = errno;
-      if (err != 0) fail_create(path_, system_failure(err));
-    }
-    committed_ = true;
-    old_.reset();
-    return;
-  }
+  if (temp_.valid()) return commit_replaced();
+  if (!stream_) commit_in_place();
+  committed_ = true;
+  old_.reset();
+}
 
-  if (::fsync(fd(temp_)) != 0) fail_create(path_, system_failure(errno));
-  int err = 0;
-  if (!old_.valid()) {
+void output_file::commit_in_place() {
+  const int file = fd(old_);
+  std::error_code e;
+  if (way_ == static_cast<unsigned char>(save::way::in_place_journal)) {
+    const journal ready{journal::ready, old_size_, offset_, journal_at_};
+    e = sync(file);
+    if (!e) e = set_journal(file, ready);
+    if (!e) e = sync(file);
+    if (e) {
+      undo();
+      fail_create(path_, system_failure(e.value()));
+    }
+    // From here on the save is finished, now or by the next one.
+    journal_ready_ = true;
+    e = finish(file, ready);
+  } else {
+    overwritten_ = true;
+    e = cut(file, offset_);
+    if (!e) e = sync(file);
+  }
+  // Writing took the set-user-ID and set-group-ID bits away.
+  struct stat st;
+  if (!e && (old_mode_ & 06000) != 0 && ::fstat(file, &st) == 0 && (st.st_mode & 07777) != old_mode_ &&
+      ::fchmod(file, old_mode_) != 0) {
+    e = last_error();
+  }
+  if (e) fail_create(path_, system_failure(e.value()));
+}
+
+void output_file::commit_replaced() {
+  const int dir = fd(dir_);
+  std::error_code e = sync(fd(temp_));
+  if (!e && !old_.valid()) {
     // A new file comes into being complete, and never over one that another
     // process created meanwhile.
     if (temp_name_.empty()) {
-      err = link_temp(fd(temp_), path_);
-    } else if ((err = rename_new(temp_name_, path_)) == 0) {
+      e = link_temp(fd(temp_), dir, name_);
+    } else if (!(e = rename_new(dir, temp_name_, name_))) {
       temp_name_.clear();
     }
-  } else {
-    for (int attempt = 0; temp_name_.empty() && attempt < 100; ++attempt) {
+  } else if (!e) {
+    // The name must still be the file that the rule looked at.
+    struct stat named;
+    if (::fstatat(dir, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      e = last_error();
+    } else if (named.st_ino != old_ino_ || named.st_dev != old_dev_) {
+      e = error(EAGAIN);
+    }
+    for (int attempt = 0; !e && temp_name_.empty() && attempt < 100; ++attempt) {
       const std::filesystem::path name = temp_name(path_);
-      if ((err = link_temp(fd(temp_), name)) == 0)
+      if (!(e = link_temp(fd(temp_), dir, name)))
         temp_name_ = name;
-      else if (err != EEXIST)
-        break;
+      else if (is(e, EEXIST))
+        e.clear();
     }
-    if (!temp_name_.empty()) {
-      err = ::rename(temp_name_.c_str(), path_.c_str()) == 0 ? 0 : errno;
-      if (err == 0) temp_name_.clear();
-    }
-    if (err != 0 && rename_refused(err)) {
-      // Refused after all: write the content in place instead.
-      if ((err = reserve(fd(old_), offset_)) == 0) {
-        std::vector<char> block(std::size_t{1} << 20);
-        for (off_t at = 0; err == 0 && static_cast<std::uint64_t>(at) < offset_;) {
-          const ssize_t n = ::pread(fd(temp_), block.data(), block.size(), at);
-          if (n <= 0)
-            err = n < 0 ? errno : EIO;
-          else if ((err = write_fully(fd(old_), {block.data(), static_cast<std::size_t>(n)}, at)) == 0)
-            at += n;
-        }
-      }
-      if (err == 0 && ::ftruncate(fd(old_), static_cast<off_t>(offset_)) != 0) err = errno;
-      if (err == 0 && ::fsync(fd(old_)) != 0) err = errno;
-      if (err == 0) {
-        drop_temp(temp_, temp_name_);
-        committed_ = true;
-        old_.reset();
-        return;
-      }
-    }
+    if (!e && sys::renameat(dir, temp_name_.c_str(), dir, name_.c_str()) != 0) e = last_error();
+    if (!e) temp_name_.clear();
   }
-  if (err != 0) fail_create(path_, system_failure(err));
+  if (e) {
+    drop_temp(dir, temp_, temp_name_);
+    fail_create(path_, system_failure(e.value()));
+  }
   committed_ = true;
-  // Make the new name itself durable; the content already is, so a failure
-  // here loses nothing that a reader could see.
-  if (const file_handle dir(::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      dir.valid()) {
-    ::fsync(fd(dir));
-  }
-  // The new file stays held until here, through temp_.
   temp_.reset();
   old_.reset();
+  // The new name itself made durable.
+  if (const auto err = sync(dir)) fail_create(path_, system_failure(err.value()));
 }
 
 }  // namespace uhigh

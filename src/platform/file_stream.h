@@ -98,15 +98,22 @@ class input_file {
   bool end_ = false;
 };
 
-// A file that a save writes as a whole, in one of two ways.
+// A file that a save writes as a whole, in the way that the save rule
+// (platform/save_rule.h) chooses from what the opened file is.
 //
 // Replaced: the new content goes to a temporary file in the same folder,
 // which commit() puts in the path's place, so that the path names either the
 // old or the new file, complete, at every moment. This is the way for a new
 // file, and for a regular file that loses nothing by being replaced.
 //
-// In place: everything else (see the constructor) is opened as it is,
-// without truncating it, held, and overwritten from its start.
+// In place: every other regular file is opened as it is, without truncating
+// it, held, and overwritten from its start once every limit has been checked
+// and all the room it needs has been won; a failure before that changes
+// nothing. Where the file can carry a journal, the new content is first
+// written past the old end and synced, so that a kill at any moment leaves
+// the old or the new content, as the next save or load finds it.
+//
+// A FIFO or a device is only written.
 //
 // A file in use elsewhere fails before anything is written.
 class output_file {
@@ -134,6 +141,23 @@ class output_file {
   bool stream_ = false;              // old_ is a device or a pipe
   std::uint64_t offset_ = 0;         // where the next write goes
   bool committed_ = false;
+#ifndef _WIN32
+  void undo() noexcept;
+  void commit_in_place();
+  void commit_replaced();
+
+  file_handle dir_;               // the folder, all names taken relative to it
+  std::filesystem::path name_;    // the target's name in it
+  std::uint64_t size_ = 0;        // the size announced
+  std::uint64_t old_size_ = 0;    // the in-place target's size before the save
+  std::uint64_t journal_at_ = 0;  // where the journal's copy of the new content starts
+  std::uint64_t old_ino_ = 0;     // the replaced file, as it was opened
+  std::uint64_t old_dev_ = 0;
+  unsigned old_mode_ = 0;       // its mode bits, set-user-ID and set-group-ID among them
+  unsigned char way_ = 0;       // a save::way
+  bool journal_ready_ = false;  // the journal is complete: only finishing is left
+  bool overwritten_ = false;    // old bytes have been written over (no journal)
+#endif
 };
 
 }  // namespace uhigh

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// How a save reaches the disk: one rule for every system, a pure function of
+// what is known about the target and its folder.
+//
+// A save replaces the file as a whole, through a temporary file in the same
+// folder and a rename, only where that loses nothing: when the path does not
+// exist yet, or names a regular file with one link, whose owner and group
+// the new file has or can be given, whose mode, extended attributes (its ACL
+// among them) and file flags can be copied, that is not mounted on its own,
+// in a folder that lets us create and rename. Then a crash or a kill at any
+// moment leaves the old file or the new one, complete.
+//
+// Every other regular file is overwritten in place, under the lock: a hard
+// link keeps sharing its content, a file keeps its owner, group, mode, ACL,
+// attributes and flags, a shared score file in a folder that we may not
+// write can still be saved, a file mounted on its own stays mounted. Where
+// the file can carry our journal mark (a user extended attribute), the new
+// content is first written past the old end and synced, then copied to the
+// start: a kill at any moment leaves the old or the new content, complete,
+// as the next load or save finds it. Where it cannot (a file system without
+// user extended attributes), the file is written without a journal, and a
+// kill can leave it part new and part old.
+//
+// A FIFO or a device is only written: never truncated, created or renamed.
+// A folder or a socket is refused.
+//
+// A symbolic link is followed only where the kernel's protected_symlinks
+// rule would follow it, whatever the system is set to: in a sticky folder
+// that everyone may write, only a link that is ours or the folder owner's.
+// A link that points to nothing is never followed to create a file in a
+// folder that others may write.
+#pragma once
+
+#include <cstdint>
+
+namespace uhigh::save {
+
+// What a path names once it has been opened (through a link where the link
+// is followed).
+enum class kind : std::uint8_t { missing, regular, fifo, device, folder, socket };
+
+// The way a save goes.
+enum class way : std::uint8_t {
+  replace,           // temporary file, then rename (or link, for a new file)
+  in_place_journal,  // overwritten from the start, after a journal past the end
+  in_place,          // overwritten from the start, no journal
+  stream,            // only written: a FIFO or a device
+  refuse,
+};
+
+// Why a save is refused.
+enum class refusal : std::uint8_t {
+  none,
+  folder,          // the path is a folder
+  socket,          // the path is a socket
+  untrusted_link,  // a link in a sticky, shared folder that is neither ours nor the folder owner's
+  dangling_link,   // a link to nothing in a folder that others may write
+  fixed_flags,     // the file is immutable or append-only
+};
+
+// The facts about a target. Each defaults to what loses nothing and refuses
+// nothing, so that a system that cannot know a fact leaves it as it is.
+struct facts {
+  kind target = kind::missing;
+
+  // The path is a symbolic link; the rest describes what it points to.
+  bool link = false;
+  // The link is ours, or the owner of its folder owns it.
+  bool link_trusted = true;
+  // The link's folder is sticky and everyone may write in it.
+  bool folder_sticky_shared = false;
+  // Users other than us may create files in the link's (or file's) folder.
+  bool folder_shared = false;
+
+  std::uint64_t links = 1;      // hard links of the file
+  bool owner_kept = true;       // a new file has, or can be given, its owner and group
+  bool mode_kept = true;        // its mode bits, set-user-ID and set-group-ID among them
+  bool attributes_kept = true;  // its extended attributes and ACL, if any, can be copied
+  bool flags_kept = true;       // its file flags (chattr), if any, can be copied
+  bool flags_fixed = false;     // it is immutable or append-only
+  bool own_mount = false;       // it is mounted on its own (a bind mount)
+
+  bool folder_writable = true;   // we may create, rename and remove names in the folder
+  bool rename_allowed = true;    // nothing else stops a rename over it (a sticky folder, say)
+  bool journal_possible = true;  // the file can carry our journal mark
+};
+
+struct decision {
+  way how = way::replace;
+  refusal why = refusal::none;
+};
+
+// The way a save of a target with these facts goes.
+decision decide(const facts& f);
+
+}  // namespace uhigh::save

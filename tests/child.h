@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// Running a piece of a test in a child process, which may drop to another
+// user, take limits or be killed without touching the test itself.
+#pragma once
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "uHighError.h"
+
+namespace test {
+
+// Runs f in a child process and returns what it reports: f's own text, or
+// the message of the file error it threw.
+inline std::string in_child(const std::function<std::string()>& f, const std::function<bool()>& setup = {}) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    std::string message;
+    if (setup && !setup()) {
+      message = "setup failed";
+    } else {
+      try {
+        message = f();
+      } catch (const uhigh::file_error& e) {
+        message = e.what();
+      } catch (const std::exception& e) {
+        message = std::string("another error: ") + e.what();
+      }
+    }
+    (void)!::write(pipefd[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;)
+    message.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) message += " (the child died of signal " + std::to_string(WTERMSIG(status)) + ")";
+  return message;
+}
+
+// The user and group that an unprivileged child drops to.
+inline constexpr uid_t nobody = 65534;
+inline constexpr gid_t nogroup = 65534;
+
+inline bool drop_privileges() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0;
+}
+
+}  // namespace test

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+// Saves whose system calls fail, one at a time and at every call: each row
+// says what the caller sees, and that the old file is intact, or, where the
+// error came once the journal was complete, that the next load finishes the
+// new content. Never a mixed or a partial file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "platform/file_stream.h"
+#include "records.h"
+#include "save_seam.h"
+#include "support.h"
+#include "uHigh.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::call;
+using test::injector;
+
+// n records "<tag><i>" with i points.
+std::string records(const std::string& tag, int n) {
+  std::string b;
+  for (int i = 0; i < n; ++i) test::put_record(b, tag + std::to_string(i), i);
+  return b;
+}
+
+enum class target { plain, hard_link, no_journal, new_file };
+
+const char* name_of(target t) {
+  constexpr const char* names[] = {"Plain", "HardLink", "HardLinkWithoutJournal", "NewFile"};
+  return names[static_cast<int>(t)];
+}
+const char* name_of(call c) {
+  constexpr const char* names[] = {"Open", "Write", "Read",  "Fsync", "Fallocate", "Truncate",
+                                   "Rename", "Link", "Lock", "Unlink", "Xattr"};
+  return names[static_cast<int>(c)];
+}
+const char* name_of(int err) {
+  switch (err) {
+    case EINTR:
+      return "EINTR";
+    case ENOSPC:
+      return "ENOSPC";
+    case EIO:
+      return "EIO";
+    case EFBIG:
+      return "EFBIG";
+    default:
+      return "ShortWrite";
+  }
+}
+
+constexpr int short_write = -1;
+
+class Faults : public test::TempDir,
+               public ::testing::WithParamInterface<std::tuple<target, call, int>> {
+ protected:
+  // Makes the target with the old records; returns its path.
+  fs::path make(target t) {
+    const fs::path p = dir / "ziel.hof";
+    if (t == target::new_file) return p;
+    test::write_file(p, old);
+    if (t != target::plain) fs::create_hard_link(p, dir / "zweiter-name.hof");
+    return p;
+  }
+
+  // The file's records as the next load sees them.
+  std::string loaded(const fs::path& p) {
+    tHighscore h;
+    h.laden(p);
+    h.speichern(dir / "kopie.hof");
+    std::string b = test::read_file(dir / "kopie.hof");
+    fs::remove(dir / "kopie.hof");
+    return b;
+  }
+
+  const std::string old = records("alt", 300);   // longer than a block of zeros
+  const std::string neu = records("neu", 4000);  // several writes' worth
+};
+
+TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
+  const auto [t, c, err] = GetParam();
+  bool reached = true;
+  for (int nth = 1; reached; ++nth) {
+    SCOPED_TRACE("call " + std::to_string(nth));
+    const fs::path p = make(t);
+    std::optional<bool> in_commit;  // where the error came, if one did
+    std::string message;
+    {
+      injector seam;
+      if (t == target::no_journal) {
+        seam.add({call::xattr, 0, ENOTSUP, 0, [](const std::string& name, std::size_t) {
+                    return name.find("hofsave") != std::string::npos;
+                  }});
+      }
+      auto& r = seam.add({c, nth, err == short_write ? 0 : err, err == short_write ? std::size_t{7} : 0});
+      const std::size_t block = 25 * 1000;
+      bool committing = false;
+      try {
+        uhigh::output_file f(p, neu.size());
+        for (std::size_t at = 0; at < neu.size(); at += block) {
+          f.write({neu.data() + at, std::min(block, neu.size() - at)});
+        }
+        committing = true;
+        f.commit();
+      } catch (const uhigh::file_create_error& e) {
+        in_commit = committing;
+        message = e.what();
+      }
+      reached = r.seen >= nth;
+    }
+    if (!reached) {
+      EXPECT_FALSE(in_commit) << message;
+      break;
+    }
+    if (!in_commit) {
+      // Retried, or taken as it is: a short write is written on.
+      EXPECT_TRUE(err == EINTR || err == short_write || c == call::unlink || c == call::xattr ||
+                  c == call::link || c == call::fallocate)
+          << "no error for " << name_of(err);
+      EXPECT_EQ(test::read_file(p), neu);
+    } else {
+      EXPECT_EQ(message, test::create_error(p, std::strerror(err == short_write ? EIO : err)));
+      if (!*in_commit && t == target::no_journal && c == call::write && nth > 1) {
+        // Without a journal, a write that fails once old bytes were written
+        // over leaves the new bytes up to it and the old ones after it.
+        const std::string now = test::read_file(p);
+        const std::size_t k = static_cast<std::size_t>(
+            std::mismatch(now.begin(), now.end(), neu.begin(), neu.end()).first - now.begin());
+        EXPECT_EQ(now, neu.substr(0, k) + old.substr(std::min(k, old.size())));
+      } else if (!*in_commit) {
+        // Nothing changed: the old file, at its old size.
+        if (t == target::new_file) {
+          EXPECT_FALSE(fs::exists(p));
+        } else {
+          EXPECT_EQ(test::read_file(p), old);
+        }
+      } else if (t != target::new_file) {
+        const std::string now = loaded(p);
+        EXPECT_TRUE(now == old || now == neu) << now.size() << " bytes";
+      }
+    }
+    // And the next save, without faults, works and leaves nothing behind.
+    tHighscore h;
+    h.speichern(p);
+    EXPECT_EQ(test::read_file(p), "");
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find("hofsave"), std::string::npos) << e.path();
+    }
+    if (t != target::new_file && t != target::plain) {
+      EXPECT_EQ(test::read_file(dir / "zweiter-name.hof"), "") << "the link was broken";
+    }
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Every, Faults,
+    ::testing::Combine(::testing::Values(target::plain, target::hard_link, target::no_journal, target::new_file),
+                       ::testing::Values(call::open, call::write, call::read, call::fsync, call::fallocate,
+                                         call::truncate, call::rename, call::link, call::lock, call::unlink,
+                                         call::xattr),
+                       ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, short_write)),
+    [](const auto& info) {
+      return std::string(name_of(std::get<0>(info.param))) + "_" + name_of(std::get<1>(info.param)) + "_" +
+             name_of(std::get<2>(info.param));
+    });
+
+}  // namespace

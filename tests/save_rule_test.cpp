@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// The save rule as a table: each row is a target described by its facts and
+// the way its save must go. Nothing here touches a disk.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "platform/save_rule.h"
+
+namespace uhigh::save {
+
+std::ostream& operator<<(std::ostream& o, way w) {
+  constexpr const char* names[] = {"replace", "in_place_journal", "in_place", "stream", "refuse"};
+  return o << names[static_cast<int>(w)];
+}
+std::ostream& operator<<(std::ostream& o, refusal r) {
+  constexpr const char* names[] = {"none",           "folder",        "socket",
+                                   "untrusted_link", "dangling_link", "fixed_flags"};
+  return o << names[static_cast<int>(r)];
+}
+
+}  // namespace uhigh::save
+
+namespace {
+
+using namespace uhigh::save;
+
+struct row {
+  const char* name;
+  std::function<void(facts&)> set;  // what differs from a plain regular file of ours
+  way how;
+  refusal why = refusal::none;
+};
+
+void PrintTo(const row& r, std::ostream* o) { *o << r.name; }
+
+facts plain() {
+  facts f;
+  f.target = kind::regular;
+  return f;
+}
+
+const row rows[] = {
+    {"plain file", [](facts&) {}, way::replace},
+    {"new file", [](facts& f) { f.target = kind::missing; }, way::replace},
+    {"new file, folder shared", [](facts& f) { f = facts{}, f.folder_shared = true; }, way::replace},
+    {"hard link", [](facts& f) { f.links = 2; }, way::in_place_journal},
+    {"hard link, no journal", [](facts& f) { f.links = 3, f.journal_possible = false; }, way::in_place},
+    {"other owner", [](facts& f) { f.owner_kept = false; }, way::in_place_journal},
+    {"set-id bits not settable", [](facts& f) { f.mode_kept = false; }, way::in_place_journal},
+    {"attributes not copyable", [](facts& f) { f.attributes_kept = false; }, way::in_place_journal},
+    {"flags not copyable", [](facts& f) { f.flags_kept = false; }, way::in_place_journal},
+    {"immutable or append-only", [](facts& f) { f.flags_fixed = true; }, way::refuse, refusal::fixed_flags},
+    {"bind mount", [](facts& f) { f.own_mount = true; }, way::in_place_journal},
+    {"folder not writable", [](facts& f) { f.folder_writable = false; }, way::in_place_journal},
+    {"folder not writable, no journal",
+     [](facts& f) { f.folder_writable = false, f.journal_possible = false; }, way::in_place},
+    {"rename refused (sticky folder)", [](facts& f) { f.rename_allowed = false; }, way::in_place_journal},
+    {"journal impossible alone changes nothing", [](facts& f) { f.journal_possible = false; }, way::replace},
+    {"FIFO", [](facts& f) { f.target = kind::fifo; }, way::stream},
+    {"device", [](facts& f) { f.target = kind::device, f.links = 1; }, way::stream},
+    {"device not ours", [](facts& f) { f.target = kind::device, f.owner_kept = false; }, way::stream},
+    {"folder", [](facts& f) { f.target = kind::folder; }, way::refuse, refusal::folder},
+    {"socket", [](facts& f) { f.target = kind::socket; }, way::refuse, refusal::socket},
+    {"link to a file", [](facts& f) { f.link = true; }, way::in_place_journal},
+    {"link to a FIFO", [](facts& f) { f.link = true, f.target = kind::fifo; }, way::stream},
+    {"link to a folder", [](facts& f) { f.link = true, f.target = kind::folder; }, way::refuse,
+     refusal::folder},
+    {"dangling link, private folder", [](facts& f) { f.link = true, f.target = kind::missing; },
+     way::in_place_journal},
+    {"dangling link, shared folder",
+     [](facts& f) { f.link = true, f.target = kind::missing, f.folder_shared = true; }, way::refuse,
+     refusal::dangling_link},
+    {"trusted link, sticky shared folder",
+     [](facts& f) { f.link = true, f.folder_sticky_shared = true, f.folder_shared = true; },
+     way::in_place_journal},
+    {"untrusted link, sticky shared folder",
+     [](facts& f) { f.link = true, f.link_trusted = false, f.folder_sticky_shared = true; }, way::refuse,
+     refusal::untrusted_link},
+    {"untrusted dangling link, sticky shared folder",
+     [](facts& f) {
+       f.link = true, f.target = kind::missing, f.link_trusted = false, f.folder_sticky_shared = true,
+       f.folder_shared = true;
+     },
+     way::refuse, refusal::untrusted_link},
+    {"untrusted link, folder not sticky", [](facts& f) { f.link = true, f.link_trusted = false; },
+     way::in_place_journal},
+    {"a plain file's own facts never refuse",
+     [](facts& f) { f.link_trusted = false, f.folder_sticky_shared = true, f.folder_shared = true; },
+     way::replace},
+};
+
+class SaveRule : public ::testing::TestWithParam<row> {};
+
+TEST_P(SaveRule, ChoosesTheWay) {
+  facts f = plain();
+  GetParam().set(f);
+  const decision d = decide(f);
+  EXPECT_EQ(d.how, GetParam().how);
+  EXPECT_EQ(d.why, GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaveRule, ::testing::ValuesIn(rows), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)))) c = '_';
+  }
+  return n;
+});
+
+// A system that knows nothing beyond the kind gets the safe default.
+TEST(SaveRuleDefaults, UnknownFactsLoseNothing) {
+  EXPECT_EQ(decide(facts{}).how, way::replace);
+  facts f;
+  f.target = kind::regular;
+  EXPECT_EQ(decide(f).how, way::replace);
+}
+
+}  // namespace

@@ -42,8 +42,8 @@ const char* name_of(target t) {
   return names[static_cast<int>(t)];
 }
 const char* name_of(call c) {
-  constexpr const char* names[] = {"Open", "Write", "Read",  "Fsync", "Fallocate", "Truncate",
-                                   "Rename", "Link", "Lock", "Unlink", "Xattr"};
+  constexpr const char* names[] = {"Open",   "Write", "Read", "Fsync",  "Fallocate", "Truncate",
+                                   "Rename", "Link",  "Lock", "Unlink", "Xattr"};
   return names[static_cast<int>(c)];
 }
 const char* name_of(int err) {
@@ -63,8 +63,7 @@ const char* name_of(int err) {
 
 constexpr int short_write = -1;
 
-class Faults : public test::TempDir,
-               public ::testing::WithParamInterface<std::tuple<target, call, int>> {
+class Faults : public test::TempDir, public ::testing::WithParamInterface<std::tuple<target, call, int>> {
  protected:
   // Makes the target with the old records; returns its path.
   fs::path make(target t) {
@@ -166,16 +165,17 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Every, Faults,
-    ::testing::Combine(::testing::Values(target::plain, target::hard_link, target::no_journal, target::new_file),
-                       ::testing::Values(call::open, call::write, call::read, call::fsync, call::fallocate,
-                                         call::truncate, call::rename, call::link, call::lock, call::unlink,
-                                         call::xattr),
-                       ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, short_write)),
-    [](const auto& info) {
-      return std::string(name_of(std::get<0>(info.param))) + "_" + name_of(std::get<1>(info.param)) + "_" +
-             name_of(std::get<2>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Every, Faults,
+                         ::testing::Combine(::testing::Values(target::plain, target::hard_link,
+                                                              target::no_journal, target::new_file),
+                                            ::testing::Values(call::open, call::write, call::read,
+                                                              call::fsync, call::fallocate, call::truncate,
+                                                              call::rename, call::link, call::lock,
+                                                              call::unlink, call::xattr),
+                                            ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, short_write)),
+                         [](const auto& info) {
+                           return std::string(name_of(std::get<0>(info.param))) + "_" +
+                                  name_of(std::get<1>(info.param)) + "_" + name_of(std::get<2>(info.param));
+                         });
 
 }  // namespace

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
-#include <deque>
 #include <vector>
 
 #include "platform/sys_seam.h"
@@ -20,8 +20,8 @@ class injector : public uhigh::sys::fault_hook {
  public:
   struct rule {
     call what;
-    int nth = 1;        // the n-th matching call; 0 for every one
-    int err = 0;        // the errno it fails with; 0 to let it run
+    int nth = 1;          // the n-th matching call; 0 for every one
+    int err = 0;          // the errno it fails with; 0 to let it run
     std::size_t cut = 0;  // for a read or a write: the count it is cut to
     std::function<bool(const std::string& name, std::size_t len)> match = {};
     std::function<void(const std::string& name)> before = {};

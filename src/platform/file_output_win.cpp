@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Saving on Windows: the way a save goes is decide()'s (win_io.h), from what
-// the opened target is; the file is replaced through a temporary one and
+// Saving on Windows: the way a save goes is the save rule's
+// (platform/save_rule.h), from what the opened target is; the file is replaced through a temporary one and
 // ReplaceFileW where that loses nothing, and overwritten in place with the
 // journal everywhere else.
 #include <windows.h>
@@ -12,6 +12,7 @@
 
 #include "platform/file_error.h"
 #include "platform/file_stream.h"
+#include "platform/save_rule.h"
 #include "platform/win_io.h"
 
 namespace uhigh {
@@ -21,20 +22,44 @@ using namespace win;
 namespace win {
 
 save_way decide(const target_facts& f) {
+  save::facts s;
   switch (f.kind) {
     case target_kind::missing:
-      return save_way::create;
-    case target_kind::folder:
-      return save_way::refuse_folder;
-    case target_kind::stream:
-      return save_way::stream;
-    case target_kind::link:
-      return save_way::in_place_journal;
+      s.target = save::kind::missing;
+      break;
     case target_kind::file:
+      s.target = save::kind::regular;
+      break;
+    case target_kind::link:
+      s.target = save::kind::regular;
+      s.link = true;
+      break;
+    case target_kind::folder:
+      s.target = save::kind::folder;
+      break;
+    case target_kind::stream:
+      s.target = save::kind::device;
       break;
   }
-  return f.links == 1 && f.folder_writable && f.replace_allowed ? save_way::replace
-                                                                : save_way::in_place_journal;
+  s.links = f.links;
+  s.folder_writable = f.folder_writable;
+  s.rename_allowed = f.replace_allowed;
+  // Who else may write a folder is not looked up here: it counts as one
+  // that others may write.
+  s.folder_shared = true;
+  switch (save::decide(s).how) {
+    case save::way::replace:
+      return f.kind == target_kind::missing ? save_way::create : save_way::replace;
+    case save::way::in_place_journal:
+    case save::way::in_place:
+      // The journal always fits: it lies in the file itself.
+      return save_way::in_place_journal;
+    case save::way::stream:
+      return save_way::stream;
+    case save::way::refuse:
+      break;
+  }
+  return save_way::refuse_folder;
 }
 
 }  // namespace win

@@ -230,14 +230,16 @@ enum class save_way : std::uint8_t {
   refuse_folder,
 };
 
-// The rule. A new file is made whole and moved into place. A disk file of
-// one name, not a link, beside which a temporary file can be made, is
-// replaced by ReplaceFileW, which keeps its attributes, ACL and streams:
-// then the path names the old or the new file, complete, at every moment.
-// Every other disk file (a link, whose target is written, a file of several
-// names, which all keep sharing it, a file in a folder that we may not
-// write, a file that ReplaceFileW refuses) is overwritten in place with the
-// journal. What is not a disk file is only written. A folder is refused.
+// The way a save goes: the save rule's (platform/save_rule.h), from what
+// Windows knows of the target. A new file is made whole and moved into
+// place. A disk file of one name, not a link, beside which a temporary file
+// can be made, is replaced by ReplaceFileW, which keeps its attributes, ACL
+// and streams: then the path names the old or the new file, complete, at
+// every moment. Every other disk file (a link, whose target is written, a
+// file of several names, which all keep sharing it, a file in a folder that
+// we may not write, a file that ReplaceFileW refuses) is overwritten in place
+// with the journal. What is not a disk file is only written. A folder is
+// refused.
 save_way decide(const target_facts& f);
 
 }  // namespace uhigh::win

@@ -166,32 +166,57 @@ const Fault faults[] = {
     // Replacing: the first open is the target's, the second the temporary
     // file's.
     {"TempFileDiskFull", target::plain, {call::create_file, 2, effect::fail, ERROR_DISK_FULL}, false},
-    {"TempFileTooManyOpen", target::plain, {call::create_file, 2, effect::fail, ERROR_TOO_MANY_OPEN_FILES}, false},
+    {"TempFileTooManyOpen",
+     target::plain,
+     {call::create_file, 2, effect::fail, ERROR_TOO_MANY_OPEN_FILES},
+     false},
     {"TempFileInUse", target::plain, {call::create_file, 2, effect::fail, ERROR_SHARING_VIOLATION}, false},
     // A folder that we may not write: the file is written in place.
     {"TempFileAccessDenied", target::plain, {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}, true},
     {"ReserveDiskFull", target::plain, {call::set_info, 1, effect::fail, ERROR_DISK_FULL}, false},
-    {"ReserveHandleDiskFull", target::plain, {call::set_info, 1, effect::fail, ERROR_HANDLE_DISK_FULL}, false},
+    {"ReserveHandleDiskFull",
+     target::plain,
+     {call::set_info, 1, effect::fail, ERROR_HANDLE_DISK_FULL},
+     false},
     {"WriteDiskFull", target::plain, {call::write_file, 1, effect::fail, ERROR_DISK_FULL}, false},
     {"WriteShort", target::plain, {call::write_file, 1, effect::short_io}, true},
     {"FlushFails", target::plain, {call::flush, 1, effect::fail, ERROR_HANDLE_DISK_FULL}, false},
     {"ReplaceInUse", target::plain, {call::replace, 1, effect::fail, ERROR_SHARING_VIOLATION}, false},
-    {"ReplaceCannotMove", target::plain, {call::replace, 1, effect::fail, ERROR_UNABLE_TO_MOVE_REPLACEMENT}, false},
+    {"ReplaceCannotMove",
+     target::plain,
+     {call::replace, 1, effect::fail, ERROR_UNABLE_TO_MOVE_REPLACEMENT},
+     false},
     // Refused for good: written in place instead.
     {"ReplaceAccessDenied", target::plain, {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}, true},
-    {"ReplaceCannotRemove", target::plain, {call::replace, 1, effect::fail, ERROR_UNABLE_TO_REMOVE_REPLACED}, true},
+    {"ReplaceCannotRemove",
+     target::plain,
+     {call::replace, 1, effect::fail, ERROR_UNABLE_TO_REMOVE_REPLACED},
+     true},
     {"NewFileTempDiskFull", target::fresh, {call::create_file, 2, effect::fail, ERROR_DISK_FULL}, false},
     {"NewFileMoveAccessDenied", target::fresh, {call::move, 1, effect::fail, ERROR_ACCESS_DENIED}, false},
     // In place: the journal's mark, the room past the old end, the new
     // content, each flush before the mark says ready.
     {"InPlaceMarkDiskFull", target::hard_link, {call::write_file, 1, effect::fail, ERROR_DISK_FULL}, false},
-    {"InPlaceMarkFlushFails", target::hard_link, {call::flush, 1, effect::fail, ERROR_HANDLE_DISK_FULL}, false},
+    {"InPlaceMarkFlushFails",
+     target::hard_link,
+     {call::flush, 1, effect::fail, ERROR_HANDLE_DISK_FULL},
+     false},
     {"InPlaceWriteDiskFull", target::hard_link, {call::write_file, 2, effect::fail, ERROR_DISK_FULL}, false},
     {"InPlaceWriteShort", target::hard_link, {call::write_file, 2, effect::short_io}, true},
-    {"InPlaceContentFlushFails", target::hard_link, {call::flush, 2, effect::fail, ERROR_HANDLE_DISK_FULL}, false},
+    {"InPlaceContentFlushFails",
+     target::hard_link,
+     {call::flush, 2, effect::fail, ERROR_HANDLE_DISK_FULL},
+     false},
     {"InPlaceReadyMarkFails", target::hard_link, {call::write_file, 3, effect::fail, ERROR_DISK_FULL}, false},
-    {"InPlaceCopyFails", target::hard_link, {call::write_file, 4, effect::fail, ERROR_DISK_FULL}, false, true},
-    {"InPlaceOpenInUse", target::hard_link, {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION}, false},
+    {"InPlaceCopyFails",
+     target::hard_link,
+     {call::write_file, 4, effect::fail, ERROR_DISK_FULL},
+     false,
+     true},
+    {"InPlaceOpenInUse",
+     target::hard_link,
+     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION},
+     false},
 };
 
 class Faults : public Target, public ::testing::WithParamInterface<Fault> {};
@@ -211,7 +236,8 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
         new_list().speichern(path);
         ADD_FAILURE() << "saved";
       } catch (const uhigh::file_create_error& e) {
-        EXPECT_EQ(e.code(), std::error_code(static_cast<int>(f.fault.error), std::system_category())) << e.what();
+        EXPECT_EQ(e.code(), std::error_code(static_cast<int>(f.fault.error), std::system_category()))
+            << e.what();
         EXPECT_EQ(e.path(), path);
       }
     }
@@ -278,7 +304,8 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
   EXPECT_GT(n, 3u) << "the save made too few changes to kill it in between";
 }
 
-INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::Values(target::fresh, target::plain, target::hard_link, target::link),
+INSTANTIATE_TEST_SUITE_P(Win, Kills,
+                         ::testing::Values(target::fresh, target::plain, target::hard_link, target::link),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
 // ---------------------------------------------------------------------------
@@ -331,7 +358,8 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
     return s;
   };
   for (const auto& [old_size, new_size] :
-       {std::pair<std::size_t, std::size_t>{1536 * 1024 + 100, 2600 * 1024 + 7}, {2600 * 1024 + 7, 1536 * 1024 + 100}}) {
+       {std::pair<std::size_t, std::size_t>{1536 * 1024 + 100, 2600 * 1024 + 7},
+        {2600 * 1024 + 7, 1536 * 1024 + 100}}) {
     const std::string old_bytes = bytes(old_size), new_bytes = bytes(new_size);
     const fs::path p = dir / "groß.bin", other = dir / "andere.bin";
     unsigned n = 1;
@@ -376,8 +404,9 @@ class Leftovers : public Target {};
 TEST_F(Leftovers, OnlyOursAndUnheldGo) {
   path = dir / "da.hof";
   old_list().speichern(path);
-  const std::vector<std::wstring> users = {L".da.hof.backup.tmp", L".da.hof.2024v1.tmp", L".da.hof.README.tmp",
-                                           L".da.hof.abcdef.tmp", L".da.hof.ruhmeshalle-kurz.tmp"};
+  const std::vector<std::wstring> users = {L".da.hof.backup.tmp", L".da.hof.2024v1.tmp",
+                                           L".da.hof.README.tmp", L".da.hof.abcdef.tmp",
+                                           L".da.hof.ruhmeshalle-kurz.tmp"};
   for (const auto& u : users) test::write_file(dir / u, "meins");
   const fs::path ours = uhigh::win::temp_name::make(path), held = uhigh::win::temp_name::make(path);
   test::write_file(ours, "übrig");
@@ -456,7 +485,8 @@ TEST_F(Reading, AFileThatEndsEarlyFailsToRead) {
   ASSERT_EQ(f.records(), 2u);
   std::string buf(2 * test::record_size, '\0');
   Injected injected({call::read_file, 1, effect::short_io});
-  auto e = EXPECT_THROW_MSG(f.read(buf), uhigh::file_open_error, test::open_error(path, uhigh::own::shrunk_text));
+  auto e =
+      EXPECT_THROW_MSG(f.read(buf), uhigh::file_open_error, test::open_error(path, uhigh::own::shrunk_text));
   if (e) {
     EXPECT_EQ(e->code(), std::errc::io_error);
   }
@@ -465,8 +495,8 @@ TEST_F(Reading, AFileThatEndsEarlyFailsToRead) {
 // A pipe is read to its end, like a file.
 TEST_F(Reading, APipeIsReadToItsEnd) {
   std::random_device device;
-  const std::wstring name = L"\\\\.\\pipe\\ruhmeshalle-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(device());
+  const std::wstring name = L"\\\\.\\pipe\\ruhmeshalle-test-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(device());
   const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                          4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);

@@ -11,6 +11,7 @@
 
 #include "platform/file_error.h"
 #include "platform/file_stream.h"
+#include "platform/file_temp.h"
 #include "platform/win_io.h"
 
 namespace uhigh {
@@ -346,37 +347,19 @@ std::error_code recover(HANDLE h, std::uint64_t& size) {
 }  // namespace journal
 
 // ---------------------------------------------------------------------------
-// Temporary names.
+// Temporary names: those of every system (platform/file_temp.h), their
+// random part from the system's random source.
 
 namespace temp_name {
 
-namespace {
-constexpr std::wstring_view marker = L"ruhmeshalle-";
-constexpr std::wstring_view suffix = L".tmp";
-constexpr std::size_t random_length = 12;
-constexpr wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-}  // namespace
-
-std::wstring prefix(const std::filesystem::path& target) {
-  return L'.' + target.filename().native().substr(0, 32) + L'.' + std::wstring(marker);
-}
+std::wstring prefix(const std::filesystem::path& target) { return temp::prefix(target); }
 
 std::filesystem::path make(const std::filesystem::path& target) {
   static std::random_device device;
-  std::wstring name = prefix(target);
-  for (std::size_t i = 0; i < random_length; ++i) name += digits[device() % 62];
-  name += suffix;
-  return (target.has_parent_path() ? target.parent_path() : std::filesystem::path(".")) / name;
+  return temp::name(target, (std::uint64_t{device()} << 32) ^ device());
 }
 
-bool is_ours(std::wstring_view name, std::wstring_view prefix) {
-  if (name.size() != prefix.size() + random_length + suffix.size()) return false;
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  const std::wstring_view r = name.substr(prefix.size(), random_length);
-  return std::all_of(r.begin(), r.end(), [](wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-  });
-}
+bool is_ours(std::wstring_view name, std::wstring_view prefix) { return temp::is_name(name, prefix); }
 
 }  // namespace temp_name
 

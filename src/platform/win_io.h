@@ -194,10 +194,9 @@ std::error_code finish(HANDLE h, const mark& m);
 }  // namespace journal
 
 // ---------------------------------------------------------------------------
-// The temporary file of a replacing save: ".<name>.ruhmeshalle-<random>.tmp"
-// beside the target, <name> being the first 32 units of the target's name
-// and <random> twelve random letters and digits. The marker and the random
-// part tell our leftovers from any file a user keeps there.
+// The temporary file of a replacing save, named as on every system
+// (platform/file_temp.h): the program's marker and a random part tell our
+// leftovers from any file a user keeps there.
 namespace temp_name {
 std::wstring prefix(const std::filesystem::path& target);
 std::filesystem::path make(const std::filesystem::path& target);

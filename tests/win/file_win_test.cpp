@@ -406,7 +406,7 @@ TEST_F(Leftovers, OnlyOursAndUnheldGo) {
   old_list().speichern(path);
   const std::vector<std::wstring> users = {L".da.hof.backup.tmp", L".da.hof.2024v1.tmp",
                                            L".da.hof.README.tmp", L".da.hof.abcdef.tmp",
-                                           L".da.hof.ruhmeshalle-kurz.tmp"};
+                                           L".da.hof.hofsave-kurz.tmp"};
   for (const auto& u : users) test::write_file(dir / u, "meins");
   const fs::path ours = uhigh::win::temp_name::make(path), held = uhigh::win::temp_name::make(path);
   test::write_file(ours, "übrig");

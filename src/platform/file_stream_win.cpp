@@ -50,9 +50,9 @@ namespace seam {
 namespace {
 
 struct state {
-  bool armed = false;
   bool dead = false;
-  fault f{};
+  std::vector<fault> faults;
+  DWORD error = 0;  // the error of the fault that struck last
   std::array<unsigned, static_cast<std::size_t>(call::any_change) + 1> counts{};
 };
 
@@ -70,24 +70,26 @@ action hit(call c) {
   ++s.counts[static_cast<std::size_t>(c)];
   const bool changes = c != call::create_file && c != call::read_file;
   if (changes) ++s.counts[static_cast<std::size_t>(call::any_change)];
-  if (!s.armed) return action::go;
-  const call counted = s.f.which == call::any_change && changes ? call::any_change : c;
-  if (counted != s.f.which || s.counts[static_cast<std::size_t>(counted)] != s.f.nth) return action::go;
-  switch (s.f.what) {
-    case effect::fail:
-      return action::fail;
-    case effect::short_io:
-      return action::partial;
-    case effect::kill:
-      s.dead = true;
-      return action::kill;
+  for (const fault& f : s.faults) {
+    const call counted = f.which == call::any_change && changes ? call::any_change : c;
+    if (counted != f.which || s.counts[static_cast<std::size_t>(counted)] != f.nth) continue;
+    s.error = f.error;
+    switch (f.what) {
+      case effect::fail:
+        return action::fail;
+      case effect::short_io:
+        return action::partial;
+      case effect::kill:
+        s.dead = true;
+        return action::kill;
+    }
   }
   return action::go;
 }
 
 // Sets the error of a call that the seam stops.
 void set_error(action a) {
-  SetLastError(a == action::fail && now().f.error != 0 ? now().f.error : ERROR_PROCESS_ABORTED);
+  SetLastError(a == action::fail && now().error != 0 ? now().error : ERROR_PROCESS_ABORTED);
 }
 
 // For calls that move no bytes: true to go ahead; otherwise the error is set,
@@ -102,10 +104,9 @@ bool proceed(call c) {
 
 }  // namespace
 
-void inject(const fault& f) {
+void inject(std::initializer_list<fault> faults) {
   now() = state{};
-  now().armed = true;
-  now().f = f;
+  now().faults.assign(faults);
 }
 
 void clear() { now() = state{}; }

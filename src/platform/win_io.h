@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <system_error>
 
@@ -60,7 +61,9 @@ struct fault {
 // until clear().
 struct killed {};
 
-void inject(const fault& f);
+// Arms the faults, each counting its own kind of call from now on; the
+// first that matches a call strikes.
+void inject(std::initializer_list<fault> faults);
 void clear();
 
 // The calls of a kind made since the last inject() or clear().

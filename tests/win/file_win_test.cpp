@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace seam = uhigh::win::seam;
+using seam::call;
+using seam::effect;
 using uhigh::win::save_way;
 using uhigh::win::target_kind;
 
@@ -36,7 +38,7 @@ std::vector<std::wstring> names_in(const fs::path& dir) {
 
 // Clears what a row injected, whatever way the row ends.
 struct Injected {
-  explicit Injected(const seam::fault& f) { seam::inject(f); }
+  explicit Injected(std::initializer_list<seam::fault> f) { seam::inject(f); }
   ~Injected() { seam::clear(); }
 };
 
@@ -83,20 +85,6 @@ TEST(SystemReason, IsTheSystemsTextOrNamesTheCode) {
 // take different ways.
 
 enum class target { fresh, plain, hard_link, link };
-
-const char* name_of(target t) {
-  switch (t) {
-    case target::fresh:
-      return "NewFile";
-    case target::plain:
-      return "PlainFile";
-    case target::hard_link:
-      return "HardLink";
-    case target::link:
-      return "Link";
-  }
-  return "";
-}
 
 tHighscore old_list() {
   tHighscore h;
@@ -156,11 +144,10 @@ struct Fault {
   bool saved;  // the save still succeeds, another way
   // The save fails after its new content was complete: the file holds it.
   bool new_after_error = false;
+  // A fault that strikes earlier, which the save survives (nth 0: none).
+  seam::fault first = {call::create_file, 0};
   friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
-
-using seam::call;
-using seam::effect;
 
 const Fault faults[] = {
     // Replacing: the first open is the target's, the second the temporary
@@ -213,6 +200,24 @@ const Fault faults[] = {
      {call::write_file, 4, effect::fail, ERROR_DISK_FULL},
      false,
      true},
+    {"InPlaceFileTooLarge",
+     target::hard_link,
+     {call::write_file, 2, effect::fail, ERROR_FILE_TOO_LARGE},
+     false},
+    // In place after the temporary file or ReplaceFileW was refused: the
+    // file is still as it was.
+    {"NoTempThenInPlaceDiskFull",
+     target::plain,
+     {call::write_file, 2, effect::fail, ERROR_DISK_FULL},
+     false,
+     false,
+     {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}},
+    {"ReplaceRefusedThenInPlaceDiskFull",
+     target::plain,
+     {call::write_file, 3, effect::fail, ERROR_DISK_FULL},
+     false,
+     false,
+     {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}},
     {"InPlaceOpenInUse",
      target::hard_link,
      {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION},
@@ -228,7 +233,7 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
   const auto names = names_in(dir);
   const std::string old_bytes = f.kind == target::fresh ? "" : test::read_file(path);
   {
-    Injected injected(f.fault);
+    Injected injected({f.fault, f.first});
     if (f.saved) {
       EXPECT_NO_THROW(new_list().speichern(path));
     } else {
@@ -263,10 +268,27 @@ INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults),
 // the next load finds the old list or the new one, whole, and the next save
 // goes through and leaves no stray file.
 
-class Kills : public Target, public ::testing::WithParamInterface<target> {};
+struct Kill {
+  const char* name;
+  target kind;
+  seam::fault first = {call::create_file, 0};  // a refusal that sends the save another way
+  friend void PrintTo(const Kill& k, std::ostream* os) { *os << k.name; }
+};
+
+const Kill kills[] = {
+    {"NewFile", target::fresh},
+    {"PlainFile", target::plain},
+    {"HardLink", target::hard_link},
+    {"Link", target::link},
+    {"FolderWeMayNotWrite", target::plain, {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}},
+    {"RefusedByReplaceFile", target::plain, {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}},
+};
+
+class Kills : public Target, public ::testing::WithParamInterface<Kill> {};
 
 TEST_P(Kills, LeaveTheOldOrTheNewList) {
-  const target kind = GetParam();
+  const Kill& k = GetParam();
+  const target kind = k.kind;
   const tHighscore third = [] {
     tHighscore h;
     h.dazu(1, u"Dritte");
@@ -281,7 +303,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
     const auto before = loaded();
     killed = false;
     {
-      Injected injected({call::any_change, n, effect::kill});
+      Injected injected({{call::any_change, n, effect::kill}, k.first});
       try {
         new_list().speichern(path);
       } catch (const seam::killed&) {
@@ -304,9 +326,8 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
   EXPECT_GT(n, 3u) << "the save made too few changes to kill it in between";
 }
 
-INSTANTIATE_TEST_SUITE_P(Win, Kills,
-                         ::testing::Values(target::fresh, target::plain, target::hard_link, target::link),
-                         [](const auto& info) { return std::string(name_of(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // In place, through the file layer: content longer and shorter than the old
@@ -372,7 +393,7 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
       ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
       killed = false;
       {
-        Injected injected({call::any_change, n, effect::kill});
+        Injected injected({{call::any_change, n, effect::kill}});
         try {
           uhigh::output_file f(p, new_size);
           f.write(new_bytes);
@@ -484,7 +505,7 @@ TEST_F(Reading, AFileThatEndsEarlyFailsToRead) {
   uhigh::input_file f(path, test::record_size, 1);
   ASSERT_EQ(f.records(), 2u);
   std::string buf(2 * test::record_size, '\0');
-  Injected injected({call::read_file, 1, effect::short_io});
+  Injected injected({{call::read_file, 1, effect::short_io}});
   auto e =
       EXPECT_THROW_MSG(f.read(buf), uhigh::file_open_error, test::open_error(path, uhigh::own::shrunk_text));
   if (e) {

@@ -549,4 +549,47 @@ TEST_F(Reading, APipeIsReadToItsEnd) {
   EXPECT_EQ(h.ausgeben(), expected.ausgeben());
 }
 
+// A pipe is only written: what a save writes reaches its reader, whole.
+TEST_F(Reading, APipeIsOnlyWritten) {
+  std::random_device device;
+  const std::wstring name = L"\\\\.\\pipe\\ruhmeshalle-test-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(device());
+  // The server only reads: a client may only write. It listens before the
+  // save begins, so that it sees the save's connection however soon that ends.
+  const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  OVERLAPPED io{};
+  io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const bool connected = ConnectNamedPipe(server, &io) || GetLastError() == ERROR_PIPE_CONNECTED;
+  ASSERT_TRUE(connected || GetLastError() == ERROR_IO_PENDING) << GetLastError();
+  std::string got;
+  std::thread reader([&] {
+    DWORD n = 0;
+    if (!connected && !GetOverlappedResult(server, &io, &n, TRUE)) return;
+    char buf[4096];
+    for (;;) {
+      ResetEvent(io.hEvent);
+      if (!ReadFile(server, buf, sizeof buf, nullptr, &io) && GetLastError() != ERROR_IO_PENDING) break;
+      if (!GetOverlappedResult(server, &io, &n, TRUE) || n == 0) break;
+      got.append(buf, n);
+    }
+  });
+  std::optional<std::string> error;
+  try {
+    new_list().speichern(name);
+  } catch (const uhigh::file_error& e) {
+    error = e.what();
+    // The reader waits for a writer.
+    const HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  }
+  reader.join();
+  CloseHandle(server);
+  CloseHandle(io.hEvent);
+  ASSERT_FALSE(error) << *error;
+  new_list().speichern(dir / "gleich.hof");
+  EXPECT_EQ(got, test::read_file(dir / "gleich.hof"));
+}
+
 }  // namespace

@@ -347,7 +347,7 @@ TEST_F(InPlace, CopiesContentOfAnySizeIntoPlace) {
                                            {0, 300},
                                            {300, 0}}) {
     SCOPED_TRACE(std::to_string(old_size) + " to " + std::to_string(new_size));
-    const fs::path p = dir / "groß.bin", other = dir / "andere.bin";
+    const fs::path p = dir / "gross.bin", other = dir / "andere.bin";
     fs::remove(other);
     test::write_file(p, bytes(old_size));
     ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
@@ -382,7 +382,7 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
        {std::pair<std::size_t, std::size_t>{1536 * 1024 + 100, 2600 * 1024 + 7},
         {2600 * 1024 + 7, 1536 * 1024 + 100}}) {
     const std::string old_bytes = bytes(old_size), new_bytes = bytes(new_size);
-    const fs::path p = dir / "groß.bin", other = dir / "andere.bin";
+    const fs::path p = dir / "gross.bin", other = dir / "andere.bin";
     unsigned n = 1;
     for (bool killed = true; killed; ++n) {
       SCOPED_TRACE(std::to_string(old_size) + " to " + std::to_string(new_size) + ", killed at change " +

@@ -43,7 +43,7 @@ const char* name_of(target t) {
 }
 const char* name_of(call c) {
   constexpr const char* names[] = {"Open",   "Write", "Read", "Fsync",  "Fallocate", "Truncate",
-                                   "Rename", "Link",  "Lock", "Unlink", "Xattr"};
+                                   "Rename", "Link",  "Lock", "Unlink", "Xattr",     "Owner"};
   return names[static_cast<int>(c)];
 }
 const char* name_of(int err) {
@@ -126,7 +126,7 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
     if (!in_commit) {
       // Retried, or taken as it is: a short write is written on.
       EXPECT_TRUE(err == EINTR || err == short_write || c == call::unlink || c == call::xattr ||
-                  c == call::link || c == call::fallocate)
+                  c == call::owner || c == call::link || c == call::fallocate)
           << "no error for " << name_of(err);
       EXPECT_EQ(test::read_file(p), neu);
     } else {
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Every, Faults,
                                             ::testing::Values(call::open, call::write, call::read,
                                                               call::fsync, call::fallocate, call::truncate,
                                                               call::rename, call::link, call::lock,
-                                                              call::unlink, call::xattr),
+                                                              call::unlink, call::xattr, call::owner),
                                             ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, short_write)),
                          [](const auto& info) {
                            return std::string(name_of(std::get<0>(info.param))) + "_" +

@@ -443,12 +443,12 @@ bool shared(const struct stat& dir) {
 std::error_code copy_to_temp(int old, const struct stat& st, int temp, save::facts& f) {
   struct stat t;
   if (::fstat(temp, &t) != 0) return last_error();
-  if ((t.st_uid != st.st_uid || t.st_gid != st.st_gid) && ::fchown(temp, st.st_uid, st.st_gid) != 0) {
+  if ((t.st_uid != st.st_uid || t.st_gid != st.st_gid) && sys::fchown(temp, st.st_uid, st.st_gid) != 0) {
     if (!not_copyable(last_error())) return last_error();
     f.owner_kept = false;
     return {};
   }
-  if (::fchmod(temp, st.st_mode & 07777) != 0) {
+  if (sys::fchmod(temp, st.st_mode & 07777) != 0) {
     if (!not_copyable(last_error())) return last_error();
     f.mode_kept = false;
     return {};

@@ -37,11 +37,13 @@ enum class call : unsigned char {
   lock,       // flock
   unlink,     // unlinkat
   xattr,      // fgetxattr, fsetxattr, fremovexattr, flistxattr
+  owner,      // fchown, fchmod
   count
 };
 
 // A test's view of the calls. before() returns 0 to let the call go to the
-// system, or the errno it fails with. name is the name the call takes (the
+// system, or the errno it fails with, or pretend to report success without
+// making the call (as a file system that ignores modes does). name is the name the call takes (the
 // new one for a rename or a link; "" for none); len is the count asked for
 // by a read or a write, which the hook may lower, and the flags of an open
 // or a link.
@@ -54,6 +56,7 @@ class fault_hook {
 };
 
 inline fault_hook* hook = nullptr;
+inline constexpr int pretend = -1;
 
 namespace detail {
 inline int fault(call c, std::size_t& len, const char* name = "") {
@@ -138,5 +141,13 @@ inline ssize_t flistxattr(int fd, char* list, std::size_t len) {
   return ::flistxattr(fd, list, len);
 }
 #endif
+inline int fchown(int fd, uid_t uid, gid_t gid) {
+  if (const int e = detail::fault(call::owner)) return e == pretend ? 0 : detail::fail<int>(e);
+  return ::fchown(fd, uid, gid);
+}
+inline int fchmod(int fd, mode_t mode) {
+  if (const int e = detail::fault(call::owner)) return e == pretend ? 0 : detail::fail<int>(e);
+  return ::fchmod(fd, mode);
+}
 
 }  // namespace uhigh::sys

@@ -1,0 +1,675 @@
+// SPDX-License-Identifier: MIT
+// Saving on POSIX systems, where the targets, the races and the limits are
+// made on purpose: limits and room, the replacing save's temporary file,
+// leftovers, links, modes and flags, long paths, pipes. Rows that need root
+// (other owners, links of other users, mounts) are skipped without it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "platform/file_stream.h"
+#include "records.h"
+#include "save_seam.h"
+#include "support.h"
+#include "uHigh.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::call;
+using test::in_child;
+using test::injector;
+using test::read_file;
+using test::write_file;
+
+constexpr uid_t stranger = 12345;
+
+std::string records(const std::string& tag, int n) {
+  std::string b;
+  for (int i = 0; i < n; ++i) test::put_record(b, tag + std::to_string(i), i);
+  return b;
+}
+
+// Saves bytes (whole records) to p through the file layer.
+void save(const fs::path& p, const std::string& bytes) {
+  uhigh::output_file f(p, bytes.size());
+  f.write(bytes);
+  f.commit();
+}
+
+// What saving bytes to p throws, or "saved".
+std::string try_save(const fs::path& p, const std::string& bytes) {
+  try {
+    save(p, bytes);
+    return "saved";
+  } catch (const uhigh::file_error& e) {
+    return e.what();
+  }
+}
+
+ino_t inode(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool is_ours(const std::string& name) { return name.find(".hofsave-") != std::string::npos; }
+
+class Save : public test::TempDir {
+ protected:
+  fs::path at(const std::string& name) const { return dir / name; }
+  static bool root() { return ::geteuid() == 0; }
+  const std::string old = records("alt", 300);
+  const std::string neu = records("neu", 2000);
+};
+
+// Makes the file system look as if it had no O_TMPFILE.
+void without_tmpfile(injector& seam) {
+  seam.add({call::open, 0, EOPNOTSUPP, 0,
+            [](const std::string&, std::size_t flags) { return (flags & O_TMPFILE) == O_TMPFILE; }});
+}
+
+// ---------------------------------------------------------------------------
+// Limits and room: an in-place save that cannot finish changes nothing.
+
+struct limit_row {
+  const char* name;
+  bool ignore_sigxfsz;
+
+  friend void PrintTo(const limit_row& r, std::ostream* o) { *o << r.name; }
+};
+
+class FileSizeLimit : public Save, public ::testing::WithParamInterface<limit_row> {};
+
+// A hard-linked file of 16 000 records saved with 30 000 under a limit that
+// allows 20 000: refused before a byte changes, with the signal ignored or
+// at its default (which would kill the process at the first write past it).
+TEST_P(FileSizeLimit, RefusesBeforeAnythingChanges) {
+  const fs::path p = at("ziel.hof");
+  const std::string before = records("alt", 16000), after = records("neu", 30000);
+  write_file(p, before);
+  fs::create_hard_link(p, at("link.hof"));
+  const bool ignore = GetParam().ignore_sigxfsz;
+  const std::string message = in_child([&] { return try_save(p, after); },
+                                       [&] {
+                                         if (ignore) ::signal(SIGXFSZ, SIG_IGN);
+                                         const rlimit l{20000 * 25, 20000 * 25};
+                                         return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+                                       });
+  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
+  EXPECT_EQ(read_file(p), before);
+  EXPECT_EQ(fs::file_size(p), before.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigxfsz, FileSizeLimit,
+                         ::testing::Values(limit_row{"Ignored", true}, limit_row{"Default", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Save, NoRoomReservedFailsBeforeAnythingChanges) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  injector seam;
+  seam.add({call::fallocate, 1, ENOSPC});
+  EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(ENOSPC)));
+  EXPECT_EQ(seam.fired, 1) << "no room was reserved";
+  EXPECT_EQ(read_file(p), old);
+}
+
+// Where the file system cannot reserve, the part past the old end is written
+// first; a full disk then stops the save while the old content is whole.
+TEST_F(Save, WithoutFallocateAFullDiskFailsBeforeAnythingChanges) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  injector seam;
+  seam.add({call::fallocate, 0, EOPNOTSUPP});
+  seam.add({call::write, 1, ENOSPC});
+  EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(ENOSPC)));
+  EXPECT_EQ(read_file(p), old);
+}
+
+// On a small file system of its own: a save that does not fit fails, leaves
+// the old records and gives back every block it took.
+struct disk_row {
+  const char* name;
+  const char* mkfs;
+
+  friend void PrintTo(const disk_row& r, std::ostream* o) { *o << r.name; }
+};
+
+class FullDisk : public Save, public ::testing::WithParamInterface<disk_row> {};
+
+TEST_P(FullDisk, FailsLeavesTheOldRecordsAndTheSpaceFree) {
+  if (!root()) GTEST_SKIP() << "mounting needs root";
+  const fs::path img = at("disk.img"), mnt = at("mnt");
+  fs::create_directory(mnt);
+  const std::string make = "dd if=/dev/zero of='" + img.string() + "' bs=1M count=8 status=none && " +
+                           GetParam().mkfs + " -q -F '" + img.string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << GetParam().mkfs << " not available";
+  const std::string result = in_child(
+      [&]() -> std::string {
+        const fs::path p = mnt / "ziel.hof";
+        const std::string before = records("alt", 4000);  // 100 kB
+        write_file(p, before);
+        fs::create_hard_link(p, mnt / "link.hof");
+        // Fill the disk up to about 1 MB.
+        {
+          struct statvfs v {};
+          ::statvfs(mnt.c_str(), &v);
+          const auto fill = static_cast<std::size_t>(v.f_bavail * v.f_frsize) - (1u << 20);
+          write_file(mnt / "voll", std::string(fill, 'v'));
+        }
+        ::sync();
+        struct statvfs v0 {};
+        ::statvfs(mnt.c_str(), &v0);
+        const std::string message = try_save(p, records("neu", 80000));  // 2 MB
+        ::sync();
+        struct statvfs v1 {};
+        ::statvfs(mnt.c_str(), &v1);
+        if (message != test::create_error(p, std::strerror(ENOSPC)))
+          return "saved, or another error: " + message;
+        if (read_file(p) != before) return "the old records are damaged";
+        // What was reserved is given back; ext4 may keep the one block of
+        // the extent index that the reservation grew.
+        if (v1.f_bfree + 2 < v0.f_bfree) {
+          return "blocks free before " + std::to_string(v0.f_bfree) + ", after " + std::to_string(v1.f_bfree);
+        }
+        tHighscore h;
+        h.laden(p);
+        return "ok";
+      },
+      [&] {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               std::system(
+                   ("mount -o loop '" + img.string() + "' '" + mnt.string() + "' 2>/dev/null").c_str()) == 0;
+      });
+  if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
+  EXPECT_EQ(result, "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounted, FullDisk,
+                         ::testing::Values(disk_row{"Ext2WithoutFallocate", "mkfs.ext2"},
+                                           disk_row{"Ext4", "mkfs.ext4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The replacing save: a temporary file that cannot be made is an error, and
+// never a reason to write the file in place.
+
+class TempFailure : public Save, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TempFailure, IsAnErrorAndTheOldFileStaysUntouched) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  const ino_t before = inode(p);
+  injector seam;
+  seam.add({call::open, 0, GetParam(), 0, [](const std::string& name, std::size_t flags) {
+              return (flags & O_TMPFILE) == O_TMPFILE || is_ours(name);
+            }});
+  EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(GetParam())));
+  EXPECT_GE(seam.fired, 1);
+  EXPECT_EQ(read_file(p), old);
+  EXPECT_EQ(inode(p), before);
+  EXPECT_EQ(seam.count(call::write), 0) << "written in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(Errno, TempFailure, ::testing::Values(EMFILE, ENOSPC, EIO, EINTR),
+                         [](const auto& info) { return std::string(strerrorname_np(info.param)); });
+
+// Without O_TMPFILE the temporary file has a name: created 0600, then given
+// the target's mode; a new file comes into being complete.
+TEST_F(Save, WithoutTmpfileANamedTemporaryFileIsCreatedPrivate) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+    const fs::path p = at(existing ? "alt.hof" : "neu.hof");
+    if (existing) {
+      write_file(p, old);
+      fs::permissions(p, fs::perms(0644));
+    }
+    std::vector<unsigned> modes;
+    injector seam;
+    without_tmpfile(seam);
+    // The first call after the temporary file is created is its lock.
+    seam.add({call::lock, 0, 0, 0, {}, [&](const std::string&) {
+                for (const auto& e : fs::directory_iterator(dir)) {
+                  struct stat st {};
+                  if (is_ours(e.path().filename()) && ::lstat(e.path().c_str(), &st) == 0)
+                    modes.push_back(st.st_mode & 07777);
+                }
+              }});
+    save(p, neu);
+    EXPECT_EQ(read_file(p), neu);
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.front(), 0600u);
+    if (existing) {
+      EXPECT_EQ(fs::status(p).permissions(), fs::perms(0644));
+    }
+  }
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(is_ours(e.path().filename())) << e.path();
+}
+
+// A temporary name that another process takes first is never opened: the
+// save takes another.
+TEST_F(Save, ATemporaryNameTakenMeanwhileIsLeftAlone) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  std::string taken;
+  injector seam;
+  without_tmpfile(seam);
+  seam.add({call::open, 1, 0, 0, [](const std::string& name, std::size_t) { return is_ours(name); },
+            [&](const std::string& name) {
+              taken = name;
+              write_file(dir / name, "fremd");
+            }});
+  save(p, neu);
+  EXPECT_EQ(read_file(p), neu);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(read_file(dir / taken), "fremd");
+}
+
+// A new file never replaces one that another process created meanwhile.
+TEST_F(Save, ANewFileNeverReplacesOneCreatedMeanwhile) {
+  for (const bool tmpfile : {true, false}) {
+    SCOPED_TRACE(tmpfile ? "O_TMPFILE" : "a named temporary file");
+    const fs::path p = at(tmpfile ? "a.hof" : "b.hof");
+    injector seam;
+    if (!tmpfile) without_tmpfile(seam);
+    const auto create = [&](const std::string&) { write_file(p, "fremd"); };
+    const auto named_p = [&](const std::string& name, std::size_t) { return name == p.filename(); };
+    seam.add({tmpfile ? call::link : call::rename, 1, 0, 0, named_p, create});
+    EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EEXIST)));
+    EXPECT_EQ(read_file(p), "fremd");
+  }
+}
+
+// Without the privilege that linking a descriptor takes, an O_TMPFILE is
+// linked through its /proc name.
+TEST_F(Save, AnOTmpfileIsLinkedThroughProcWithoutThePrivilege) {
+  for (const bool existing : {false, true}) {
+    const fs::path p = at(existing ? "alt.hof" : "neu.hof");
+    if (existing) write_file(p, old);
+    injector seam;
+    seam.add({call::link, 0, ENOENT, 0,
+              [](const std::string&, std::size_t flags) { return (flags & AT_EMPTY_PATH) != 0; }});
+    EXPECT_EQ(try_save(p, neu), "saved");
+    EXPECT_EQ(read_file(p), neu);
+    EXPECT_GE(seam.fired, 1);
+  }
+}
+
+// The file that the rule looked at must still be the one the name gives when
+// the new one takes its place; another one put there meanwhile stays.
+TEST_F(Save, AFileSwappedInBeforeTheRenameStays) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  write_file(at("anderer.hof"), "anderer");
+  injector seam;
+  seam.add({call::fsync, 1, 0, 0, {}, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }});
+  EXPECT_NE(try_save(p, neu), "saved");
+  EXPECT_EQ(read_file(p), "anderer");
+}
+
+// A folder whose sync fails is reported: the caller cannot count on the new
+// name surviving a crash.
+TEST_F(Save, TheFoldersFailingSyncIsReported) {
+  const fs::path p = at("neu.hof");
+  injector seam;
+  seam.add({call::fsync, 2, EIO});
+  EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EIO)));
+  EXPECT_EQ(seam.fired, 1);
+}
+
+// A file system without extended attributes has none to lose: its files are
+// replaced.
+TEST_F(Save, AFileSystemWithoutExtendedAttributesIsReplaced) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  const ino_t before = inode(p);
+  injector seam;
+  seam.add({call::xattr, 0, ENOTSUP});
+  save(p, neu);
+  EXPECT_EQ(read_file(p), neu);
+  EXPECT_NE(inode(p), before) << "written in place";
+}
+
+// Owner, group and mode go to the new file; as root the save replaces a
+// file of another user too.
+TEST_F(Save, TheReplacingFileGetsTheOwnerGroupAndMode) {
+  if (!root()) GTEST_SKIP() << "a file of another owner needs root";
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  ASSERT_EQ(::chown(p.c_str(), stranger, stranger), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
+  const ino_t before = inode(p);
+  save(p, neu);
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, before);
+  EXPECT_EQ(st.st_uid, stranger);
+  EXPECT_EQ(st.st_gid, stranger);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// On a file system that takes a mode without keeping it, the new file would
+// lose it: the save is made in place instead.
+TEST_F(Save, AModeThatDoesNotStickIsKeptInPlace) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
+  const ino_t before = inode(p);
+  injector seam;
+  seam.add({call::owner, 0, uhigh::sys::pretend});
+  save(p, neu);
+  EXPECT_EQ(inode(p), before) << "replaced by a file of another mode";
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms(0604));
+  EXPECT_EQ(read_file(p), neu);
+}
+
+// chattr flags go to the new file.
+TEST_F(Save, FileFlagsAreKept) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY, true);
+  flags |= FS_NODUMP_FL | FS_NOATIME_FL;
+  const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  if (!set) GTEST_SKIP() << "this file system has no file flags";
+  save(p, neu);
+  const int again = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int now = 0;
+  ASSERT_EQ(::ioctl(again, FS_IOC_GETFLAGS, &now), 0);
+  ::close(again);
+  EXPECT_EQ(now & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+  EXPECT_EQ(read_file(p), neu);
+}
+
+// An owner's in-place write keeps the set-user-ID and set-group-ID bits,
+// which the kernel takes away at the first write.
+TEST_F(Save, InPlaceTheSetIdBitsAreKept) {
+  if (!root()) GTEST_SKIP() << "a child that drops to another user needs root";
+  const fs::path folder = at("spiel");
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
+  const fs::path p = folder / "ziel.hof";
+  write_file(p, old);
+  fs::create_hard_link(p, folder / "link.hof");
+  ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 06755), 0);
+  EXPECT_EQ(in_child([&] { return try_save(p, neu); }, test::drop_privileges), "saved");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 06755u);
+  EXPECT_EQ(read_file(p), neu);
+}
+
+// Every descriptor that saving and loading open is closed in a child that
+// runs another program.
+TEST_F(Save, EveryDescriptorIsClosedOnExec) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  std::vector<std::size_t> flags;
+  injector seam;
+  seam.add({call::open, 0, 0, 0, [&](const std::string&, std::size_t f) {
+              flags.push_back(f);
+              return false;
+            }});
+  save(at("neu.hof"), neu);  // a new file
+  save(at("neu.hof"), old);  // replaced
+  save(p, neu);              // in place
+  tHighscore h;
+  h.laden(p);
+  ASSERT_GE(flags.size(), 5u);
+  for (const std::size_t f : flags) EXPECT_NE(f & O_CLOEXEC, 0u) << std::hex << f;
+}
+
+// An in-place commit syncs after its last write.
+TEST_F(Save, AnInPlaceCommitSyncsItsWrites) {
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "with a journal" : "without a journal");
+    const fs::path p = at(journal ? "a.hof" : "b.hof");
+    write_file(p, old);
+    fs::create_hard_link(p, at(journal ? "a-link.hof" : "b-link.hof"));
+    injector seam;
+    if (!journal) seam.add({call::xattr, 0, ENOTSUP});
+    save(p, neu);
+    EXPECT_EQ(read_file(p), neu);
+    std::size_t last_write = 0, last_sync = 0;
+    for (std::size_t i = 0; i < seam.calls.size(); ++i) {
+      if (seam.calls[i].what == call::write || seam.calls[i].what == call::truncate) last_write = i + 1;
+      if (seam.calls[i].what == call::fsync) last_sync = i + 1;
+    }
+    EXPECT_GT(last_sync, last_write) << "nothing synced after the last write";
+  }
+}
+
+// A path as long as the system allows is saved again and again: the
+// temporary file's name is taken relative to the folder.
+TEST_F(Save, APathNearPathMaxIsSavedAgain) {
+  fs::path folder = dir;
+  const std::string part(200, 'o');
+  while (folder.native().size() + part.size() + 1 < PATH_MAX - 60) folder /= part;
+  fs::create_directories(folder);
+  const std::string name(PATH_MAX - 2 - folder.native().size() - 1, 'n');
+  const fs::path p = folder / name;
+  ASSERT_LT(p.native().size(), std::size_t{PATH_MAX});
+  ASSERT_LE(name.size(), std::size_t{NAME_MAX});
+  for (int round = 0; round < 3; ++round) {
+    for (const bool tmpfile : {true, false}) {
+      injector seam;
+      if (!tmpfile) without_tmpfile(seam);
+      EXPECT_EQ(try_save(p, round % 2 ? old : neu), "saved") << "round " << round;
+      EXPECT_EQ(read_file(p), round % 2 ? old : neu);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Leftovers: only a regular file of our own mark and owner that nobody holds.
+
+TEST_F(Save, LeftoversThatAreNotProvablyOursStay) {
+  const fs::path p = at("scores.dat");
+  write_file(p, old);
+  const std::vector<std::string> users = {".scores.dat.backup.tmp", ".scores.dat.2024v1.tmp",
+                                          ".scores.dat.README.tmp"};
+  for (const std::string& u : users) write_file(at(u), "des Benutzers");
+  // Our mark, but no regular file of ours.
+  const std::string fifo = ".scores.dat.hofsave-aaaaaaaaaaaa.tmp";
+  const std::string link = ".scores.dat.hofsave-bbbbbbbbbbbb.tmp";
+  const std::string foreign = ".scores.dat.hofsave-cccccccccccc.tmp";
+  const std::string ours = ".scores.dat.hofsave-dddddddddddd.tmp";
+  ASSERT_EQ(::mkfifo(at(fifo).c_str(), 0600), 0);
+  fs::create_symlink("scores.dat", at(link));
+  write_file(at(foreign), "eines anderen");
+  const bool chowned = root() && ::chown(at(foreign).c_str(), stranger, stranger) == 0;
+  write_file(at(ours), "von einem abgebrochenen Speichern");
+
+  std::vector<std::string> opened;
+  injector seam;
+  seam.add({call::open, 0, 0, 0, [&](const std::string& name, std::size_t) {
+              opened.push_back(name);
+              return false;
+            }});
+  save(p, neu);
+  for (const std::string& u : users) EXPECT_EQ(read_file(at(u)), "des Benutzers") << u;
+  EXPECT_TRUE(fs::is_fifo(at(fifo)));
+  EXPECT_TRUE(fs::is_symlink(at(link)));
+  EXPECT_EQ(read_file(p), neu);
+  if (chowned) {
+    EXPECT_EQ(read_file(at(foreign)), "eines anderen");
+  }
+  EXPECT_FALSE(fs::exists(at(ours)));
+  for (const std::string& name : opened) {
+    EXPECT_NE(name, fifo);
+    EXPECT_NE(name, link);
+    if (chowned) {
+      EXPECT_NE(name, foreign);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Links: followed only where the kernel's protected_symlinks rule would,
+// whatever the system is set to; never to create a file in a shared folder.
+
+struct link_row {
+  const char* name;
+  mode_t folder_mode;
+  uid_t folder_owner;  // 0: ours
+  uid_t link_owner;
+  bool dangling;
+  bool followed;
+
+  friend void PrintTo(const link_row& r, std::ostream* o) { *o << r.name; }
+};
+
+const link_row link_rows[] = {
+    {"StrangersLinkInStickyFolder", 01777, 0, stranger, false, false},
+    {"StrangersDanglingLinkInStickyFolder", 01777, 0, stranger, true, false},
+    {"OurLinkInStickyFolder", 01777, 0, 0, false, true},
+    {"FolderOwnersLinkInStickyFolder", 01777, stranger, stranger, false, true},
+    {"OurDanglingLinkInStickyFolder", 01777, 0, 0, true, false},
+    {"OurDanglingLinkInSharedFolder", 0777, 0, 0, true, false},
+    {"OurDanglingLinkInOurFolder", 0755, 0, 0, true, true},
+    {"StrangersLinkInOpenFolder", 0777, 0, stranger, false, true},
+};
+
+class Links : public Save, public ::testing::WithParamInterface<link_row> {};
+
+TEST_P(Links, AreFollowedOnlyWhereTheKernelWould) {
+  const link_row& r = GetParam();
+  if (!root()) GTEST_SKIP() << "links and folders of another user need root";
+  const fs::path shared = at("geteilt"), elsewhere = at("anderswo");
+  fs::create_directory(shared);
+  fs::create_directory(elsewhere);
+  ASSERT_EQ(::chown(shared.c_str(), r.folder_owner, r.folder_owner), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), r.folder_mode), 0);
+  const fs::path victim = elsewhere / "opfer";
+  if (!r.dangling) write_file(victim, old);
+  const fs::path p = shared / "scores.dat";
+  fs::create_symlink(victim, p);
+  ASSERT_EQ(::lchown(p.c_str(), r.link_owner, r.link_owner), 0);
+
+  const std::string result = try_save(p, neu);
+  if (r.followed) {
+    EXPECT_EQ(result, "saved");
+    EXPECT_EQ(read_file(victim), neu);
+  } else {
+    EXPECT_EQ(result, test::create_error(p, std::strerror(EACCES)));
+    if (r.dangling) {
+      EXPECT_FALSE(fs::exists(victim));
+    } else {
+      EXPECT_EQ(read_file(victim), old);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(p));
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()),
+            r.dangling && !r.followed ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, Links, ::testing::ValuesIn(link_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link put in the file's place just before it is opened is judged as a
+// link, not written through as the file it replaced.
+TEST_F(Save, ALinkSwappedInBeforeTheOpenIsJudgedAsALink) {
+  if (!root()) GTEST_SKIP() << "a link of another user needs root";
+  const fs::path shared = at("geteilt");
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path victim = at("opfer"), p = shared / "scores.dat";
+  write_file(victim, old);
+  write_file(p, old);
+  injector seam;
+  seam.add({call::open, 1, 0, 0, [](const std::string& name, std::size_t) { return name == "scores.dat"; },
+            [&](const std::string&) {
+              fs::remove(p);
+              fs::create_symlink(victim, p);
+              (void)!::lchown(p.c_str(), stranger, stranger);
+            }});
+  EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EACCES)));
+  EXPECT_EQ(read_file(victim), old);
+}
+
+// ---------------------------------------------------------------------------
+// Pipes: written blocking, and without SIGPIPE reaching the caller.
+
+TEST_F(Save, AFifoWithASlowReaderGetsEverything) {
+  const fs::path p = at("fifo");
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string big = records("neu", 80000);  // 2 MB, far beyond the pipe's buffer
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::fcntl(fd, F_SETFL, 0);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+  });
+  EXPECT_EQ(try_save(p, big), "saved");
+  reader.join();
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_TRUE(received == big);
+}
+
+TEST_F(Save, AFifoWhoseReaderLeavesEarlyIsAnErrorNotASignal) {
+  const fs::path p = at("fifo");
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  const std::string big = records("neu", 80000);
+  const std::string result = in_child([&]() -> std::string {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "no reader";
+    std::thread reader([fd] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::close(fd);
+    });
+    const std::string r = try_save(p, big);
+    reader.join();
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) ? r + " (SIGPIPE pending)" : r;
+  });
+  EXPECT_EQ(result, test::create_error(p, std::strerror(EPIPE)));
+}
+
+// A file system without locks: a pipe or a device goes without, a regular
+// file never.
+TEST_F(Save, ALockThatFailsIsAnErrorForARegularFile) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+    injector seam;
+    seam.add({call::lock, 1, err});
+    EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(err)));
+    EXPECT_EQ(read_file(p), old);
+  }
+}
+
+}  // namespace

@@ -156,7 +156,7 @@ target_kind kind_of(HANDLE h, std::uint32_t& links) {
   if (!GetFileInformationByHandle(h, &info)) return target_kind::file;
   links = info.nNumberOfLinks;
   DWORD attributes = info.dwFileAttributes;
-  // The tag's query is the one that sees a link on every system.
+  // The tag query reports a reparse point even where the plain one leaves it out.
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
     attributes |= tag.FileAttributes;

@@ -31,7 +31,12 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   }
   LARGE_INTEGER n;
   if (!GetFileSizeEx(handle(file_), &n)) fail_open(path, system_failure(last_error()));
-  records_ = static_cast<std::uint64_t>(n.QuadPart) / record_size_;
+  // The content as an in-place save's journal names it, if one is there.
+  const journal::span content = journal::content(handle(file_), static_cast<std::uint64_t>(n.QuadPart));
+  if (content.error) fail_open(path, system_failure(content.error.value()));
+  n.QuadPart = static_cast<LONGLONG>(content.offset);
+  if (!SetFilePointerEx(handle(file_), n, nullptr, FILE_BEGIN)) fail_open(path, system_failure(last_error()));
+  records_ = content.length / record_size_;
   if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
 }
 

@@ -89,14 +89,10 @@ if(hof_program)
 endif()
 
 # --- the model as a library --------------------------------------------------
+# The archive and headers: cmake/install_library.cmake.
 set(HOF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/uHigh)
-install(TARGETS uhigh EXPORT uHighTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh)
 hof_strip_installed(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:uhigh>
   --strip-debug --enable-deterministic-archives)
-install(FILES src/uHigh.h src/uHighError.h ${PROJECT_BINARY_DIR}/src/uHighVersion.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT development)
 install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/uHighConfig.cmake.in uHighConfig.cmake INSTALL_DESTINATION ${HOF_CMAKE_DIR})
 write_basic_package_version_file(uHighConfigVersion.cmake COMPATIBILITY SameMajorVersion)

@@ -21,10 +21,10 @@ namespace {
 struct Row {
   std::string bytes;  // the name's bytes in code page 1252
   std::int32_t points;
-  std::u16string name;     // get_name()
-  std::string name_utf8;   // get_name_utf8(), as bytes
-  int length = -1;         // the length byte, when it is not the name's size
-  std::string tail = {};   // bytes after the name in the record
+  std::u16string name;    // get_name()
+  std::string name_utf8;  // get_name_utf8(), as bytes
+  int length = -1;        // the length byte, when it is not the name's size
+  std::string tail = {};  // bytes after the name in the record
 };
 
 // In the file's order, which the list keeps on loading: not sorted, so that

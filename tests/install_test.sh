@@ -147,8 +147,6 @@ if [ -x "$program" ]; then
   # managers'). Installed afresh under a prefix of the test's own, so that
   # the path is a real one; the program runs on the offscreen platform until
   # it is ended here.
-  exec_line=$(sed -n 's/^Exec=//p' "$desktop")
-  [ "$exec_line" = /usr/games/ruhmeshalle ] || fail "the packaged entry runs $exec_line"
   prefix=$tmp/prefix
   cmake --install "$build" --prefix "$prefix" >/dev/null
   mkdir -p "$tmp/home" "$tmp/runtime"
@@ -168,6 +166,8 @@ if [ -x "$program" ]; then
   [ -z "$pid" ] || kill "$pid"
   [ "$status" -eq 0 ] || fail "gio launch failed ($status): $(cat "$tmp/gio.log")"
   [ -n "$pid" ] || fail "gio launch did not start $launched"
+  exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+  [ "$exec_line" = /usr/games/ruhmeshalle ] || fail "the entry installed for /usr runs $exec_line"
   echo "ok: GIO launches the installed entry ($(sed -n 's/^Exec=//p' "$prefix/share/applications/$(basename "$desktop")")) without the games folder on PATH"
 
   # It starts and keeps running on the offscreen platform...
@@ -210,35 +210,6 @@ if [ -x "$program" ]; then
   echo "ok: the window's WM_CLASS matches the desktop entry"
 fi
 
-# The Debian packages: what they hold, and lintian finds no error or warning.
-(cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null)
-for deb in "$tmp"/packages/*.deb; do
-  echo "== $(basename "$deb")"
-  dpkg-deb -f "$deb" Package Version Section Multi-Arch Maintainer Depends Description | sed 's/^/  /'
-  dpkg-deb -c "$deb" | awk '{print "  " $NF}'
-done > "$tmp/contents"
-cat "$tmp/contents"
-grep -q 'libuhigh-dev' "$tmp/contents" || fail "no development package"
-grep -A3 '^  Package: libuhigh-dev' "$tmp/contents" | grep -qx '  Multi-Arch: same' ||
-  fail "the development package is not Multi-Arch: same"
-grep -q 'usr/include/uhigh/uHigh.h' "$tmp/contents" || fail "the header is not packaged"
-grep -q 'uHighConfigVersion.cmake' "$tmp/contents" || fail "the CMake package is not packaged"
-grep -q "usr/lib/$multiarch/pkgconfig/uhigh.pc" "$tmp/contents" || fail "the pkg-config module is not packaged"
-if [ -x "$program" ]; then
-  grep -q 'usr/games/ruhmeshalle' "$tmp/contents" || fail "the program is not packaged"
-  grep -q 'Depends:.*libqt6widgets6' "$tmp/contents" || fail "the program's package does not depend on Qt"
-  for dep in qt6-qpa-plugins qt6-translations-l10n fonts-wine; do
-    grep -q "Depends:.*$dep" "$tmp/contents" || fail "the program's package does not depend on $dep"
-  done
-fi
-echo "lintian --info --display-info --pedantic:"
-status=0
-lintian --info --display-info --pedantic --fail-on error,warning "$tmp"/packages/*.deb > "$tmp/lintian" 2>&1 || status=$?
-sed 's/^/  /' "$tmp/lintian"
-[ "$status" -eq 0 ] || fail "lintian found errors or warnings"
-! grep -qE '^[EW]:' "$tmp/lintian" || fail "lintian found errors or warnings"
-echo "ok: Debian packages, lintian clean"
-
 # Two more builds of the packages, in two other folders, are the same bytes:
 # the Debian packages, and the Windows zip where MinGW-w64 is installed.
 build_packages() {  # folder [cmake options]
@@ -267,3 +238,32 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null; then
   compare_builds "Windows zips" '*.zip'
 fi
 echo "ok: two builds give byte-identical packages"
+
+# The Debian packages: what they hold, and lintian finds no error or warning.
+(cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null)
+for deb in "$tmp"/packages/*.deb; do
+  echo "== $(basename "$deb")"
+  dpkg-deb -f "$deb" Package Version Section Multi-Arch Maintainer Depends Description | sed 's/^/  /'
+  dpkg-deb -c "$deb" | awk '{print "  " $NF}'
+done > "$tmp/contents"
+cat "$tmp/contents"
+grep -q 'libuhigh-dev' "$tmp/contents" || fail "no development package"
+grep -A3 '^  Package: libuhigh-dev' "$tmp/contents" | grep -qx '  Multi-Arch: same' ||
+  fail "the development package is not Multi-Arch: same"
+grep -q 'usr/include/uhigh/uHigh.h' "$tmp/contents" || fail "the header is not packaged"
+grep -q 'uHighConfigVersion.cmake' "$tmp/contents" || fail "the CMake package is not packaged"
+grep -q "usr/lib/$multiarch/pkgconfig/uhigh.pc" "$tmp/contents" || fail "the pkg-config module is not packaged"
+if [ -x "$program" ]; then
+  grep -q 'usr/games/ruhmeshalle' "$tmp/contents" || fail "the program is not packaged"
+  grep -q 'Depends:.*libqt6widgets6' "$tmp/contents" || fail "the program's package does not depend on Qt"
+  for dep in qt6-qpa-plugins qt6-translations-l10n fonts-wine; do
+    grep -q "Depends:.*$dep" "$tmp/contents" || fail "the program's package does not depend on $dep"
+  done
+fi
+echo "lintian --info --display-info --pedantic:"
+status=0
+lintian --info --display-info --pedantic --fail-on error,warning "$tmp"/packages/*.deb > "$tmp/lintian" 2>&1 || status=$?
+sed 's/^/  /' "$tmp/lintian"
+[ "$status" -eq 0 ] || fail "lintian found errors or warnings"
+! grep -qE '^[EW]:' "$tmp/lintian" || fail "lintian found errors or warnings"
+echo "ok: Debian packages, lintian clean"

@@ -118,7 +118,8 @@ awk '/^## Using the table/ {in_part = 1} in_part && /^```cpp$/ {code = 1; next}
 c++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/readme" "$tmp/readme.cpp" $(pkg-config --cflags --libs uhigh)
 mkdir "$tmp/readme-run"
 (cd "$tmp/readme-run" && "$tmp/readme") > "$tmp/readme.out"
-grep -q "library $version" "$tmp/readme.out" || fail "the README's example printed: $(cat "$tmp/readme.out")"
+printf '30 J\303\274rgen\n50 Anna\n2 entries, library %s\n' "$version" | cmp -s - "$tmp/readme.out" ||
+  fail "the README's example printed: $(cat "$tmp/readme.out")"
 [ "$(stat -c %s "$tmp/readme-run/scores.dat")" -eq 50 ] || fail "the README's example did not save two records"
 echo "ok: the README's example compiles and runs"
 

@@ -139,6 +139,12 @@ foreach(dir INCLUDEDIR LIBDIR)
     set(HOF_PC_${dir} "\${prefix}/${HOF_PC_${dir}}")
   endif()
 endforeach()
+# As the CMake package does (src/CMakeLists.txt), a shared object that
+# links the library is told to keep all of it to itself.
+set(HOF_PC_LIBS_EXTRA)
+if(NOT WIN32 AND NOT APPLE)
+  set(HOF_PC_LIBS_EXTRA " -Wl,--exclude-libs,libuhigh.a")
+endif()
 hof_install_with_prefix(development packaging/uhigh.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig uhigh.pc)
 hof_package_docs(development ${hof_library_package})
 

@@ -30,16 +30,18 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 headers=$(cd "$(dirname "$header")" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "./uHigh.h ./uHighError.h ./uHighVersion.h " ] || fail "the include root holds: $headers"
 
-# A shared object that links the library exports none of its symbols (no
-# name of its classes or namespace, nor their type information): only its
-# own, which it marks itself.
-check_exports() {  # name shared-object
-  nm -D --defined-only "$2" | awk '{print $NF}' | c++filt > "$tmp/exports-$1"
+# A shared object that links the library exports none of its symbols, nor
+# the standard library's that the library's code instantiates: only what
+# the consumer's own object defines and marks for export itself.
+check_exports() {  # name shared-object the-consumer's-object
+  nm -D --defined-only "$2" | awk '{print $NF}' | sort -u > "$tmp/exports-$1"
+  nm -g --defined-only "$3" | awk '{print $NF}' | sort -u > "$tmp/own-$1"
   echo "nm -D --defined-only of $1's $(basename "$2"), demangled:"
-  sed 's/^/  /' "$tmp/exports-$1"
-  ! grep -E '(^| )(tHighscore|tEintrag|mystr|uhigh)::' "$tmp/exports-$1" ||
-    fail "$1's shared object exports the library's symbols"
-  grep -qxF 'print_ranking(char const*)' "$tmp/exports-$1" || fail "$1's shared object does not export its own print_ranking"
+  c++filt < "$tmp/exports-$1" | sed 's/^/  /'
+  foreign=$(comm -23 "$tmp/exports-$1" "$tmp/own-$1" | c++filt)
+  [ -z "$foreign" ] || fail "$1's shared object exports symbols that are not its own: $foreign"
+  c++filt < "$tmp/exports-$1" | grep -qxF 'print_ranking(char const*)' ||
+    fail "$1's shared object does not export its own print_ranking"
 }
 
 # A consumer runs and prints the ranking of the scores it saved and loaded.
@@ -55,7 +57,7 @@ cmake -S "$src/tests/consumer" -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="
 cmake --build "$tmp/consumer" >/dev/null
 check_run find_package "$tmp/consumer/app"
 check_run shared_library "$tmp/consumer/app_shared"
-check_exports find_package "$tmp/consumer/libranking.so"
+check_exports find_package "$tmp/consumer/libranking.so" "$tmp/consumer/CMakeFiles/ranking.dir/ranking.cpp.o"
 echo "ok: consumer through find_package, as a program and as a shared library"
 
 # Through add_subdirectory of the checkout: the library alone, no Qt, no
@@ -68,7 +70,7 @@ cmake -S "$src/tests/consumer" -B "$tmp/subdir" -G Ninja -DUHIGH_SOURCE_DIR="$sr
 cmake --build "$tmp/subdir" >/dev/null
 check_run add_subdirectory "$tmp/subdir/app"
 check_run add_subdirectory_shared "$tmp/subdir/app_shared"
-check_exports add_subdirectory "$tmp/subdir/libranking.so"
+check_exports add_subdirectory "$tmp/subdir/libranking.so" "$tmp/subdir/CMakeFiles/ranking.dir/ranking.cpp.o"
 ! grep -qE '^(Qt6_DIR|GTest_DIR|benchmark_DIR):' "$tmp/subdir/CMakeCache.txt" || fail "the subproject looked for Qt, GoogleTest or Google Benchmark"
 [ ! -e "$tmp/subdir/CPackConfig.cmake" ] || fail "the subproject set CPack up"
 # The parent's cache, less what the parent set up itself (the find_package
@@ -103,11 +105,26 @@ export PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig
 [ "$(pkg-config --modversion uhigh)" = "$version" ] || fail "pkg-config gives another version"
 flags=$(pkg-config --cflags --libs uhigh)
 echo "pkg-config --cflags --libs uhigh: $flags"
-[ "$flags" = "-I/usr/include/uhigh -luhigh " ] || fail "pkg-config gives other flags: $flags"
+[ "$flags" = "-I/usr/include/uhigh -luhigh -Wl,--exclude-libs,libuhigh.a " ] || fail "pkg-config gives other flags: $flags"
 export PKG_CONFIG_SYSROOT_DIR=$root
 # shellcheck disable=SC2046  # the flags are words
 c++ -std=c++20 -o "$tmp/pc_app" "$src/tests/consumer/main.cpp" "$src/tests/consumer/ranking.cpp" $(pkg-config --cflags --libs uhigh)
 check_run pkg-config "$tmp/pc_app"
+# A shared object built with hidden visibility, with no help from CMake.
+# shellcheck disable=SC2046
+c++ -std=c++20 -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -c -o "$tmp/pc_ranking.o" \
+  "$src/tests/consumer/ranking.cpp" $(pkg-config --cflags uhigh)
+# shellcheck disable=SC2046
+c++ -shared -o "$tmp/libpc_ranking.so" "$tmp/pc_ranking.o" $(pkg-config --libs uhigh)
+check_exports pkg-config "$tmp/libpc_ranking.so" "$tmp/pc_ranking.o"
+# Linked with the archive's path alone, and none of those flags, it still
+# exports nothing of the library's own classes and namespace, which are
+# built with hidden visibility (the standard library's templates that the
+# library instantiates only the flags keep in).
+c++ -shared -o "$tmp/libplain_ranking.so" "$tmp/pc_ranking.o" "$root/usr/lib/$multiarch/libuhigh.a"
+nm -D --defined-only "$tmp/libplain_ranking.so" | awk '{print $NF}' | c++filt > "$tmp/exports-plain"
+! grep -E '(^| )(tHighscore|tEintrag|mystr|uhigh)::' "$tmp/exports-plain" ||
+  fail "a shared object that links libuhigh.a exports the library's symbols"
 echo "ok: consumer through pkg-config"
 
 # The README's example, exactly as the README shows it.

@@ -230,10 +230,10 @@ fi
 
 # Two more builds of the packages, in two other folders, are the same bytes:
 # the Debian packages, and the Windows zip where MinGW-w64 is installed.
-build_packages() {  # folder [cmake options]
-  local dir=$1
-  shift
-  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF "$@" >/dev/null
+build_packages() {  # folder sources [cmake options]
+  local dir=$1 sources=$2
+  shift 2
+  cmake -S "$sources" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "${HOF_INSTALL_TEST_JOBS:-4}" >/dev/null
   (cd "$dir" && cpack -B "$dir/packages" >/dev/null)
 }
@@ -247,10 +247,23 @@ compare_builds() {  # kind pattern
   done
   [ "$status" -eq 0 ] || fail "two builds of one commit gave different $1"
 }
-for x in a b; do build_packages "$tmp/repro-$x"; done
+# The second from another checkout: a copy of the sources, in another
+# folder, with files of other times (the git data copied along, which the
+# build takes its time from).
+copy=$tmp/checkout
+mkdir "$copy"
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy")
+  cp -r "$src/.git" "$copy/"
+else
+  (cd "$src" && find . -path './build*' -prune -o -type f -print0 | xargs -0 cp --parents -t "$copy")
+fi
+build_packages "$tmp/repro-a" "$src"
+build_packages "$tmp/repro-b" "$copy"
 compare_builds "Debian packages" '*.deb'
 if command -v x86_64-w64-mingw32-g++ >/dev/null; then
-  for x in a b; do build_packages "$tmp/repro-$x-win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake"; done
+  build_packages "$tmp/repro-a-win" "$src" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake"
+  build_packages "$tmp/repro-b-win" "$copy" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake"
   mv "$tmp/repro-a-win/packages"/*.zip "$tmp/repro-a/packages/"
   mv "$tmp/repro-b-win/packages"/*.zip "$tmp/repro-b/packages/"
   compare_builds "Windows zips" '*.zip'

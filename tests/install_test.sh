@@ -7,12 +7,73 @@
 # through GIO, its AppStream data, its window on an X server, and the Debian
 # packages under lintian; then builds the packages twice more, in two other
 # folders, and compares them byte for byte.
-# Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION
+# The first part is everything but the two more builds, the second those
+# builds alone; both by default.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION [installed|reproducible]
 set -euo pipefail
-src=$1 build=$2 version=$3
+src=$1 build=$2 version=$3 part=${4:-all}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Two more builds of the packages, in two other folders, are the same bytes:
+# the Debian packages, and the Windows zip where MinGW-w64 is installed.
+build_packages() {  # folder sources [cmake options]
+  local dir=$1 sources=$2
+  shift 2
+  cmake -S "$sources" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "${HOF_INSTALL_TEST_JOBS:-2}" >/dev/null
+  (cd "$dir" && cpack -B "$dir/packages" >/dev/null)
+}
+compare_builds() {  # kind pattern
+  local a b status=0
+  echo "$1, sha256 of the two builds:"
+  for a in "$tmp/repro-a/packages"/$2; do
+    b=$tmp/repro-b/packages/$(basename "$a")
+    printf '  %s  %s  %s\n' "$(sha256sum < "$a" | cut -c1-64)" "$(sha256sum < "$b" | cut -c1-64)" "$(basename "$a")"
+    cmp -s "$a" "$b" || status=1
+  done
+  [ "$status" -eq 0 ] || fail "two builds of one commit gave different $1"
+}
+
+# Two more builds, compared: the whole of the second part.
+check_reproducible() {
+  # The second from another checkout: a copy of the sources, in another
+  # folder, with files of other times (the git data copied along, which the
+  # build takes its time from).
+  copy=$tmp/checkout
+  mkdir "$copy"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy")
+    cp -r "$src/.git" "$copy/"
+  else
+    (cd "$src" && find . -path './build*' -prune -o -type f -print0 | xargs -0 cp --parents -t "$copy")
+  fi
+  # The builds run side by side, each with a share of the processors.
+  win=
+  command -v x86_64-w64-mingw32-g++ >/dev/null && win=1
+  builds=()
+  build_packages "$tmp/repro-a" "$src" & builds+=($!)
+  build_packages "$tmp/repro-b" "$copy" & builds+=($!)
+  if [ -n "$win" ]; then
+    build_packages "$tmp/repro-a-win" "$src" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" & builds+=($!)
+    build_packages "$tmp/repro-b-win" "$copy" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake" & builds+=($!)
+  fi
+  for pid in "${builds[@]}"; do wait "$pid" || fail "a package build failed"; done
+  compare_builds "Debian packages" '*.deb'
+  if [ -n "$win" ]; then
+    mv "$tmp/repro-a-win/packages"/*.zip "$tmp/repro-a/packages/"
+    mv "$tmp/repro-b-win/packages"/*.zip "$tmp/repro-b/packages/"
+    compare_builds "Windows zips" '*.zip'
+  fi
+  echo "ok: two builds give byte-identical packages"
+}
+
+# The second part alone: it takes longest, and runs beside the first.
+if [ "$part" = reproducible ]; then
+  check_reproducible
+  exit 0
+fi
 
 root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
@@ -228,47 +289,9 @@ if [ -x "$program" ]; then
   echo "ok: the window's WM_CLASS matches the desktop entry"
 fi
 
-# Two more builds of the packages, in two other folders, are the same bytes:
-# the Debian packages, and the Windows zip where MinGW-w64 is installed.
-build_packages() {  # folder sources [cmake options]
-  local dir=$1 sources=$2
-  shift 2
-  cmake -S "$sources" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "${HOF_INSTALL_TEST_JOBS:-4}" >/dev/null
-  (cd "$dir" && cpack -B "$dir/packages" >/dev/null)
-}
-compare_builds() {  # kind pattern
-  local a b status=0
-  echo "$1, sha256 of the two builds:"
-  for a in "$tmp/repro-a/packages"/$2; do
-    b=$tmp/repro-b/packages/$(basename "$a")
-    printf '  %s  %s  %s\n' "$(sha256sum < "$a" | cut -c1-64)" "$(sha256sum < "$b" | cut -c1-64)" "$(basename "$a")"
-    cmp -s "$a" "$b" || status=1
-  done
-  [ "$status" -eq 0 ] || fail "two builds of one commit gave different $1"
-}
-# The second from another checkout: a copy of the sources, in another
-# folder, with files of other times (the git data copied along, which the
-# build takes its time from).
-copy=$tmp/checkout
-mkdir "$copy"
-if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy")
-  cp -r "$src/.git" "$copy/"
-else
-  (cd "$src" && find . -path './build*' -prune -o -type f -print0 | xargs -0 cp --parents -t "$copy")
+if [ "$part" = all ]; then
+  check_reproducible
 fi
-build_packages "$tmp/repro-a" "$src"
-build_packages "$tmp/repro-b" "$copy"
-compare_builds "Debian packages" '*.deb'
-if command -v x86_64-w64-mingw32-g++ >/dev/null; then
-  build_packages "$tmp/repro-a-win" "$src" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake"
-  build_packages "$tmp/repro-b-win" "$copy" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake"
-  mv "$tmp/repro-a-win/packages"/*.zip "$tmp/repro-a/packages/"
-  mv "$tmp/repro-b-win/packages"/*.zip "$tmp/repro-b/packages/"
-  compare_builds "Windows zips" '*.zip'
-fi
-echo "ok: two builds give byte-identical packages"
 
 # The Debian packages: what they hold, and lintian finds no error or warning.
 (cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null)

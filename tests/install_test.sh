@@ -18,12 +18,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Two more builds of the packages, in two other folders, are the same bytes:
 # the Debian packages, and the Windows zip where MinGW-w64 is installed.
-build_packages() {  # folder sources [cmake options]
+configure_packages() {  # folder sources [cmake options]
   local dir=$1 sources=$2
   shift 2
   cmake -S "$sources" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "${HOF_INSTALL_TEST_JOBS:-2}" >/dev/null
-  (cd "$dir" && cpack -B "$dir/packages" >/dev/null)
+}
+build_packages() {  # folder
+  cmake --build "$1" -j "${HOF_INSTALL_TEST_JOBS:-2}" >/dev/null
+  (cd "$1" && cpack -B "$1/packages" >/dev/null)
 }
 compare_builds() {  # kind pattern
   local a b status=0
@@ -49,16 +51,26 @@ check_reproducible() {
   else
     (cd "$src" && find . -path './build*' -prune -o -type f -print0 | xargs -0 cp --parents -t "$copy")
   fi
-  # The builds run side by side, each with a share of the processors.
+  # Configured one after the other, a second apart, so that the files made
+  # then have other times in each build (what a file's time must not reach
+  # shows); then built side by side, each with a share of the processors.
+  dirs=("$tmp/repro-a" "$tmp/repro-b")
+  configure_packages "$tmp/repro-a" "$src"
+  sleep 1
+  configure_packages "$tmp/repro-b" "$copy"
   win=
-  command -v x86_64-w64-mingw32-g++ >/dev/null && win=1
-  builds=()
-  build_packages "$tmp/repro-a" "$src" & builds+=($!)
-  build_packages "$tmp/repro-b" "$copy" & builds+=($!)
-  if [ -n "$win" ]; then
-    build_packages "$tmp/repro-a-win" "$src" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" & builds+=($!)
-    build_packages "$tmp/repro-b-win" "$copy" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake" & builds+=($!)
+  if command -v x86_64-w64-mingw32-g++ >/dev/null; then
+    win=1
+    dirs+=("$tmp/repro-a-win" "$tmp/repro-b-win")
+    configure_packages "$tmp/repro-a-win" "$src" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake"
+    sleep 1
+    configure_packages "$tmp/repro-b-win" "$copy" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake"
   fi
+  builds=()
+  for dir in "${dirs[@]}"; do
+    build_packages "$dir" &
+    builds+=($!)
+  done
   for pid in "${builds[@]}"; do wait "$pid" || fail "a package build failed"; done
   compare_builds "Debian packages" '*.deb'
   if [ -n "$win" ]; then

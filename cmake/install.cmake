@@ -63,6 +63,31 @@ function(hof_strip_installed component file)
   endif()" COMPONENT ${component})
 endfunction()
 
+# A file that names the install's own folders: configured now from template
+# (its @HOF_PREFIX@ kept), and again when installing, with HOF_PREFIX the
+# prefix of that install (cpack's /usr, or cmake --install --prefix), then
+# installed into destination under the prefix as name.
+function(hof_install_with_prefix component template destination name)
+  set(HOF_PREFIX @HOF_PREFIX@)
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/with-prefix/${name})
+  configure_file(${template} ${stage}.in @ONLY)
+  install(CODE "
+    set(HOF_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${stage}.in\" \"${stage}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" TYPE FILE FILES \"${stage}\")
+  " COMPONENT ${component})
+endfunction()
+
+# A folder of the install as the files above name it: dir if absolute, else
+# dir under the prefix.
+function(hof_prefixed out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "@HOF_PREFIX@/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # --- the program -------------------------------------------------------------
 if(hof_program)
   install(TARGETS ruhmeshalle RUNTIME DESTINATION ${HOF_INSTALL_GAMESDIR} COMPONENT program)
@@ -75,42 +100,58 @@ if(hof_program)
   install(FILES resources/ruhmeshalle.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     RENAME ${HOF_APP_ID}.svg COMPONENT program)
-  configure_file(resources/linux/ruhmeshalle.desktop.in ${HOF_APP_ID}.desktop @ONLY)
+  # The desktop entry starts the program by its absolute path, since the
+  # games folder is not on every PATH (root's, some session managers').
+  hof_prefixed(HOF_EXEC ${HOF_INSTALL_GAMESDIR}/ruhmeshalle)
+  hof_install_with_prefix(program resources/linux/ruhmeshalle.desktop.in
+    ${CMAKE_INSTALL_DATADIR}/applications ${HOF_APP_ID}.desktop)
   configure_file(resources/linux/ruhmeshalle.metainfo.xml.in ${HOF_APP_ID}.metainfo.xml @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${HOF_APP_ID}.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${HOF_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT program)
 
+  # The manual page in English and in German.
   configure_file(packaging/ruhmeshalle.6.in ${hof_pkg}/ruhmeshalle.6 @ONLY)
   hof_gzip(hof_manpage ${hof_pkg}/ruhmeshalle.6 ${hof_pkg}/ruhmeshalle.6.gz)
   install(FILES ${hof_pkg}/ruhmeshalle.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT program)
+  configure_file(packaging/ruhmeshalle.de.6.in ${hof_pkg}/de/ruhmeshalle.6 @ONLY)
+  hof_gzip(hof_manpage_de ${hof_pkg}/de/ruhmeshalle.6 ${hof_pkg}/de/ruhmeshalle.6.gz)
+  install(FILES ${hof_pkg}/de/ruhmeshalle.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/de/man6 COMPONENT program)
   hof_package_docs(program ${hof_program_package})
 endif()
 
 # --- the model as a library --------------------------------------------------
+# The archive and headers: cmake/install_library.cmake.
 set(HOF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/uHigh)
-install(TARGETS uhigh EXPORT uHighTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh)
 hof_strip_installed(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:uhigh>
   --strip-debug --enable-deterministic-archives)
-install(FILES src/uHigh.h src/uHighError.h ${PROJECT_BINARY_DIR}/src/uHighVersion.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uhigh COMPONENT development)
 install(EXPORT uHighTargets NAMESPACE uHigh:: DESTINATION ${HOF_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/uHighConfig.cmake.in uHighConfig.cmake INSTALL_DESTINATION ${HOF_CMAKE_DIR})
 write_basic_package_version_file(uHighConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uHighConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/uHighConfigVersion.cmake
   DESTINATION ${HOF_CMAKE_DIR} COMPONENT development)
 
-# The pkg-config module, its prefix relative to its own folder, so that the
-# install can be moved.
-set(hof_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH HOF_PC_TO_PREFIX /prefix/${hof_pc_dir} /prefix)
-string(REGEX REPLACE "/$" "" HOF_PC_TO_PREFIX "${HOF_PC_TO_PREFIX}")
-configure_file(packaging/uhigh.pc.in ${hof_pkg}/uhigh.pc @ONLY)
-install(FILES ${hof_pkg}/uhigh.pc DESTINATION ${hof_pc_dir} COMPONENT development)
+# The pkg-config module names the install's prefix, so that its paths are
+# plain ones that pkg-config can compare with the system's folders; a staged
+# install (DESTDIR) is used through PKG_CONFIG_SYSROOT_DIR.
+foreach(dir INCLUDEDIR LIBDIR)
+  set(HOF_PC_${dir} ${CMAKE_INSTALL_${dir}})
+  if(NOT IS_ABSOLUTE "${HOF_PC_${dir}}")
+    set(HOF_PC_${dir} "\${prefix}/${HOF_PC_${dir}}")
+  endif()
+endforeach()
+# As the CMake package does (src/CMakeLists.txt), a shared object that
+# links the library is told to keep all of it to itself.
+set(HOF_PC_LIBS_EXTRA)
+if(NOT WIN32 AND NOT APPLE)
+  set(HOF_PC_LIBS_EXTRA " -Wl,--exclude-libs,libuhigh.a")
+endif()
+hof_install_with_prefix(development packaging/uhigh.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig uhigh.pc)
 hof_package_docs(development ${hof_library_package})
+
+# Every package is stamped with the build's one time (cmake/reproducible.cmake),
+# which packaging/cpack_options.cmake puts in cpack's environment.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
+set(CPACK_HOF_SOURCE_DATE_EPOCH "${HOF_SOURCE_DATE_EPOCH}")
 
 # --- Debian packages -----------------------------------------------------------
 if(PROJECT_IS_TOP_LEVEL AND LINUX)
@@ -127,7 +168,6 @@ if(PROJECT_IS_TOP_LEVEL AND LINUX)
   set(CPACK_STRIP_FILES ON)
   # Each package has a synopsis of its own; CPack would put the project's
   # summary in front of each (see packaging/cpack_options.cmake).
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
 
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${hof_program_package})
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION games)
@@ -145,6 +185,9 @@ whole ranking shows in the same window. Nothing is kept between runs.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${hof_library_package})
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
+  # Installable for several architectures side by side.
+  set(CPACK_HOF_MULTIARCH_SAME_PACKAGE ${hof_library_package})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/multiarch.cmake)
   set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "static C++20 library of a hall-of-fame score table
 The bounded, sorted table of game scores behind the ruhmeshalle program,
 with its ranking text and its file form of 25-byte records. Use it with

@@ -10,6 +10,7 @@
 
 #include "platform/ansi.h"
 #include "platform/file_stream.h"
+#include "platform/utf8.h"
 
 // ---------------------------------------------------------------------------
 // mystr and tEintrag
@@ -37,6 +38,8 @@ void tEintrag::set_name(const mystr& n) {
   spieler.laenge = static_cast<std::uint8_t>(b.size());
   std::memcpy(spieler.zeichen.data(), b.data(), b.size());
 }
+
+std::string tEintrag::get_name_utf8() const { return uhigh::to_utf8(get_name()); }
 
 // ---------------------------------------------------------------------------
 // tHighscore

@@ -2,15 +2,90 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a temporary DESTDIR and checks it from there: the
 # library through consumer projects (find_package, add_subdirectory, a
-# shared library, pkg-config, the README's example), the program, its desktop
-# entry and AppStream data, its window on an X server, and the Debian
-# packages under lintian.
-# Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION
+# shared library that exports nothing of it, an exported static library,
+# pkg-config, the README's example), the program, its desktop entry launched
+# through GIO, its AppStream data, its window on an X server, and the Debian
+# packages under lintian; then builds the packages twice more, in two other
+# folders, and compares them byte for byte.
+# The first part is everything but the two more builds, the second those
+# builds alone; both by default.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION [installed|reproducible]
 set -euo pipefail
-src=$1 build=$2 version=$3
+src=$1 build=$2 version=$3 part=${4:-all}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Two more builds of the packages, in two other folders, are the same bytes:
+# the Debian packages, and the Windows zip where MinGW-w64 is installed.
+configure_packages() {  # folder sources [cmake options]
+  local dir=$1 sources=$2
+  shift 2
+  cmake -S "$sources" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF "$@" >/dev/null
+}
+build_packages() {  # folder
+  cmake --build "$1" -j "${HOF_INSTALL_TEST_JOBS:-2}" >/dev/null
+  (cd "$1" && cpack -B "$1/packages" >/dev/null)
+}
+compare_builds() {  # kind pattern
+  local a b status=0
+  echo "$1, sha256 of the two builds:"
+  for a in "$tmp/repro-a/packages"/$2; do
+    b=$tmp/repro-b/packages/$(basename "$a")
+    printf '  %s  %s  %s\n' "$(sha256sum < "$a" | cut -c1-64)" "$(sha256sum < "$b" | cut -c1-64)" "$(basename "$a")"
+    cmp -s "$a" "$b" || status=1
+  done
+  [ "$status" -eq 0 ] || fail "two builds of one commit gave different $1"
+}
+
+# Two more builds, compared: the whole of the second part.
+check_reproducible() {
+  # The second from another checkout: a copy of the sources, in another
+  # folder, with files of other times (the git data copied along, which the
+  # build takes its time from).
+  copy=$tmp/checkout
+  mkdir "$copy"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy")
+    cp -r "$src/.git" "$copy/"
+  else
+    (cd "$src" && find . -path './build*' -prune -o -type f -print0 | xargs -0 cp --parents -t "$copy")
+  fi
+  # Configured one after the other, a second apart, so that the files made
+  # then have other times in each build (what a file's time must not reach
+  # shows); then built side by side, each with a share of the processors.
+  dirs=("$tmp/repro-a" "$tmp/repro-b")
+  configure_packages "$tmp/repro-a" "$src"
+  sleep 1
+  configure_packages "$tmp/repro-b" "$copy"
+  win=
+  if command -v x86_64-w64-mingw32-g++ >/dev/null; then
+    win=1
+    dirs+=("$tmp/repro-a-win" "$tmp/repro-b-win")
+    configure_packages "$tmp/repro-a-win" "$src" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake"
+    sleep 1
+    configure_packages "$tmp/repro-b-win" "$copy" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake"
+  fi
+  builds=()
+  for dir in "${dirs[@]}"; do
+    build_packages "$dir" &
+    builds+=($!)
+  done
+  for pid in "${builds[@]}"; do wait "$pid" || fail "a package build failed"; done
+  compare_builds "Debian packages" '*.deb'
+  if [ -n "$win" ]; then
+    mv "$tmp/repro-a-win/packages"/*.zip "$tmp/repro-a/packages/"
+    mv "$tmp/repro-b-win/packages"/*.zip "$tmp/repro-b/packages/"
+    compare_builds "Windows zips" '*.zip'
+  fi
+  echo "ok: two builds give byte-identical packages"
+}
+
+# The second part alone: it takes longest, and runs beside the first.
+if [ "$part" = reproducible ]; then
+  check_reproducible
+  exit 0
+fi
 
 root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
@@ -24,6 +99,23 @@ grep -q "#define UHIGH_VERSION_STRING \"$version\"" "$(dirname "$header")/uHighV
   fail "the installed header does not say version $version"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ -f "$root/usr/lib/$multiarch/libuhigh.a" ] || fail "libuhigh.a is not in the multiarch folder lib/$multiarch"
+# The include root holds the public headers and nothing else.
+headers=$(cd "$(dirname "$header")" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./uHigh.h ./uHighError.h ./uHighVersion.h " ] || fail "the include root holds: $headers"
+
+# A shared object that links the library exports none of its symbols, nor
+# the standard library's that the library's code instantiates: only what
+# the consumer's own object defines and marks for export itself.
+check_exports() {  # name shared-object the-consumer's-object
+  nm -D --defined-only "$2" | awk '{print $NF}' | sort -u > "$tmp/exports-$1"
+  nm -g --defined-only "$3" | awk '{print $NF}' | sort -u > "$tmp/own-$1"
+  echo "nm -D --defined-only of $1's $(basename "$2"), demangled:"
+  c++filt < "$tmp/exports-$1" | sed 's/^/  /'
+  foreign=$(comm -23 "$tmp/exports-$1" "$tmp/own-$1" | c++filt)
+  [ -z "$foreign" ] || fail "$1's shared object exports symbols that are not its own: $foreign"
+  c++filt < "$tmp/exports-$1" | grep -qxF 'print_ranking(char const*)' ||
+    fail "$1's shared object does not export its own print_ranking"
+}
 
 # A consumer runs and prints the ranking of the scores it saved and loaded.
 check_run() {  # name program
@@ -38,26 +130,74 @@ cmake -S "$src/tests/consumer" -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="
 cmake --build "$tmp/consumer" >/dev/null
 check_run find_package "$tmp/consumer/app"
 check_run shared_library "$tmp/consumer/app_shared"
+check_exports find_package "$tmp/consumer/libranking.so" "$tmp/consumer/CMakeFiles/ranking.dir/ranking.cpp.o"
 echo "ok: consumer through find_package, as a program and as a shared library"
 
 # Through add_subdirectory of the checkout: the library alone, no Qt, no
-# tests, no installing of the program, no CPack settings of its own.
-cmake -S "$src/tests/consumer" -B "$tmp/subdir" -G Ninja -DUHIGH_SOURCE_DIR="$src" > "$tmp/subdir.log"
+# tests, no program, no CPack settings of its own, and none of the parent's
+# cache variables set. The parent installs to /opt/x, exporting its static
+# library that links the table: the table joins the parent's export set and
+# goes into the parent's own folders.
+cmake -S "$src/tests/consumer" -B "$tmp/subdir" -G Ninja -DUHIGH_SOURCE_DIR="$src" \
+  -DCMAKE_INSTALL_PREFIX=/opt/x -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$tmp/subdir.log"
 cmake --build "$tmp/subdir" >/dev/null
 check_run add_subdirectory "$tmp/subdir/app"
 check_run add_subdirectory_shared "$tmp/subdir/app_shared"
+check_exports add_subdirectory "$tmp/subdir/libranking.so" "$tmp/subdir/CMakeFiles/ranking.dir/ranking.cpp.o"
 ! grep -qE '^(Qt6_DIR|GTest_DIR|benchmark_DIR):' "$tmp/subdir/CMakeCache.txt" || fail "the subproject looked for Qt, GoogleTest or Google Benchmark"
 [ ! -e "$tmp/subdir/CPackConfig.cmake" ] || fail "the subproject set CPack up"
+# The parent's cache, less what the parent set up itself (the find_package
+# build's), holds only the subproject's own options and project names.
+cache_keys() { sed -n 's/^\([A-Za-z_][A-Za-z0-9_.+-]*\):[A-Z]*=.*/\1/p' "$1" | sort; }
+added=$(comm -13 <(cache_keys "$tmp/consumer/CMakeCache.txt") <(cache_keys "$tmp/subdir/CMakeCache.txt") |
+  grep -vE '^(HOF_|UHIGH_|ruhmeshalle_|CMAKE_EXPORT_COMPILE_COMMANDS$)' || true)
+[ -z "$added" ] || fail "the subproject set cache variables of its parent: $added"
+grep -qx 'CMAKE_INSTALL_LIBDIR:PATH=lib' "$tmp/subdir/CMakeCache.txt" || fail "the parent's library folder is not its own lib"
+# The parent's sources see the public headers' root, not the platform layer.
+! grep -F "tests/consumer/main.cpp" -B3 -A3 "$tmp/subdir/compile_commands.json" | grep -qF -- "-I$src/src " ||
+  fail "the parent's sources see the library's private headers"
 DESTDIR=$tmp/subdir-root cmake --install "$tmp/subdir" >/dev/null
-[ -z "$(find "$tmp/subdir-root" -type f 2>/dev/null)" ] || fail "the subproject installed files into its parent's install"
-echo "ok: consumer through add_subdirectory, as a program and as a shared library"
+installed=$(cd "$tmp/subdir-root" && find . -type f | sort | tr '\n' ' ')
+expected="./opt/x/bin/app ./opt/x/bin/app_shared ./opt/x/include/ranking.h ./opt/x/include/uhigh/uHigh.h \
+./opt/x/include/uhigh/uHighError.h ./opt/x/include/uhigh/uHighVersion.h \
+./opt/x/lib/cmake/consumer/consumerTargets-noconfig.cmake ./opt/x/lib/cmake/consumer/consumerTargets.cmake \
+./opt/x/lib/libranking.so ./opt/x/lib/libranking_static.a ./opt/x/lib/libuhigh.a "
+[ "$installed" = "$expected" ] || fail "the parent's install holds: $installed"
+# A third project links the parent's installed static library, and with it
+# the table, through the parent's exported targets alone.
+cmake -S "$src/tests/consumer/downstream" -B "$tmp/downstream" -G Ninja \
+  -DCONSUMER_TARGETS="$tmp/subdir-root/opt/x/lib/cmake/consumer/consumerTargets.cmake" >/dev/null
+cmake --build "$tmp/downstream" >/dev/null
+check_run exported_static_library "$tmp/downstream/downstream"
+echo "ok: consumer through add_subdirectory, as a program, a shared and an exported static library"
 
-# Through pkg-config, which finds the installed module by its folder.
+# Through pkg-config, which finds the installed module by its folder; its
+# paths are the install's plain ones, found in the staged tree through the
+# sysroot.
 export PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig
 [ "$(pkg-config --modversion uhigh)" = "$version" ] || fail "pkg-config gives another version"
+flags=$(pkg-config --cflags --libs uhigh)
+echo "pkg-config --cflags --libs uhigh: $flags"
+[ "$flags" = "-I/usr/include/uhigh -luhigh -Wl,--exclude-libs,libuhigh.a " ] || fail "pkg-config gives other flags: $flags"
+export PKG_CONFIG_SYSROOT_DIR=$root
 # shellcheck disable=SC2046  # the flags are words
 c++ -std=c++20 -o "$tmp/pc_app" "$src/tests/consumer/main.cpp" "$src/tests/consumer/ranking.cpp" $(pkg-config --cflags --libs uhigh)
 check_run pkg-config "$tmp/pc_app"
+# A shared object built with hidden visibility, with no help from CMake.
+# shellcheck disable=SC2046
+c++ -std=c++20 -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -c -o "$tmp/pc_ranking.o" \
+  "$src/tests/consumer/ranking.cpp" $(pkg-config --cflags uhigh)
+# shellcheck disable=SC2046
+c++ -shared -o "$tmp/libpc_ranking.so" "$tmp/pc_ranking.o" $(pkg-config --libs uhigh)
+check_exports pkg-config "$tmp/libpc_ranking.so" "$tmp/pc_ranking.o"
+# Linked with the archive's path alone, and none of those flags, it still
+# exports nothing of the library's own classes and namespace, which are
+# built with hidden visibility (the standard library's templates that the
+# library instantiates only the flags keep in).
+c++ -shared -o "$tmp/libplain_ranking.so" "$tmp/pc_ranking.o" "$root/usr/lib/$multiarch/libuhigh.a"
+nm -D --defined-only "$tmp/libplain_ranking.so" | awk '{print $NF}' | c++filt > "$tmp/exports-plain"
+! grep -E '(^| )(tHighscore|tEintrag|mystr|uhigh)::' "$tmp/exports-plain" ||
+  fail "a shared object that links libuhigh.a exports the library's symbols"
 echo "ok: consumer through pkg-config"
 
 # The README's example, exactly as the README shows it.
@@ -68,7 +208,8 @@ awk '/^## Using the table/ {in_part = 1} in_part && /^```cpp$/ {code = 1; next}
 c++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/readme" "$tmp/readme.cpp" $(pkg-config --cflags --libs uhigh)
 mkdir "$tmp/readme-run"
 (cd "$tmp/readme-run" && "$tmp/readme") > "$tmp/readme.out"
-grep -q "library $version" "$tmp/readme.out" || fail "the README's example printed: $(cat "$tmp/readme.out")"
+printf '30 J\303\274rgen\n50 Anna\n2 entries, library %s\n' "$version" | cmp -s - "$tmp/readme.out" ||
+  fail "the README's example printed: $(cat "$tmp/readme.out")"
 [ "$(stat -c %s "$tmp/readme-run/scores.dat")" -eq 50 ] || fail "the README's example did not save two records"
 echo "ok: the README's example compiles and runs"
 
@@ -85,8 +226,40 @@ if [ -x "$program" ]; then
     [ -f "$root/usr/share/icons/hicolor/$size/apps/$icon.png" ] || fail "no $size icon"
   done
   [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon"
-  [ -f "$root/usr/share/man/man6/ruhmeshalle.6.gz" ] || fail "no manual page"
-  echo "ok: desktop entry, metainfo, icons and manual page"
+  for man in man6 de/man6; do
+    [ -f "$root/usr/share/man/$man/ruhmeshalle.6.gz" ] || fail "no manual page in $man"
+  done
+  grep -q '^Keywords\[de\]=' "$desktop" || fail "the desktop entry has no German keywords"
+  grep -q '<ul xml:lang="de">' "$metainfo" || fail "the AppStream data has no German release notes"
+  echo "ok: desktop entry, metainfo, icons and manual pages"
+
+  # The entry names the program by its absolute path, and GIO launches it
+  # with a PATH that lacks the games folder (root's, some session
+  # managers'). Installed afresh under a prefix of the test's own, so that
+  # the path is a real one; the program runs on the offscreen platform until
+  # it is ended here.
+  prefix=$tmp/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  mkdir -p "$tmp/home" "$tmp/runtime"
+  chmod 700 "$tmp/runtime"
+  launched=$prefix/games/ruhmeshalle
+  status=0
+  env -i PATH=/usr/bin:/bin HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" XDG_DATA_DIRS="$prefix/share" \
+    XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=offscreen \
+    timeout 30 gio launch "$prefix/share/applications/$(basename "$desktop")" > "$tmp/gio.log" 2>&1 || status=$?
+  pid=
+  for _ in $(seq 100); do
+    pid=$(pgrep -f -x "$launched" || true)
+    [ -n "$pid" ] && break
+    sleep 0.1
+  done
+  [ -z "$pid" ] || kill "$pid"
+  [ "$status" -eq 0 ] || fail "gio launch failed ($status): $(cat "$tmp/gio.log")"
+  [ -n "$pid" ] || fail "gio launch did not start $launched"
+  exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+  [ "$exec_line" = /usr/games/ruhmeshalle ] || fail "the entry installed for /usr runs $exec_line"
+  echo "ok: GIO launches the installed entry ($(sed -n 's/^Exec=//p' "$prefix/share/applications/$(basename "$desktop")")) without the games folder on PATH"
 
   # It starts and keeps running on the offscreen platform...
   status=0
@@ -128,15 +301,21 @@ if [ -x "$program" ]; then
   echo "ok: the window's WM_CLASS matches the desktop entry"
 fi
 
+if [ "$part" = all ]; then
+  check_reproducible
+fi
+
 # The Debian packages: what they hold, and lintian finds no error or warning.
 (cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null)
 for deb in "$tmp"/packages/*.deb; do
   echo "== $(basename "$deb")"
-  dpkg-deb -f "$deb" Package Version Section Maintainer Depends Description | sed 's/^/  /'
+  dpkg-deb -f "$deb" Package Version Section Multi-Arch Maintainer Depends Description | sed 's/^/  /'
   dpkg-deb -c "$deb" | awk '{print "  " $NF}'
 done > "$tmp/contents"
 cat "$tmp/contents"
 grep -q 'libuhigh-dev' "$tmp/contents" || fail "no development package"
+grep -A3 '^  Package: libuhigh-dev' "$tmp/contents" | grep -qx '  Multi-Arch: same' ||
+  fail "the development package is not Multi-Arch: same"
 grep -q 'usr/include/uhigh/uHigh.h' "$tmp/contents" || fail "the header is not packaged"
 grep -q 'uHighConfigVersion.cmake' "$tmp/contents" || fail "the CMake package is not packaged"
 grep -q "usr/lib/$multiarch/pkgconfig/uhigh.pc" "$tmp/contents" || fail "the pkg-config module is not packaged"

@@ -12,7 +12,7 @@ build=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-win
 # and pkg-config; the format check clang-format.
 test=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
       clang libclang-rt-14-dev xvfb xauth x11-utils
-      desktop-file-utils appstream dpkg-dev file lintian pkgconf clang-format
+      desktop-file-utils appstream libglib2.0-bin procps dpkg-dev file lintian pkgconf clang-format
       binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales icoutils)
 # tools/render-icons.sh
 icons=(librsvg2-bin icoutils)

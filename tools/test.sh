@@ -32,31 +32,9 @@ ctest --preset fuzz
 # serve all runs: starting Wine afresh per test is slow.
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
-export HOF_WINEPREFIX
-HOF_WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/hof-wine.XXXXXX")
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=wineserver
-xvfb_pid=
-stop_wine() {
-  WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -k 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$HOF_WINEPREFIX"
-}
-trap stop_wine EXIT
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 30 -u "$display_fd" display_number
-exec {display_fd}>&-
-export DISPLAY=:$display_number
-WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -p
-# The prefix is set up once here, not inside the first test's discovery,
-# which has a time limit.
-tools/wine-run.sh cmd /c exit 0
-for lang in C de_DE.UTF-8; do
-  echo "Windows tests under Wine, LANG=$lang"
-  LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs"
-done
+# shellcheck source=tools/wine-session.sh
+source tools/wine-session.sh
+tools/test-windows.sh
 echo "The Windows zip"
 (cd build-mingw && cpack -G ZIP >/dev/null)
 zip=build-mingw/ruhmeshalle-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-mingw/CMakeCache.txt)-win64.zip

@@ -11,9 +11,15 @@
 //
 // code() is never empty. Where the system refused, it is the system's own
 // code: errno in std::generic_category() on POSIX systems, GetLastError() in
-// std::system_category() on Windows, and the reason is the system's text in
-// the user's language. Where the library refuses on its own, the code is the
-// nearest std::errc and the reason a German text of ours:
+// std::system_category() on Windows, and the reason is the system's own
+// text, in the language of the process's locale: on POSIX systems that of
+// LC_MESSAGES, which is "C" (English) until the program calls
+// setlocale(LC_ALL, "") or sets LC_MESSAGES itself, so a caller who wants
+// German reasons sets its locale; on Windows the user's language. The
+// reason is for people: a caller that decides by the reason compares code()
+// (against std::errc values, say), never the text. Where the library
+// refuses on its own, the code is the nearest std::errc and the reason a
+// German text of ours, whatever the locale:
 //   file in use by another holder (POSIX)  errc::device_or_resource_busy
 //   shortened while being read             errc::io_error
 //   too big for this process's memory      errc::not_enough_memory

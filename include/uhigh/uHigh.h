@@ -10,7 +10,23 @@
 // The model knows nothing of any window. It raises no errors of its own:
 // errors of the file layer (a file that cannot be created or opened) pass to
 // the caller as uhigh::file_create_error and uhigh::file_open_error
-// (uHighError.h), which carry the path and the system's error code.
+// (uHighError.h), which carry the path and the system's error code. Both
+// derive from uhigh::file_error, which is what a caller catches: laden
+// reports a file too big for this process's memory as file_open_error, and
+// lets no std::bad_alloc out.
+//
+// Threads: one object is used by one thread at a time, its const operations
+// included (ausgeben, speichern and eintraege read what dazu and laden
+// change); distinct objects share nothing and may be used on any threads at
+// once. The views that eintraege, begin and end hand out are the list
+// itself and are read under the same rule.
+//
+// Processes: speichern and laden hold the file exclusively while they use it
+// (on POSIX systems an advisory flock, taken without waiting; on Windows the
+// file opened without sharing). A second holder that also uses this library,
+// in this process or another, is refused with an error rather than made to
+// wait, so no reader sees a save half done; a program that ignores the lock
+// is not kept out on POSIX systems.
 #pragma once
 
 #include <algorithm>
@@ -73,6 +89,8 @@ class tEintrag {
   void set_name(const mystr& n);
 
   std::u16string get_name() const { return spieler.als_text(); }
+  // The name as UTF-8: get_name() encoded, a NUL as U+FFFD.
+  std::string get_name_utf8() const;
 
  private:
   friend class tHighscore;
@@ -145,6 +163,15 @@ class tHighscore {
   // Throws uhigh::file_open_error, never std::bad_alloc; on failure the list
   // is unchanged.
   void laden(const std::filesystem::path& pfad);
+
+  // The entries, read-only, in the list's order: index 0 the fewest points,
+  // as `liste` holds them and speichern writes them. They are a view of the
+  // list itself, not a copy: valid until the next dazu, sortieren, laden or
+  // the list's end, and for (const tEintrag& e : h) walks the same entries.
+  std::span<const tEintrag> eintraege() const { return liste; }
+  std::size_t size() const { return liste.size(); }
+  std::span<const tEintrag>::iterator begin() const { return eintraege().begin(); }
+  std::span<const tEintrag>::iterator end() const { return eintraege().end(); }
 
  private:
   std::vector<tEintrag> liste;

@@ -7,14 +7,15 @@ set -euo pipefail
 # The window shows Qt's German texts (qt6-translations-l10n) in the
 # Tahoma-compatible font (fonts-wine).
 build=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wine qt6-translations-l10n)
-# The Windows installer is built with wixl (msitools).
+# The Windows installer is built with wixl (its dates fixed by faketime for a
+# reproducible build), and read back with msitools.
 # cpack needs file and dpkg-dev (dpkg-shlibdeps: without it the program's
 # package quietly lacks its Qt dependencies); the install test also lintian
 # and pkg-config; the format check clang-format.
 test=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
       clang libclang-rt-14-dev xvfb xauth x11-utils
       desktop-file-utils appstream dpkg-dev file lintian pkgconf clang-format
-      binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales icoutils msitools)
+      binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales icoutils msitools wixl faketime)
 # tools/render-icons.sh
 icons=(librsvg2-bin icoutils)
 

@@ -60,10 +60,19 @@ done
 echo "The Windows zip"
 (cd build-mingw && cpack -G ZIP >/dev/null)
 zip=build-mingw/ruhmeshalle-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-mingw/CMakeCache.txt)-win64.zip
-listing=$(cd build-mingw && cmake -E tar tf "../$zip")
-for f in ruhmeshalle.exe README.md LICENSE; do
-  grep -qx "$f" <<<"$listing" || { echo "$zip lacks $f" >&2; exit 1; }
+listing=$(cd build-mingw && cmake -E tar tf "../$zip" | sort)
+expected=$(printf '%s\n' LIESMICH.txt LIZENZ.txt ruhmeshalle.exe | sort)
+[ "$listing" = "$expected" ] || { printf '%s holds:\n%s\nnot:\n%s\n' "$zip" "$listing" "$expected" >&2; exit 1; }
+unpacked=$(mktemp -d)
+(cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
+for f in LIESMICH.txt LIZENZ.txt; do
+  # Windows' line ends alone: every line ends in CR LF.
+  if grep -q $'[^\r]$' "$unpacked/$f" || ! grep -q $'\r$' "$unpacked/$f"; then
+    echo "$zip: $f has line ends other than CR LF" >&2
+    exit 1
+  fi
 done
+rm -rf "$unpacked"
 echo "The Windows window at 192 dpi"
 tools/wine-run.sh reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null
 HOF_DPI=192 ctest --preset mingw -R '^window_test$'

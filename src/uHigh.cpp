@@ -15,9 +15,10 @@
 // mystr and tEintrag
 
 mystr mystr::aus_text(std::u16string_view s) {
-  // The conversion sees at most 255 code units and has room for 511 bytes:
-  // enough for any code page of up to two bytes a character.
-  std::array<char, 511> umgewandelt;
+  // The conversion sees at most 255 code units and has room for three bytes
+  // each: enough for any ANSI code page, UTF-8 (65001) included, whose
+  // characters outside the BMP take four bytes for their two code units.
+  std::array<char, 3 * 255> umgewandelt;
   const std::size_t n = uhigh::to_ansi(s.substr(0, 255), umgewandelt);
   mystr m;
   m.laenge = static_cast<std::uint8_t>(std::min<std::size_t>(n, m.zeichen.size()));

@@ -35,7 +35,7 @@ struct mystr {
   std::array<char, 20> zeichen{};
 
   // Text to mystr: the first 255 code units of s, converted to the ANSI code
-  // page (at most 511 bytes), of which the first 20 bytes are kept. The
+  // page (at most 765 bytes), of which the first 20 bytes are kept. The
   // tail bytes after them are zero.
   static mystr aus_text(std::u16string_view s);
 

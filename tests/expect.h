@@ -30,6 +30,20 @@ namespace expect {
 // English). The code-page tests are written for 1252.
 inline constexpr unsigned ansi_code_page = 1252;
 
+// Whether this run converts as code page 1252. The test command also runs
+// the Windows tests in other code pages, where the rows written for 1252 step
+// aside; ansi_test's rows check every code page against the system's own
+// conversions.
+inline bool western_code_page() {
+#ifdef _WIN32
+  return GetACP() == ansi_code_page;
+#else
+  return true;
+#endif
+}
+#define HOF_SKIP_UNLESS_WESTERN_CODE_PAGE() \
+  if (!expect::western_code_page()) GTEST_SKIP() << "written for code page 1252"
+
 struct reason {
   std::string c;       // the text in English, as the tests see it
   std::string german;  // in German, where the system speaks the user's language

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "support.h"
 #include "uHigh.h"
 
@@ -56,6 +57,7 @@ TEST(Mystr, EmptyTextIsAllZero) {
 }
 
 TEST(Mystr, ReplacesLettersOutsideTheCodePage) {
+  HOF_SKIP_UNLESS_WESTERN_CODE_PAGE();
   // Best fit where the code page has a look-alike, "?" where it has none.
   EXPECT_EQ(mystr::aus_text(u"\u0100\u03B1\u0391 \u00C4\u20AC").als_text(), u"Aa? \u00C4\u20AC");
   // Each half of a surrogate pair on its own.
@@ -69,7 +71,10 @@ TEST(Mystr, ToleratesAnyText) {
   odd += std::u16string(1000, u'\xD800');
   const mystr m = mystr::aus_text(odd);
   EXPECT_EQ(m.laenge, 20);
-  EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
+  // Other code pages replace the lone surrogates otherwise (ansi_test).
+  if (expect::western_code_page()) {
+    EXPECT_EQ(m.als_text(), u"a" + std::u16string(1, u'\0') + std::u16string(18, u'?'));
+  }
 }
 
 TEST(Eintrag, StartsEmptyAndShowsItsName) {

@@ -26,10 +26,14 @@ cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
 
 # The program, its tests and the model's tests for Windows, run under Wine in
-# the C locale and in German, the window's on a display of their own (Xvfb,
-# on a display number it picks itself), then the window's once more at 192
-# dpi. One fresh prefix and one wineserver, kept running between the tests,
-# serve all runs: starting Wine afresh per test is slow.
+# the C locale and in German (code page 1252), Polish (1250), Russian (1251)
+# and Japanese (932) -- Wine takes the ANSI code page from the Unix locale --
+# the window's on a display of their own (Xvfb, on a display number it picks
+# itself), then the window's once more at 192 dpi. The model's tests built
+# for UTF-8 (65001) run in each. One fresh prefix and one wineserver, kept
+# running between the tests, serve all runs: starting Wine afresh per test is
+# slow. Within a locale the tests run in parallel, the window's beside the
+# model's.
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 export HOF_WINEPREFIX
@@ -53,7 +57,7 @@ WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -p
 # The prefix is set up once here, not inside the first test's discovery,
 # which has a time limit.
 tools/wine-run.sh cmd /c exit 0
-for lang in C de_DE.UTF-8; do
+for lang in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8 ja_JP.UTF-8; do
   echo "Windows tests under Wine, LANG=$lang"
   LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs"
 done

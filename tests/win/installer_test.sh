@@ -3,8 +3,9 @@
 # The Windows installer as a Windows user meets it, under Wine in a prefix
 # of its own inside the test's folder: installed without questions, it puts
 # the program and its texts into Program Files\Ruhmeshalle, a Start-menu
-# entry and an entry in the installed programs; the installed program shows
-# its window; the next version replaces it; removed, it leaves nothing.
+# entry and an entry in the installed programs; the entry starts the
+# installed program, which shows its window; the next version replaces it;
+# removed, it leaves nothing.
 #   installer_test.sh <source dir> <build dir> <version>
 # Needs the display of the test command (DISPLAY) and msitools.
 set -uo pipefail
@@ -21,9 +22,7 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 mkdir -p "$HOME"
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=wineserver
-program_pid=
 finish() {
-  [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null
   WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -k 2>/dev/null
   rm -rf "$tmp"
 }
@@ -100,22 +99,22 @@ row "installed programs: removed by msiexec /x" grep -qi "^UninstallString=.*msi
 row "installed programs: the install folder" grep -qi '^InstallLocation=C:\\Program Files\\Ruhmeshalle\\$' <<<"$entry"
 row "installed programs: the text for players" grep -qi '^ReadMe=C:\\Program Files\\Ruhmeshalle\\LIESMICH.txt$' <<<"$entry"
 
-# ---- the installed program starts and shows its window ---------------------
-wine 'C:\Program Files\Ruhmeshalle\ruhmeshalle.exe' >/dev/null 2>&1 &
-program_pid=$!
-shown=1
-for _ in $(seq 100); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Form1"'; then
-    shown=0
-    break
-  fi
-  sleep 0.2
-done
-row "the installed program shows its window" [ $shown -eq 0 ]
+# ---- the installed program starts from the Start menu and shows its window -
+# Its window is the form's, of the installed program's process.
+window_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Form1": ("ruhmeshalle.exe" "ruhmeshalle.exe")'; }
+wait_for() {  # wait_for <seconds> <command...>
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+row "no window of the program before it starts" bash -c "! xwininfo -root -tree 2>/dev/null | grep -q '(\"ruhmeshalle.exe\"'"
+wine start /unix "$link" >/dev/null 2>&1
+row "the Start-menu entry starts the program, which shows its window" wait_for 20 window_shown
 wine taskkill /im ruhmeshalle.exe >/dev/null 2>&1
-for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.2; done
-row "the program ends when its window is closed" bash -c "! kill -0 $program_pid 2>/dev/null"
-program_pid=
+row "the program ends when its window is closed" wait_for 10 bash -c "! xwininfo -root -tree 2>/dev/null | grep -q '(\"ruhmeshalle.exe\"'"
 
 # ---- the next version replaces it (a major upgrade) ------------------------
 IFS=. read -r major minor patch tweak <<<"$version"
@@ -132,6 +131,11 @@ row "installed programs: version $version is gone" [ -z "$(values "$uninstall\\$
 row "installed programs: version $next is there" has "$(values "$uninstall\\$next_code")" "DisplayVersion=$next"
 row "the program is still installed" [ -s "$dir/ruhmeshalle.exe" ]
 row "the Start-menu entry is still there" [ -s "$(link_file)" ]
+wine msiexec /i "Z:$msi" /qn
+row "version $version refuses to install over $next" [ $? -ne 0 ]
+row "installed programs: still version $next alone" \
+  bash -c '[ -z "$1" ] && grep -qxF "DisplayVersion=$3" <<<"$2"' _ "$(values "$uninstall\\$code")" \
+  "$(values "$uninstall\\$next_code")" "$next"
 
 # ---- removed, nothing is left -------------------------------------------------
 wine msiexec /x "Z:$tmp/next.msi" /qn

@@ -119,10 +119,17 @@ row "the program ends when its window is closed" wait_for 10 bash -c "! xwininfo
 # ---- the next version replaces it (a major upgrade) ------------------------
 IFS=. read -r major minor patch tweak <<<"$version"
 next=$major.$minor.$((patch + 1)).${tweak:-0}
-cmake -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" \
-  -DTEMPLATE="$src/packaging/windows/ruhmeshalle.wxs.in" -DSTAGE="$build/packaging/windows/stage" \
-  -DVERSION="$next" -DOUT="$tmp/next.msi" -P "$src/packaging/windows/msi.cmake" >/dev/null
+build_msi() {  # build_msi <version> <file>
+  cmake -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" -DFAKETIME="$(command -v faketime)" \
+    -DTEMPLATE="$src/packaging/windows/ruhmeshalle.wxs.in" -DSTAGE="$build/packaging/windows/stage" \
+    -DVERSION="$1" -DOUT="$2" -P "$src/packaging/windows/msi.cmake" >/dev/null
+}
+SOURCE_DATE_EPOCH=1766275200 build_msi "$next" "$tmp/next.msi"
 row "the installer of version $next builds" [ -s "$tmp/next.msi" ]
+sleep 1
+SOURCE_DATE_EPOCH=1766275200 build_msi "$next" "$tmp/again.msi"
+row "the same inputs and SOURCE_DATE_EPOCH give the same installer" cmp -s "$tmp/next.msi" "$tmp/again.msi"
+row "the installer is dated by SOURCE_DATE_EPOCH" bash -c "TZ=UTC msiinfo suminfo '$tmp/next.msi' | grep -qx 'Created: Sun Dec 21 00:00:00 2025'"
 next_code=$(product_code "$tmp/next.msi")
 row "version $next has a product code of its own" [ -n "$next_code" ] && [ "$next_code" != "$code" ]
 wine msiexec /i "Z:$tmp/next.msi" /qn

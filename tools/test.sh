@@ -57,9 +57,13 @@ WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -p
 # The prefix is set up once here, not inside the first test's discovery,
 # which has a time limit.
 tools/wine-run.sh cmd /c exit 0
+# The installer's test, with a prefix of its own, runs in the first locale
+# alone.
+skip=()
 for lang in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8 ja_JP.UTF-8; do
   echo "Windows tests under Wine, LANG=$lang"
-  LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs"
+  LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs" "${skip[@]}"
+  skip=(-E '^installer$')
 done
 echo "The Windows zip"
 (cd build-mingw && cpack -G ZIP >/dev/null)

@@ -102,6 +102,14 @@ int wmain(int argc, wchar_t** argv) {
       programs[p].kib.push_back(s.peak_private_kib);
     }
   }
+  // Each round's ratio, of programs started one after the other: the load
+  // of a shared machine moves all three alike, so the median of the ratios
+  // moves less than the ratio of the medians.
+  std::vector<double> time_ratio, memory_ratio;
+  for (int i = 0; i < rounds; ++i) {
+    time_ratio.push_back(programs[0].ms[i] / programs[1].ms[i]);
+    memory_ratio.push_back(programs[0].kib[i] / programs[1].kib[i]);
+  }
   double ms[3], kib[3];
   for (int p = 0; p < 3; ++p) {
     ms[p] = median(programs[p].ms);
@@ -109,8 +117,10 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%-13s start-up to the shown, idle window %6.1f ms, peak private memory %6.0f KiB\n",
                 programs[p].name, ms[p], kib[p]);
   }
-  std::printf("against six controls: time %.2f, memory %.2f (goal at most 1.10 each)\n", ms[0] / ms[1],
-              kib[0] / kib[1]);
+  std::printf(
+      "against six controls: time %.2f, memory %.2f (goal at most 1.10 each; ratios of the medians %.2f, "
+      "%.2f)\n",
+      median(time_ratio), median(memory_ratio), ms[0] / ms[1], kib[0] / kib[1]);
   std::printf("against an empty window: time %.2f, memory %.2f (six controls: %.2f, %.2f)\n", ms[0] / ms[2],
               kib[0] / kib[2], ms[1] / ms[2], kib[1] / kib[2]);
   WIN32_FILE_ATTRIBUTE_DATA a{};

@@ -30,10 +30,10 @@ ctest --preset fuzz
 # and Japanese (932) -- Wine takes the ANSI code page from the Unix locale --
 # the window's on a display of their own (Xvfb, on a display number it picks
 # itself), then the window's once more at 192 dpi. The model's tests built
-# for UTF-8 (65001) run in each. One fresh prefix and one wineserver, kept
-# running between the tests, serve all runs: starting Wine afresh per test is
-# slow. Within a locale the tests run in parallel, the window's beside the
-# model's.
+# for UTF-8 (65001) run in each, the window's in UTF-8 in the first. One
+# fresh prefix and one wineserver, kept running between the tests, serve all
+# runs: starting Wine afresh per test is slow. Within a locale the tests run
+# in parallel, the window's beside the model's.
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 export HOF_WINEPREFIX
@@ -57,13 +57,13 @@ WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -p
 # The prefix is set up once here, not inside the first test's discovery,
 # which has a time limit.
 tools/wine-run.sh cmd /c exit 0
-# The installer's test, with a prefix of its own, runs in the first locale
-# alone.
+# The installer's test, with a prefix of its own, and the window's in UTF-8,
+# whose code page its manifest sets, run in the first locale alone.
 skip=()
 for lang in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8 ja_JP.UTF-8; do
   echo "Windows tests under Wine, LANG=$lang"
   LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs" "${skip[@]}"
-  skip=(-E '^installer$')
+  skip=(-E '^(installer|window_test_utf8)$')
 done
 echo "The Windows zip"
 (cd build-mingw && cpack -G ZIP >/dev/null)

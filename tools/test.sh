@@ -58,11 +58,18 @@ WINEPREFIX=$HOF_WINEPREFIX "$wineserver" -p
 # which has a time limit.
 tools/wine-run.sh cmd /c exit 0
 # The installer's test, with a prefix of its own, and the window's in UTF-8,
-# whose code page its manifest sets, run in the first locale alone.
+# whose code page its manifest sets, run in the first locale alone. Russian
+# runs with English messages (LC_MESSAGES), as an English Windows whose
+# language for programs without Unicode is Russian: Wine's Russian message
+# box names its button "ОК", in Cyrillic, where the window's rows expect the
+# "OK" of the other languages.
 skip=()
-for lang in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8 ja_JP.UTF-8; do
-  echo "Windows tests under Wine, LANG=$lang"
-  LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs" "${skip[@]}"
+for locale in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8:C ja_JP.UTF-8; do
+  lang=${locale%%:*}
+  messages=
+  [ "$locale" = "$lang" ] || messages=${locale#*:}
+  echo "Windows tests under Wine, LANG=$lang${messages:+ LC_MESSAGES=$messages}"
+  LC_ALL= LC_MESSAGES=$messages LANGUAGE= LANG=$lang ctest --preset mingw -j "$jobs" "${skip[@]}"
   skip=(-E '^(installer|window_test_utf8)$')
 done
 echo "The Windows zip"

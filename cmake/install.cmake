@@ -200,21 +200,5 @@ find_package(uHigh) and uHigh::uhigh in CMake, or with pkg-config uhigh.")
   include(CPack)
 endif()
 
-# --- Windows: one zip of the program, its README and licence ----------------------
-# ruhmeshalle-<version>-win64.zip: the static program needs nothing beside it.
-if(PROJECT_IS_TOP_LEVEL AND WIN32 AND TARGET ruhmeshalle)
-  install(TARGETS ruhmeshalle RUNTIME DESTINATION . COMPONENT windows)
-  install(FILES README.md DESTINATION . COMPONENT windows)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-    install(FILES LICENSE DESTINATION . COMPONENT windows)
-  endif()
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_COMPONENTS_ALL windows)
-  set(CPACK_PACKAGE_FILE_NAME ruhmeshalle-${PROJECT_VERSION}-win64)
-  set(CPACK_ARCHIVE_FILE_NAME ruhmeshalle-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  set(CPACK_STRIP_FILES ON)
-  include(CPack)
-endif()
+# --- Windows: the zip and the installer ---------------------------------------
+include(${PROJECT_SOURCE_DIR}/packaging/windows.cmake)

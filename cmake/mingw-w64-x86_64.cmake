@@ -18,6 +18,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Self-contained programs: libgcc, libstdc++ and winpthread linked in, so no
 # MinGW DLL has to be found beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+#
+# Small in memory, too. Each function and object in a section of its own, so
+# that the linker drops what nothing uses (of the static C++ library above
+# all). Sections on whole pages in the file as in memory: the loader maps an
+# image whose file alignment is a page's straight from the file, sharing it,
+# where it copies any other into the process's private memory.
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-static -Wl,--gc-sections -Wl,--file-alignment,4096 -Wl,--section-alignment,4096")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh")

@@ -25,6 +25,28 @@ function(run out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The version block's texts: what Explorer's details and installers show.
+set(version_texts
+  CompanyName "The Ruhmeshalle authors"
+  FileDescription "${NAME}"
+  FileVersion "${VERSION}"
+  InternalName "${NAME}"
+  LegalCopyright "Copyright (c) The Ruhmeshalle authors, MIT licence"
+  OriginalFilename "${NAME}.exe"
+  ProductName "${NAME}"
+  ProductVersion "${VERSION}")
+
+# Each text as "<prefix><key><between><value><suffix>", into out.
+function(version_lines out prefix between suffix)
+  set(lines)
+  set(pairs ${version_texts})
+  while(pairs)
+    list(POP_FRONT pairs key value)
+    list(APPEND lines "${prefix}${key}${between}${value}${suffix}")
+  endwhile()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 if(EXE)
   find_program(WRESTOOL wrestool)
   find_program(ICOTOOL icotool)
@@ -75,9 +97,8 @@ if(EXE)
   run(texts ${STRINGS} -el ${OUT}-version.bin)
   string(REPLACE "\n" ";" texts "${texts}")
   string(JOIN "|" joined ${texts})
-  expect_in("The version block's texts" "|${joined}|" "|040904E4|"
-    "|FileDescription|${NAME}|" "|FileVersion|${VERSION}|"
-    "|ProductName|${NAME}|" "|ProductVersion|${VERSION}|" "|Translation|")
+  version_lines(texts "|" "|" "|")
+  expect_in("The version block's texts" "|${joined}|" "|040904E4|" ${texts} "|Translation|")
 
   # The manifest, as the program carries it.
   run(_ ${WRESTOOL} -x --raw --type=24 --name=1 -o ${OUT}-manifest.xml ${EXE})
@@ -129,10 +150,6 @@ set(expected
   "FILEVERSION ${version_commas}"
   "PRODUCTVERSION ${version_commas}"
   "BLOCK \"040904E4\""
-  "VALUE \"FileDescription\", \"${NAME}\""
-  "VALUE \"ProductName\", \"${NAME}\""
-  "VALUE \"FileVersion\", \"${VERSION}\""
-  "VALUE \"ProductVersion\", \"${VERSION}\""
   "VALUE \"Translation\", 0x409, 1252"
   "1 24 /* RT_MANIFEST */"
   ">True/PM<"
@@ -140,6 +157,8 @@ set(expected
   "version=\"\"6.0.0.0\"\""
   "name=\"\"${NAME}\"\" version=\"\"${VERSION}\"\""
 )
+version_lines(texts "VALUE \"" "\", \"" "\"")
+list(APPEND expected ${texts})
 foreach(e IN LISTS expected)
   string(FIND "${decompiled}" "${e}" at)
   if(at EQUAL -1)

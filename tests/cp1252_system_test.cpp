@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "expect.h"
@@ -20,12 +21,28 @@ namespace {
 
 using test::hex;
 
-TEST(SystemCodePage, IsTheOneTheTestsAreWrittenFor) {
-  EXPECT_EQ(GetACP(), expect::ansi_code_page) << "the tests expect a Western European locale";
+// The test command runs the tests in the locales of code page 1252 (C and
+// German) and in others, with rows of their own (ansi_test); Wine takes the
+// code page from the Unix locale that it is started in.
+TEST(SystemCodePage, IsTheLocales) {
+  const char* lang = std::getenv("LANG");
+  const std::string l = lang ? lang : "C";
+  const struct {
+    const char* prefix;
+    unsigned code_page;
+  } locales[] = {{"C", 1252},     {"POSIX", 1252}, {"en_US", 1252}, {"de_DE", 1252},
+                 {"pl_PL", 1250}, {"ru_RU", 1251}, {"ja_JP", 932}};
+  for (const auto& row : locales) {
+    if (l.rfind(row.prefix, 0) == 0) {
+      EXPECT_EQ(GetACP(), row.code_page) << "LANG=" << l;
+      return;
+    }
+  }
+  GTEST_SKIP() << "no code page known for LANG=" << l;
 }
 
 TEST(SystemCodePage, ConvertsEveryCodeUnitAsOurTable) {
-  ASSERT_EQ(GetACP(), 1252u);
+  HOF_SKIP_UNLESS_WESTERN_CODE_PAGE();
   int differences = 0;
   for (unsigned u = 0; u <= 0xFFFF; ++u) {
     const char16_t unit = static_cast<char16_t>(u);
@@ -41,7 +58,7 @@ TEST(SystemCodePage, ConvertsEveryCodeUnitAsOurTable) {
 }
 
 TEST(SystemCodePage, ConvertsEveryByteAsOurTable) {
-  ASSERT_EQ(GetACP(), 1252u);
+  HOF_SKIP_UNLESS_WESTERN_CODE_PAGE();
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     std::u16string u;

@@ -78,6 +78,7 @@ class FileForm : public test::TempDir {
 };
 
 TEST_F(FileForm, EveryBuildWritesTheSameBytes) {
+  HOF_SKIP_UNLESS_WESTERN_CODE_PAGE();
   const std::string expected = test::read_file(stored);
   ASSERT_EQ(expected.size(), 250u) << stored;
   ten_entries().speichern(dir / "neu.hof");
@@ -85,6 +86,7 @@ TEST_F(FileForm, EveryBuildWritesTheSameBytes) {
 }
 
 TEST_F(FileForm, LoadsWhatAnotherBuildWroteAndWritesItBack) {
+  HOF_SKIP_UNLESS_WESTERN_CODE_PAGE();
   tHighscore h;
   h.laden(stored);
   EXPECT_EQ(h.ausgeben(), ten_entries().ausgeben());

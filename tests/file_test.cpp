@@ -118,6 +118,7 @@ TEST_F(File, KeepsTheRecordsOrderAndRanksItReversed) {
 }
 
 TEST_F(File, TenEntriesRoundTripByteForByteWithTheirTails) {
+  HOF_SKIP_UNLESS_WESTERN_CODE_PAGE();
   // Ten long names, then the two lowest replaced by shorter ones: the tails
   // of the long names stay in the bytes after the new names.
   tHighscore h;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the Windows tests of the mingw preset's build under Wine, in parallel
-# and in one Wine session (tools/wine-session.sh), with LANG=C and with
-# LANG=de_DE.UTF-8: as fast as tools/test.sh runs them, which uses it.
+# and in one Wine session (tools/wine-session.sh), in five locales and so
+# four ANSI code pages: as fast as tools/test.sh runs them, which uses it.
 # Build first (cmake --preset mingw && cmake --build --preset mingw); any
 # arguments go to ctest, e.g. -R '^File' for some of the tests.
 # HOF_JOBS sets how many tests run at once (all processors by default).
@@ -11,7 +11,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/wine-session.sh
 source tools/wine-session.sh
-for lang in C de_DE.UTF-8; do
-  echo "Windows tests under Wine, LANG=$lang"
-  LC_ALL= LC_MESSAGES= LANGUAGE= LANG=$lang ctest --preset mingw -j "${HOF_JOBS:-$(nproc)}" "$@"
+# Wine takes the ANSI code page from the Unix locale: 1252 in C and German,
+# 1250 in Polish, 1251 in Russian, 932 in Japanese; the model's tests built
+# for UTF-8 (65001) run in each. The installer's test, with a prefix of its
+# own, and the window's in UTF-8, whose code page its manifest sets, run in
+# the first locale alone. Russian runs with English messages (LC_MESSAGES),
+# as an English Windows whose language for programs without Unicode is
+# Russian: Wine's Russian message box names its button "ОК", in Cyrillic,
+# where the window's rows expect the "OK" of the other languages.
+skip=()
+for locale in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8:C ja_JP.UTF-8; do
+  lang=${locale%%:*}
+  messages=
+  [ "$locale" = "$lang" ] || messages=${locale#*:}
+  echo "Windows tests under Wine, LANG=$lang${messages:+ LC_MESSAGES=$messages}"
+  LC_ALL= LC_MESSAGES=$messages LANGUAGE= LANG=$lang ctest --preset mingw -j "${HOF_JOBS:-$(nproc)}" "${skip[@]}" "$@"
+  skip=(-E '^(installer|window_test_utf8)$')
 done

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Start-up of the Windows program against a minimal Win32 program with one
-// empty window, both started in turns in the same run: the time until the
-// window is shown and the program waits for input (WaitForInputIdle), and
-// the peak private memory (commit) by then. Reported as ratios to the
-// baseline, with the medians behind them. Not a test: run it by hand, under
-// Wine on a display (see README).
+// Start-up of the Windows program against two baselines, all three started
+// in turns in the same run: a plain Win32 program with the same six themed
+// controls (the goal: at most 1.10 times its time and memory), and a minimal
+// one with one empty window (what any window costs). Measured: the time
+// until the window is shown and the program waits for input
+// (WaitForInputIdle), and the peak private memory (commit) by then. Reported
+// as ratios, with the medians behind them, and the shipped program's size
+// (goal: at most 1 MiB). Not a test: run it by hand, under Wine on a display
+// (see README).
 #include <windows.h>
 // psapi.h needs the types of windows.h.
 #include <psapi.h>
@@ -77,24 +80,53 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
+struct Program {
+  const wchar_t* file;
+  const char* name;
+  std::vector<double> ms, kib;
+};
+
 int wmain(int argc, wchar_t** argv) {
   const int rounds = argc > 1 ? _wtoi(argv[1]) : 15;
-  std::vector<double> t_prog, t_base, m_prog, m_base;
-  run(HOF_PROGRAM);  // warm the file cache and Wine's own start
-  run(HOF_BASELINE);
+  const std::wstring dir = HOF_SHIPPED;
+  Program programs[] = {{L"ruhmeshalle.exe", "the program", {}, {}},
+                        {L"six_controls.exe", "six controls", {}, {}},
+                        {L"empty_window.exe", "empty window", {}, {}}};
+  std::wstring paths[3];
+  for (int p = 0; p < 3; ++p) paths[p] = dir + L"\\" + programs[p].file;
+  for (const std::wstring& path : paths) run(path.c_str());  // warm the file cache and Wine's own start
   for (int i = 0; i < rounds; ++i) {
-    const Sample p = run(HOF_PROGRAM);
-    const Sample b = run(HOF_BASELINE);
-    t_prog.push_back(p.ms);
-    t_base.push_back(b.ms);
-    m_prog.push_back(p.peak_private_kib);
-    m_base.push_back(b.peak_private_kib);
+    for (int p = 0; p < 3; ++p) {
+      const Sample s = run(paths[p].c_str());
+      programs[p].ms.push_back(s.ms);
+      programs[p].kib.push_back(s.peak_private_kib);
+    }
   }
-  const double tp = median(t_prog), tb = median(t_base), mp = median(m_prog), mb = median(m_base);
-  std::printf("start-up to the shown, idle window: %.1f ms against %.1f ms, ratio %.2f (goal at most 1.30)\n",
-              tp, tb, tp / tb);
+  // Each round's ratio, of programs started one after the other: the load
+  // of a shared machine moves all three alike, so the median of the ratios
+  // moves less than the ratio of the medians.
+  std::vector<double> time_ratio, memory_ratio;
+  for (int i = 0; i < rounds; ++i) {
+    time_ratio.push_back(programs[0].ms[i] / programs[1].ms[i]);
+    memory_ratio.push_back(programs[0].kib[i] / programs[1].kib[i]);
+  }
+  double ms[3], kib[3];
+  for (int p = 0; p < 3; ++p) {
+    ms[p] = median(programs[p].ms);
+    kib[p] = median(programs[p].kib);
+    std::printf("%-13s start-up to the shown, idle window %6.1f ms, peak private memory %6.0f KiB\n",
+                programs[p].name, ms[p], kib[p]);
+  }
   std::printf(
-      "peak private memory:                %.0f KiB against %.0f KiB, ratio %.2f (goal at most 1.30)\n", mp,
-      mb, mp / mb);
+      "against six controls: time %.2f, memory %.2f (goal at most 1.10 each; ratios of the medians %.2f, "
+      "%.2f)\n",
+      median(time_ratio), median(memory_ratio), ms[0] / ms[1], kib[0] / kib[1]);
+  std::printf("against an empty window: time %.2f, memory %.2f (six controls: %.2f, %.2f)\n", ms[0] / ms[2],
+              kib[0] / kib[2], ms[1] / ms[2], kib[1] / kib[2]);
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (GetFileAttributesExW(paths[0].c_str(), GetFileExInfoStandard, &a)) {
+    const double size = double(a.nFileSizeLow) + double(a.nFileSizeHigh) * 4294967296.0;
+    std::printf("shipped program: %.0f bytes, %.2f MiB (goal at most 1 MiB)\n", size, size / 1048576.0);
+  }
   return 0;
 }

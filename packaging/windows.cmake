@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: MIT
+# What Windows users get: the zip ruhmeshalle-<version>-win64.zip (cpack)
+# and the installer ruhmeshalle-<version>-win64.msi (wixl, part of the
+# build), each with the program and its German texts for players,
+# LIESMICH.txt and LIZENZ.txt, with Windows' line ends. The static program
+# needs nothing beside it.
+if(NOT (PROJECT_IS_TOP_LEVEL AND WIN32 AND TARGET ruhmeshalle))
+  return()
+endif()
+
+set(hof_win ${PROJECT_BINARY_DIR}/packaging/windows)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/windows/LIESMICH.txt hof_text)
+file(CONFIGURE OUTPUT ${hof_win}/LIESMICH.txt CONTENT "${hof_text}" @ONLY NEWLINE_STYLE CRLF)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE hof_text)
+file(CONFIGURE OUTPUT ${hof_win}/LIZENZ.txt CONTENT "${hof_text}" @ONLY NEWLINE_STYLE CRLF)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/packaging/windows/LIESMICH.txt ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# --- the zip -----------------------------------------------------------------
+install(TARGETS ruhmeshalle RUNTIME DESTINATION . COMPONENT windows)
+install(FILES ${hof_win}/LIESMICH.txt ${hof_win}/LIZENZ.txt DESTINATION . COMPONENT windows)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL windows)
+set(CPACK_PACKAGE_FILE_NAME ruhmeshalle-${PROJECT_VERSION}-win64)
+set(CPACK_ARCHIVE_FILE_NAME ruhmeshalle-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+# --- the installer -------------------------------------------------------------
+find_program(HOF_WIXL wixl)
+find_program(HOF_MSIBUILD msibuild)
+find_program(HOF_FAKETIME faketime)
+if(NOT HOF_WIXL OR NOT HOF_MSIBUILD)
+  message(STATUS "Windows installer left out: wixl or msibuild not found (wixl, msitools)")
+  return()
+endif()
+set(hof_stage ${hof_win}/stage)
+set(hof_msi ${PROJECT_BINARY_DIR}/ruhmeshalle-${PROJECT_VERSION}-win64.msi)
+set(hof_msi_template ${PROJECT_SOURCE_DIR}/packaging/windows/ruhmeshalle.wxs.in)
+set(hof_msi_script ${PROJECT_SOURCE_DIR}/packaging/windows/msi.cmake)
+add_custom_command(OUTPUT ${hof_msi}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${hof_stage}
+  COMMAND ${CMAKE_STRIP} -o ${hof_stage}/ruhmeshalle.exe $<TARGET_FILE:ruhmeshalle>
+  COMMAND ${CMAKE_COMMAND} -E copy ${HOF_RESOURCES}/ruhmeshalle.ico ${hof_win}/LIESMICH.txt
+    ${hof_win}/LIZENZ.txt ${hof_stage}
+  COMMAND ${CMAKE_COMMAND} -DWIXL=${HOF_WIXL} -DMSIBUILD=${HOF_MSIBUILD} -DFAKETIME=${HOF_FAKETIME}
+    -DTEMPLATE=${hof_msi_template} -DSTAGE=${hof_stage} -DVERSION=${PROJECT_VERSION} -DOUT=${hof_msi}
+    -P ${hof_msi_script}
+  DEPENDS ruhmeshalle ${hof_msi_template} ${hof_msi_script} ${HOF_RESOURCES}/ruhmeshalle.ico
+    ${hof_win}/LIESMICH.txt ${hof_win}/LIZENZ.txt
+  COMMENT "Building the installer ruhmeshalle-${PROJECT_VERSION}-win64.msi"
+  VERBATIM)
+add_custom_target(msi ALL DEPENDS ${hof_msi})

@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: MIT
+# Builds the Windows installer from the program and its texts:
+#   cmake -DWIXL=... -DMSIBUILD=... [-DFAKETIME=...] -DTEMPLATE=ruhmeshalle.wxs.in
+#         -DSTAGE=<folder> -DVERSION=a.b.c.d -DOUT=<file.msi> -P msi.cmake
+# STAGE holds ruhmeshalle.exe, ruhmeshalle.ico, LIESMICH.txt and LIZENZ.txt.
+# The same inputs give the same installer: its product code comes from the
+# version, its package code from the contents, and, where SOURCE_DATE_EPOCH
+# is set, its dates and those of the files in it from that.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(v WIXL MSIBUILD TEMPLATE STAGE VERSION OUT)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "msi.cmake needs -D${v}=...")
+  endif()
+endforeach()
+
+set(HOF_MSI_NAME "Ruhmeshalle")
+set(HOF_MSI_COMPANY "The Ruhmeshalle authors")
+set(HOF_MSI_DESCRIPTION "Bestenliste für Spielergebnisse")
+set(HOF_MSI_COMMENTS "Bestenliste für Spielergebnisse. MIT-Lizenz, siehe LIZENZ.txt.")
+set(HOF_MSI_VERSION ${VERSION})
+
+# Windows Installer tells versions apart by their first three fields; each
+# version has a product code of its own, derived from the fixed upgrade code
+# (the template's).
+set(upgrade_code FE9DDE5F-B23D-49B7-A5D5-A0BE372D9B85)
+string(UUID HOF_MSI_PRODUCT_CODE NAMESPACE ${upgrade_code} NAME "product ${VERSION}" TYPE SHA1 UPPER)
+set(files ruhmeshalle.exe ruhmeshalle.ico LIESMICH.txt LIZENZ.txt)
+set(contents "${VERSION}")
+foreach(f IN LISTS files)
+  file(SHA256 ${STAGE}/${f} hash)
+  string(APPEND contents " ${hash}")
+endforeach()
+string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents}" TYPE SHA1 UPPER)
+
+# wixl takes the files from the folder of the .wxs: a copy of its own, whose
+# times can be set without touching the build's.
+set(work ${OUT}.files)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+file(COPY_FILE ${TEMPLATE} ${work}/template.wxs.in)
+foreach(f IN LISTS files)
+  file(COPY_FILE ${STAGE}/${f} ${work}/${f})
+endforeach()
+configure_file(${TEMPLATE} ${work}/ruhmeshalle.wxs @ONLY)
+file(REMOVE ${work}/template.wxs.in)
+
+set(fake)
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  foreach(f IN LISTS files)
+    execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} ${work}/${f} COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  # wixl dates the package by the clock alone.
+  if(FAKETIME)
+    string(TIMESTAMP when "%Y-%m-%d %H:%M:%S" UTC)
+    set(fake ${FAKETIME} -f "@${when}")
+  else()
+    message(WARNING "faketime not found: the installer carries the time it was built")
+  endif()
+endif()
+
+execute_process(COMMAND ${fake} ${WIXL} -a x64 -o ${OUT} ruhmeshalle.wxs WORKING_DIRECTORY ${work}
+  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "wixl failed on ${work}/ruhmeshalle.wxs:\n${out}${err}")
+endif()
+# wixl makes a random package code; this one is the contents'.
+execute_process(COMMAND ${fake} ${MSIBUILD} ${OUT}
+  -s "${HOF_MSI_NAME} ${VERSION}" "${HOF_MSI_COMPANY}" "x64;1031" "{${package_code}}"
+  RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "msibuild could not set the package code of ${OUT}:\n${err}")
+endif()
+file(REMOVE_RECURSE ${work})

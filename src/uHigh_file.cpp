@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// tHighscore's file form, in a unit of its own: a program that never saves or
+// loads (the window) leaves it and the file layer out when it links the
+// library.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "platform/file_stream.h"
+#include "uHigh.h"
+
+// The file form (its layout is in uHigh.h). The file layer decides how a save
+// reaches the disk and refuses what cannot be read whole; the records are
+// this unit's business.
+
+namespace {
+
+constexpr std::size_t satz = uhigh::record_size;
+
+// Records go through a buffer of this many at a time, not one call each.
+constexpr std::size_t saetze_je_block = 40 * 1024;
+
+// A list read from a pipe grows by at most this many entries at a time.
+constexpr std::size_t max_schritt = std::size_t{4} << 20;
+
+}  // namespace
+
+void tHighscore::speichern(const std::filesystem::path& pfad) const {
+  uhigh::output_file fs(pfad, std::uint64_t{liste.size()} * satz);
+  std::vector<char> block(std::min(liste.size(), saetze_je_block) * satz);
+  for (std::size_t i = 0; i < liste.size();) {
+    const std::size_t k = std::min(saetze_je_block, liste.size() - i);
+    char* o = block.data();
+    for (const tEintrag& e : std::span(liste).subspan(i, k)) {
+      std::memcpy(o, &e.spieler, sizeof(mystr));
+      const auto u = static_cast<std::uint32_t>(e.punkte);
+      for (std::size_t b = 0; b < sizeof u; ++b) o[uhigh::points_at + b] = static_cast<char>(u >> (8 * b));
+      o += satz;
+    }
+    fs.write({block.data(), k * satz});
+    i += k;
+  }
+  fs.commit();
+}
+
+void tHighscore::laden(const std::filesystem::path& pfad) try {
+  // Refuses a file whose records would not fit in memory before anything is
+  // allocated, and one that ends before its records do.
+  uhigh::input_file fs(pfad, satz, sizeof(tEintrag));
+
+  // A pipe has no count: it goes through a whole block at a time.
+  const std::uint64_t gezaehlt = fs.records();
+  const std::size_t je_block =
+      gezaehlt == 0 ? saetze_je_block
+                    : static_cast<std::size_t>(std::min<std::uint64_t>(gezaehlt, saetze_je_block));
+  const std::uint64_t block_bytes = std::uint64_t{je_block} * satz;
+
+  // The records go into a new list, which takes the old one's place only when
+  // the whole file has been read. A regular file's list is allocated once, at
+  // its size; a pipe's grows by half of what it holds, by at least a block
+  // and at most max_schritt entries, so that it never overshoots the memory
+  // by much. Each allocation is checked first against all that is then held:
+  // the old list and the new one while the entries move, and the block.
+  std::vector<tEintrag> neu;
+  fs.need(gezaehlt * sizeof(tEintrag) + block_bytes);
+  neu.reserve(static_cast<std::size_t>(gezaehlt));
+  const std::unique_ptr<char[]> block(new char[je_block * satz]);
+  for (std::size_t k; (k = fs.read({block.get(), je_block * satz})) != 0;) {
+    if (neu.size() + k > neu.capacity()) {
+      const std::size_t mehr = std::clamp(neu.capacity() / 2, je_block, max_schritt);
+      const std::uint64_t jetzt = neu.capacity(), dann = jetzt + mehr;
+      fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
+      neu.reserve(static_cast<std::size_t>(dann));
+    }
+    for (const char* r = block.get(); r != block.get() + k * satz; r += satz) {
+      tEintrag& e = neu.emplace_back();
+      std::memcpy(&e.spieler, r, sizeof(mystr));
+      // Nothing past the 20 name bytes is ever read as a name.
+      e.spieler.laenge = std::min<std::uint8_t>(e.spieler.laenge, 20);
+      std::uint32_t u = 0;
+      for (std::size_t b = 0; b < 4; ++b) {
+        u |= std::uint32_t{static_cast<unsigned char>(r[sizeof(mystr) + b])} << (8 * b);
+      }
+      e.punkte = static_cast<std::int32_t>(u);
+    }
+  }
+  liste = std::move(neu);
+} catch (const std::bad_alloc&) {
+  // The bound is taken when the file is opened; memory that others take
+  // meanwhile can still run out, and that too is a file too big.
+  uhigh::fail_open(pfad, uhigh::own::too_big());
+}

@@ -12,9 +12,9 @@ import sys
 from pathlib import Path
 
 gen_path, ui_path, table_path = (Path(a) for a in sys.argv[1:4])
-spec = importlib.util.spec_from_file_location("gen_layout", gen_path)
-gen = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(gen)
+module_spec = importlib.util.spec_from_file_location("gen_layout", gen_path)
+gen = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(gen)
 
 ui = ui_path.read_text(encoding="utf-8")
 failures = []

@@ -42,6 +42,13 @@ inline std::string record(std::string_view name, std::int32_t points, std::strin
   return r;
 }
 
+// n records "<tag><i>" with i points.
+inline std::string records(const std::string& tag, int n) {
+  std::string b;
+  for (int i = 0; i < n; ++i) put_record(b, tag + std::to_string(i), i);
+  return b;
+}
+
 // One record read back.
 struct stored {
   int length;         // the length byte as it stands

@@ -25,15 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::records;
 using test::call;
 using test::injector;
-
-// n records "<tag><i>" with i points.
-std::string records(const std::string& tag, int n) {
-  std::string b;
-  for (int i = 0; i < n; ++i) test::put_record(b, tag + std::to_string(i), i);
-  return b;
-}
 
 enum class target { plain, hard_link, no_journal, new_file };
 

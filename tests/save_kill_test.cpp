@@ -27,14 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::records;
 using test::read_file;
 using test::write_file;
-
-std::string records(const std::string& tag, int n) {
-  std::string b;
-  for (int i = 0; i < n; ++i) test::put_record(b, tag + std::to_string(i), i);
-  return b;
-}
 
 enum class target { hard_link, other_owner, locked_folder, bind_mount };
 

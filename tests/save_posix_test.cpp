@@ -36,6 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::records;
 using test::call;
 using test::in_child;
 using test::injector;
@@ -43,12 +44,6 @@ using test::read_file;
 using test::write_file;
 
 constexpr uid_t stranger = 12345;
-
-std::string records(const std::string& tag, int n) {
-  std::string b;
-  for (int i = 0; i < n; ++i) test::put_record(b, tag + std::to_string(i), i);
-  return b;
-}
 
 // Saves bytes (whole records) to p through the file layer.
 void save(const fs::path& p, const std::string& bytes) {

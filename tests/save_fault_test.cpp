@@ -25,9 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::records;
 using test::call;
 using test::injector;
+using test::records;
 
 enum class target { plain, hard_link, no_journal, new_file };
 

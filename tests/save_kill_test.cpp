@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::records;
 using test::read_file;
+using test::records;
 using test::write_file;
 
 enum class target { hard_link, other_owner, locked_folder, bind_mount };

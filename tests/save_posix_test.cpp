@@ -36,11 +36,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::records;
 using test::call;
 using test::in_child;
 using test::injector;
 using test::read_file;
+using test::records;
 using test::write_file;
 
 constexpr uid_t stranger = 12345;

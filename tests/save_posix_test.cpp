@@ -284,14 +284,20 @@ TEST_F(Save, WithTooFewDescriptorsASaveFailsAndTheOldFileStays) {
   const ino_t before = inode(p);
   for (int spare = 0; spare <= 2; ++spare) {
     const std::string result = in_child([&]() -> std::string {
+      injector seam;
+      // A save and a failing one first, while there are descriptors: the
+      // sanitizers check each type that a save and its error meet once, and
+      // need a descriptor to do so.
+      if (try_save(at("vorher.hof"), neu) != "saved") return "first save failed";
+      if (try_save(dir, neu) == "saved") return "a folder saved";
+      const int written = seam.count(call::write);
       // The lowest free descriptor, and room for spare more beside it.
       const int lowest = ::open("/", O_RDONLY | O_CLOEXEC);
       ::close(lowest);
       const rlimit l{static_cast<rlim_t>(lowest + spare), static_cast<rlim_t>(lowest + spare)};
       if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return "no limit";
-      injector seam;
       const std::string r = try_save(p, neu);
-      return seam.count(call::write) != 0 ? r + " (written)" : r;
+      return seam.count(call::write) != written ? r + " (written)" : r;
     });
     EXPECT_EQ(result, test::create_error(p, std::strerror(EMFILE))) << spare << " spare";
     EXPECT_EQ(read_file(p), old);

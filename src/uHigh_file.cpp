@@ -51,11 +51,12 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
   // allocated, and one that ends before its records do.
   uhigh::input_file fs(pfad, satz, sizeof(tEintrag));
 
-  // A pipe has no count: it goes through a whole block at a time.
+  // A pipe has no count: it goes through a whole block at a time. A regular
+  // file needs a block no larger than its records, none when it is empty.
   const std::uint64_t gezaehlt = fs.records();
   const std::size_t je_block =
-      gezaehlt == 0 ? saetze_je_block
-                    : static_cast<std::size_t>(std::min<std::uint64_t>(gezaehlt, saetze_je_block));
+      fs.stream() ? saetze_je_block
+                  : static_cast<std::size_t>(std::min<std::uint64_t>(gezaehlt, saetze_je_block));
   const std::uint64_t block_bytes = std::uint64_t{je_block} * satz;
 
   // The records go into a new list, which takes the old one's place only when

@@ -241,6 +241,7 @@ const Load loads[] = {
     {"FileOfMoreThanABufferJustWithin", 50000, held_for(50000), true},
     {"FileOfMoreThanABufferJustBeyond", 50000, held_for(50000) - 1, false},
     {"ListAloneWouldFit", 50000, 50000 * sizeof(tEintrag), false},
+    {"EmptyFileWithNoRoomAtAll", 0, 0, true},
 };
 
 class BoundedLoad : public test::TempDir, public ::testing::WithParamInterface<Load> {

@@ -74,6 +74,8 @@ class input_file {
   // The number of records of a regular file; 0 for a pipe, whose count shows
   // only as it is read.
   std::uint64_t records() const { return records_; }
+  // Whether the file is a pipe, read to its end.
+  bool stream() const { return stream_; }
 
   // Throws file_open_error, as too big, unless this process can hold bytes
   // more at once than it held when the file was opened: a reader calls it

@@ -73,16 +73,22 @@ struct TempFile {
 
 inline double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Reports the subject's time per iteration and its ratio to the baseline.
+// Reports the subject's time per iteration and its ratio to the baseline:
+// the median of each round's ratio, since subject and baseline run one
+// after the other in every round, and a shared machine's load (a disk busy
+// with others' writes, say) moves both of a round alike.
 struct Ratio {
-  double subject = 0, baseline = 0;
+  double baseline = 0;
+  std::vector<double> rounds;
   void add(benchmark::State& state, clock_type::duration s, clock_type::duration b) {
-    subject += seconds(s);
+    rounds.push_back(seconds(s) / seconds(b));
     baseline += seconds(b);
     state.SetIterationTime(seconds(s));
   }
-  void report(benchmark::State& state) const {
-    state.counters["ratio"] = subject / baseline;
+  void report(benchmark::State& state) {
+    std::sort(rounds.begin(), rounds.end());
+    const std::size_t n = rounds.size();
+    state.counters["ratio"] = n == 0 ? 0 : n % 2 == 1 ? rounds[n / 2] : (rounds[n / 2 - 1] + rounds[n / 2]) / 2;
     state.counters["baseline_ms"] = 1000 * baseline / static_cast<double>(state.iterations());
   }
 };

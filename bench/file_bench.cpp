@@ -89,7 +89,7 @@ void BM_Speichern(benchmark::State& state) {
   fs::remove(out);
   r.report(state);
 }
-BENCHMARK(BM_Speichern)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Speichern)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // speichern of a file that it overwrites in place (one of two hard links)
 // against write() calls of the same bytes in 1 MiB into that file, and fsync.
@@ -119,7 +119,7 @@ void BM_SpeichernInPlace(benchmark::State& state) {
   fs::remove(out);
   r.report(state);
 }
-BENCHMARK(BM_SpeichernInPlace)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeichernInPlace)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // The first dazu after loading, which sorts the whole list, against
 // std::stable_sort of the same entries.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,10 +107,14 @@ class TempDir : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir = std::filesystem::temp_directory_path() /
-          ("hof-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    // A folder of its own, never one that another run of the same test made
+    // (the Windows copies of the tests run beside the others, under process
+    // ids that Wine hands out again at once): a random part, and a new name
+    // until the folder is new.
+    std::random_device random;
+    do {
+      dir = std::filesystem::temp_directory_path() / ("hof-test-" + hex(random()) + "-" + name);
+    } while (!std::filesystem::create_directory(dir));
   }
   void TearDown() override {
     std::error_code ec;

@@ -80,10 +80,10 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
       tEintrag& e = neu.emplace_back();
       std::memcpy(&e.spieler, r, sizeof(mystr));
       // Nothing past the 20 name bytes is ever read as a name.
-      e.spieler.laenge = std::min<std::uint8_t>(e.spieler.laenge, 20);
+      e.spieler.laenge = std::min<std::uint8_t>(e.spieler.laenge, uhigh::name_bytes);
       std::uint32_t u = 0;
-      for (std::size_t b = 0; b < 4; ++b) {
-        u |= std::uint32_t{static_cast<unsigned char>(r[sizeof(mystr) + b])} << (8 * b);
+      for (std::size_t b = 0; b < sizeof u; ++b) {
+        u |= std::uint32_t{static_cast<unsigned char>(r[uhigh::points_at + b])} << (8 * b);
       }
       e.punkte = static_cast<std::int32_t>(u);
     }

@@ -437,25 +437,25 @@ std::error_code copy_flags(int from, int to) {
 }
 bool fixed_flags(int fd) { return (file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
 
-// The file is mounted on its own.
+#else
+std::error_code copy_xattrs(int, int) { return {}; }
+std::error_code copy_flags(int, int) { return {}; }
+bool fixed_flags(int) { return false; }
+#endif
+
+// The file is mounted on its own: the kernel says so where it can tell,
+// otherwise it lies on another device than its folder.
 bool mount_root(int fd, const struct stat& dir) {
+#ifdef __linux__
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
-}
-#else
-std::error_code copy_xattrs(int, int) { return {}; }
-std::error_code copy_flags(int, int) { return {}; }
-bool fixed_flags(int) { return false; }
-bool mount_root(int fd, const struct stat& dir) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
-}
 #endif
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
+}
 
 bool group_ours(gid_t gid) {
   if (gid == ::getegid()) return true;
@@ -649,7 +649,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
     f.target = save::kind::missing;
     if (const auto e = make_temp(dir, name_, true, temp_, temp_name_))
       fail_create(path, system_failure(e.value()));
-    way_ = static_cast<unsigned char>(save::way::replace);
+    way_ = save::way::replace;
     return;
   }
 
@@ -662,7 +662,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   if (stream_) {
     if (const auto err = lock(fd(old_)); err && !no_locks(err)) fail_create(path, reason_for(err));
     if (const auto err = set_blocking(fd(old_))) fail_create(path, system_failure(err.value()));
-    way_ = static_cast<unsigned char>(save::decide(f).how);
+    way_ = save::decide(f).how;
     return;
   }
 
@@ -713,13 +713,13 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
     // What could not be copied is a fact that the rule weighs again.
     d = save::decide(f);
     if (d.how == save::way::replace) {
-      way_ = static_cast<unsigned char>(save::way::replace);
+      way_ = save::way::replace;
       return;
     }
     drop_temp(dir, temp_, temp_name_);
   }
   if (d.how == save::way::refuse) fail_create(path, refusal_reason(d.why));
-  way_ = static_cast<unsigned char>(d.how);
+  way_ = d.how;
 
   // In place: every limit checked and all the room won before the first old
   // byte is written over.
@@ -741,8 +741,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
 // Gives back what an in-place save added, while the old content is whole.
 void output_file::undo() noexcept {
   if (!old_.valid() || journal_ready_ || overwritten_) return;
-  if (way_ == static_cast<unsigned char>(save::way::in_place_journal) ||
-      way_ == static_cast<unsigned char>(save::way::in_place)) {
+  if (way_ == save::way::in_place_journal || way_ == save::way::in_place) {
     if (!cut(fd(old_), old_size_)) clear_journal(fd(old_));
   }
 }
@@ -755,7 +754,7 @@ output_file::~output_file() {
 
 void output_file::write(std::span<const char> buf) {
   std::error_code e;
-  switch (static_cast<save::way>(way_)) {
+  switch (way_) {
     case save::way::stream:
       e = write_stream(fd(old_), buf);
       break;
@@ -802,7 +801,7 @@ void output_file::commit() {
 void output_file::commit_in_place() {
   const int file = fd(old_);
   std::error_code e;
-  if (way_ == static_cast<unsigned char>(save::way::in_place_journal)) {
+  if (way_ == save::way::in_place_journal) {
     const journal ready{journal::ready, old_size_, offset_, journal_at_};
     e = sync(file);
     if (!e) e = set_journal(file, ready);

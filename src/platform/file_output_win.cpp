@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Saving on Windows: the way a save goes is the save rule's
-// (platform/save_rule.h), from what the opened target is; the file is replaced through a temporary one and
-// ReplaceFileW where that loses nothing, and overwritten in place with the
-// journal everywhere else.
+// (platform/save_rule.h), from what the opened target is. The file is
+// replaced through a temporary one and ReplaceFileW where that loses
+// nothing, and overwritten in place with the journal everywhere else.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "platform/file_error.h"
 #include "platform/file_stream.h"
+#include "platform/file_temp.h"
 #include "platform/save_rule.h"
 #include "platform/win_io.h"
 
@@ -73,12 +74,10 @@ save_way decide(const target_facts& f) {
 
 namespace {
 
-std::filesystem::path folder_of(const std::filesystem::path& p) {
-  return p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-}
+using temp::folder_of;
 
 void remove_leftovers(const std::filesystem::path& target) {
-  const std::wstring prefix = temp_name::prefix(target);
+  const std::wstring prefix = temp::prefix(target);
   WIN32_FIND_DATAW found;
   const HANDLE find = FindFirstFileW((folder_of(target) / (prefix + L"*")).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return;
@@ -86,7 +85,7 @@ void remove_leftovers(const std::filesystem::path& target) {
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   do {
     // A temporary file that a save in progress holds cannot be deleted.
-    if (temp_name::is_ours(found.cFileName, prefix) && (found.dwFileAttributes & not_a_file) == 0) {
+    if (temp::is_name(found.cFileName, prefix) && (found.dwFileAttributes & not_a_file) == 0) {
       sys::remove((folder_of(target) / found.cFileName).c_str());
     }
   } while (FindNextFileW(find, &found));

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/file_error.h"
+#include "platform/save_rule.h"
 
 namespace uhigh {
 
@@ -175,8 +176,8 @@ class output_file {
   std::uint64_t journal_at_ = 0;  // where the journal's copy of the new content starts
   std::uint64_t old_ino_ = 0;     // the replaced file, as it was opened
   std::uint64_t old_dev_ = 0;
-  unsigned old_mode_ = 0;       // its mode bits, set-user-ID and set-group-ID among them
-  unsigned char way_ = 0;       // a save::way
+  unsigned old_mode_ = 0;  // its mode bits, set-user-ID and set-group-ID among them
+  save::way way_ = save::way::replace;
   bool journal_ready_ = false;  // the journal is complete: only finishing is left
   bool overwritten_ = false;    // old bytes have been written over (no journal)
 #endif

@@ -353,14 +353,10 @@ std::error_code recover(HANDLE h, std::uint64_t& size) {
 
 namespace temp_name {
 
-std::wstring prefix(const std::filesystem::path& target) { return temp::prefix(target); }
-
 std::filesystem::path make(const std::filesystem::path& target) {
   static std::random_device device;
   return temp::name(target, (std::uint64_t{device()} << 32) ^ device());
 }
-
-bool is_ours(std::wstring_view name, std::wstring_view prefix) { return temp::is_name(name, prefix); }
 
 }  // namespace temp_name
 

@@ -201,9 +201,7 @@ std::error_code finish(HANDLE h, const mark& m);
 // (platform/file_temp.h): the program's marker and a random part tell our
 // leftovers from any file a user keeps there.
 namespace temp_name {
-std::wstring prefix(const std::filesystem::path& target);
 std::filesystem::path make(const std::filesystem::path& target);
-bool is_ours(std::wstring_view name, std::wstring_view prefix);
 }  // namespace temp_name
 
 // ---------------------------------------------------------------------------

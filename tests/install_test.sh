@@ -113,7 +113,7 @@ check_exports() {  # name shared-object the-consumer's-object
   c++filt < "$tmp/exports-$1" | sed 's/^/  /'
   foreign=$(comm -23 "$tmp/exports-$1" "$tmp/own-$1" | c++filt)
   [ -z "$foreign" ] || fail "$1's shared object exports symbols that are not its own: $foreign"
-  c++filt < "$tmp/exports-$1" | grep -qxF 'print_ranking(char const*)' ||
+  c++filt < "$tmp/exports-$1" | grep -xF 'print_ranking(char const*)' >/dev/null ||
     fail "$1's shared object does not export its own print_ranking"
 }
 
@@ -154,7 +154,7 @@ added=$(comm -13 <(cache_keys "$tmp/consumer/CMakeCache.txt") <(cache_keys "$tmp
 [ -z "$added" ] || fail "the subproject set cache variables of its parent: $added"
 grep -qx 'CMAKE_INSTALL_LIBDIR:PATH=lib' "$tmp/subdir/CMakeCache.txt" || fail "the parent's library folder is not its own lib"
 # The parent's sources see the public headers' root, not the platform layer.
-! grep -F "tests/consumer/main.cpp" -B3 -A3 "$tmp/subdir/compile_commands.json" | grep -qF -- "-I$src/src " ||
+! grep -F "tests/consumer/main.cpp" -B3 -A3 "$tmp/subdir/compile_commands.json" | grep -F -- "-I$src/src " >/dev/null ||
   fail "the parent's sources see the library's private headers"
 DESTDIR=$tmp/subdir-root cmake --install "$tmp/subdir" >/dev/null
 installed=$(cd "$tmp/subdir-root" && find . -type f | sort | tr '\n' ' ')
@@ -314,7 +314,7 @@ for deb in "$tmp"/packages/*.deb; do
 done > "$tmp/contents"
 cat "$tmp/contents"
 grep -q 'libuhigh-dev' "$tmp/contents" || fail "no development package"
-grep -A3 '^  Package: libuhigh-dev' "$tmp/contents" | grep -qx '  Multi-Arch: same' ||
+grep -A3 '^  Package: libuhigh-dev' "$tmp/contents" | grep -x '  Multi-Arch: same' >/dev/null ||
   fail "the development package is not Multi-Arch: same"
 grep -q 'usr/include/uhigh/uHigh.h' "$tmp/contents" || fail "the header is not packaged"
 grep -q 'uHighConfigVersion.cmake' "$tmp/contents" || fail "the CMake package is not packaged"

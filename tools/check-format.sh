@@ -29,10 +29,21 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.in' '*.sh' '*.py' '*.cmake'
   '*.manifest' '*CMakeLists.txt' .ci/run .clang-format .gitignore | grep -vxE 'packaging/(copyright|changelog)\.in')
 unlicensed=()
 for f in "${sources[@]}"; do
-  head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT' || unlicensed+=("$f")
+  head -n 3 "$f" | grep 'SPDX-License-Identifier: MIT' >/dev/null || unlicensed+=("$f")
 done
 if [ ${#unlicensed[@]} -gt 0 ]; then
   printf 'no SPDX-License-Identifier line: %s\n' "${unlicensed[@]}" >&2
   exit 1
 fi
 echo "licence: ${#sources[@]} files carry their SPDX line"
+
+# Under pipefail, a pipeline into `grep -q` fails at random: grep quits at
+# its first match, and a writer with more to say dies of SIGPIPE. Such
+# checks read the whole input instead (`grep … >/dev/null`).
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+early=$(grep -nE '\|[[:space:]]*grep[[:space:]]+(-[[:alnum:]]*[[:space:]]+)*-[[:alnum:]]*q' "${scripts[@]}" || true)
+if [ -n "$early" ]; then
+  printf 'a pipeline into grep -q, which fails under pipefail when the writer gets SIGPIPE:\n%s\n' "$early" >&2
+  exit 1
+fi
+echo "pipelines: none ends in grep -q"

@@ -30,7 +30,7 @@ esac
 
 missing=()
 for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep 'install ok installed' >/dev/null || missing+=("$p")
 done
 
 sudo=()
@@ -47,7 +47,7 @@ fi
 if [ "$1" = test ]; then
   generate=()
   for l in de_DE pl_PL ru_RU ja_JP; do
-    locale -a | grep -qx "$l\.utf8" || generate+=("$l")
+    locale -a | grep -x "$l\.utf8" >/dev/null || generate+=("$l")
   done
   if [ ${#generate[@]} -gt 0 ]; then
     echo "Generating the locales ${generate[*]/%/.UTF-8}"

@@ -61,7 +61,7 @@ values() {
 }
 has() { grep -qxF -- "$2" <<<"$1"; }
 # Whether a file holds a text as UTF-16, as shell links hold their paths.
-utf16_in() { iconv -f UTF-8 -t UTF-16LE <<<"$1" | head -c $((2 * ${#1})) >"$tmp/needle" && grep -qaF -f <(LC_ALL=C tr -d '\n' <"$tmp/needle") "$2"; }
+utf16_in() { printf %s "$1" | iconv -f UTF-8 -t UTF-16LE >"$tmp/needle" && grep -qaF -f <(LC_ALL=C tr -d '\n' <"$tmp/needle") "$2"; }
 crlf_only() { [ -s "$1" ] && ! tr -d '\r' <"$1" | cmp -s - "$1" && [ "$(grep -c $'[^\r]$' "$1")" -eq 0 ]; }
 
 # ---- installed, as a user does with the installer alone --------------------
@@ -101,7 +101,7 @@ row "installed programs: the text for players" grep -qi '^ReadMe=C:\\Program Fil
 
 # ---- the installed program starts from the Start menu and shows its window -
 # Its window is the form's, of the installed program's process.
-window_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Form1": ("ruhmeshalle.exe" "ruhmeshalle.exe")'; }
+window_shown() { xwininfo -root -tree 2>/dev/null | grep -F '"Form1": ("ruhmeshalle.exe" "ruhmeshalle.exe")' >/dev/null; }
 wait_for() {  # wait_for <seconds> <command...>
   local end=$((SECONDS + $1))
   shift
@@ -110,11 +110,11 @@ wait_for() {  # wait_for <seconds> <command...>
     sleep 0.2
   done
 }
-row "no window of the program before it starts" bash -c "! xwininfo -root -tree 2>/dev/null | grep -q '(\"ruhmeshalle.exe\"'"
+row "no window of the program before it starts" bash -c "! xwininfo -root -tree 2>/dev/null | grep -F '(\"ruhmeshalle.exe\"' >/dev/null"
 wine start /unix "$link" >/dev/null 2>&1
 row "the Start-menu entry starts the program, which shows its window" wait_for 20 window_shown
 wine taskkill /im ruhmeshalle.exe >/dev/null 2>&1
-row "the program ends when its window is closed" wait_for 10 bash -c "! xwininfo -root -tree 2>/dev/null | grep -q '(\"ruhmeshalle.exe\"'"
+row "the program ends when its window is closed" wait_for 10 bash -c "! xwininfo -root -tree 2>/dev/null | grep -F '(\"ruhmeshalle.exe\"' >/dev/null"
 
 # ---- the next version replaces it (a major upgrade) ------------------------
 IFS=. read -r major minor patch tweak <<<"$version"
@@ -129,7 +129,7 @@ row "the installer of version $next builds" [ -s "$tmp/next.msi" ]
 sleep 1
 SOURCE_DATE_EPOCH=1766275200 build_msi "$next" "$tmp/again.msi"
 row "the same inputs and SOURCE_DATE_EPOCH give the same installer" cmp -s "$tmp/next.msi" "$tmp/again.msi"
-row "the installer is dated by SOURCE_DATE_EPOCH" bash -c "TZ=UTC msiinfo suminfo '$tmp/next.msi' | grep -qx 'Created: Sun Dec 21 00:00:00 2025'"
+row "the installer is dated by SOURCE_DATE_EPOCH" bash -c "TZ=UTC msiinfo suminfo '$tmp/next.msi' | grep -x 'Created: Sun Dec 21 00:00:00 2025' >/dev/null"
 next_code=$(product_code "$tmp/next.msi")
 row "version $next has a product code of its own" [ -n "$next_code" ] && [ "$next_code" != "$code" ]
 wine msiexec /i "Z:$tmp/next.msi" /qn

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "uGUI.h"
 
-#include "platform/points.h"
+#include "text/points.h"
 #include "uGUI_layout.h"
 
 TForm1* Form1 = nullptr;

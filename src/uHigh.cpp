@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "platform/ansi.h"
-#include "platform/utf8.h"
+#include "text/ansi.h"
+#include "text/utf8.h"
 
 // ---------------------------------------------------------------------------
 // mystr and tEintrag

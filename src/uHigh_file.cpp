@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/file_stream.h"
+#include "file/file_stream.h"
 #include "uHigh.h"
 
 // The file form (its layout is in uHigh.h). The file layer decides how a save

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "expect.h"
-#include "platform/ansi.h"
+#include "text/ansi.h"
 #include "support.h"
 #include "uHigh.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "expect.h"
-#include "platform/ansi.h"
-#include "platform/cp1252_table.h"
+#include "text/ansi.h"
+#include "text/cp1252_table.h"
 #include "support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp1252_table.h"
+#include "text/cp1252_table.h"
 #include "support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file_error.h"  // uhigh::system_reason
+#include "file/file_error.h"  // uhigh::system_reason
 
 #ifdef _WIN32
 #include <windows.h>

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
 #include "support.h"
 #include "uHigh.h"
 

@@ -22,7 +22,7 @@
 #include <chrono>
 
 #include "expect.h"
-#include "platform/file_stream.h"
+#include "file/file_stream.h"
 #include "support.h"
 #include "uHigh.h"
 

@@ -33,7 +33,7 @@
 #include "child.h"
 #endif
 #include "expect.h"
-#include "platform/file_stream.h"
+#include "file/file_stream.h"
 #include "support.h"
 #include "uHigh.h"
 

@@ -94,7 +94,7 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 # the project's version.
 header=$(find "$root" -name uHigh.h)
 [ -n "$header" ] || fail "no header installed"
-! grep -E '#include *[<"](Q|platform/)' "$header" || fail "the installed header pulls in more than the standard library"
+! grep -E '#include *[<"](Q|file/|text/)' "$header" || fail "the installed header pulls in more than the standard library"
 grep -q "#define UHIGH_VERSION_STRING \"$version\"" "$(dirname "$header")/uHighVersion.h" ||
   fail "the installed header does not say version $version"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

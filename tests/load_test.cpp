@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/file_stream.h"
-#include "platform/memory.h"
+#include "file/file_stream.h"
+#include "file/memory.h"
 #include "support.h"
 #include "uHigh.h"
 

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/file_error.h"
-#include "platform/memory.h"
+#include "file/file_error.h"
+#include "file/memory.h"
 #include "support.h"
 #include "uHigh.h"
 

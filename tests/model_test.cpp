@@ -16,7 +16,7 @@
 #include "uHigh.h"
 
 // The system's conversions, which the stored names are checked against.
-#include "platform/ansi.h"
+#include "text/ansi.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/points.h"
+#include "text/points.h"
 #include "support.h"
 
 namespace {

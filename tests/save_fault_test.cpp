@@ -16,7 +16,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/file_stream.h"
+#include "file/file_stream.h"
 #include "records.h"
 #include "save_seam.h"
 #include "support.h"

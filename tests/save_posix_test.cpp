@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "child.h"
-#include "platform/file_stream.h"
+#include "file/file_stream.h"
 #include "records.h"
 #include "save_seam.h"
 #include "support.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/save_rule.h"
+#include "file/save_rule.h"
 
 namespace uhigh::save {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys_seam.h"
+#include "file/sys_seam.h"
 
 namespace test {
 

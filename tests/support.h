@@ -13,13 +13,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_bytes.h"
 #include "records.h"
 
 namespace test {
@@ -27,15 +27,8 @@ namespace test {
 // The ranking's first line, which ausgeben writes even for an empty list.
 inline const std::u16string header = u"********HALL OF FAME*********";
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << p;
+  ASSERT_TRUE(write_bytes(p, bytes)) << p;
 }
 
 // The names in the folder dir, sorted.

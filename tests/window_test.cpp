@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "gui/window.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "uGUI.h"
 #include "uGUI_layout.h"
 #include "window_cases.h"

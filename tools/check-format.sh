@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 clang_format=${CLANG_FORMAT:-clang-format}
-mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -vx 'src/platform/cp1252_table.cpp')
+mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -vx 'src/text/cp1252_table.cpp')
 
 if [ "${1:-}" = --fix ]; then
   "$clang_format" -i "${files[@]}"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace gui {
 

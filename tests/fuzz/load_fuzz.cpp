@@ -9,9 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "file_bytes.h"
 #include "records.h"
 #include "uHigh.h"
 
@@ -37,11 +37,6 @@ struct WorkDir {
 const fs::path& work_dir() {
   static const WorkDir dir;
   return dir.path;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void check(bool ok, const char* what) {
@@ -74,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(text.rfind(u"********HALL OF FAME*********", 0) == 0, "ranking starts with its header");
 
   h.speichern(a);
-  const std::string first = read_all(a);
+  const std::string first = test::read_file(a);
   check(first.size() % test::record_size == 0, "whole records");
   check(first.size() / test::record_size <= size / test::record_size + 1, "at most one record more");
 
@@ -82,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g.laden(a);
   check(g.ausgeben() == text, "the same ranking after loading");
   g.speichern(b);
-  check(read_all(b) == first, "the same bytes after loading and saving");
+  check(test::read_file(b) == first, "the same bytes after loading and saving");
   return 0;
 }

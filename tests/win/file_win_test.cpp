@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "expect.h"
-#include "platform/file_stream.h"
-#include "platform/win_io.h"
+#include "file/file_stream.h"
+#include "file/win_io.h"
 #include "support.h"
 #include "uHigh.h"
 

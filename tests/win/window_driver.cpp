@@ -21,7 +21,7 @@
 
 #include "gui/win32/native.h"
 #include "gui/window.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "uGUI.h"
 #include "uGUI_layout.h"
 #include "window_driver.h"

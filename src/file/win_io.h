@@ -19,8 +19,8 @@
 #include <span>
 #include <system_error>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
 
 namespace uhigh::win {
 
@@ -198,7 +198,7 @@ std::error_code finish(HANDLE h, const mark& m);
 
 // ---------------------------------------------------------------------------
 // The temporary file of a replacing save, named as on every system
-// (platform/file_temp.h): the program's marker and a random part tell our
+// (file/file_temp.h): the program's marker and a random part tell our
 // leftovers from any file a user keeps there.
 namespace temp_name {
 std::filesystem::path make(const std::filesystem::path& target);
@@ -230,7 +230,7 @@ enum class save_way : std::uint8_t {
   refuse_folder,
 };
 
-// The way a save goes: the save rule's (platform/save_rule.h), from what
+// The way a save goes: the save rule's (file/save_rule.h), from what
 // Windows knows of the target. A new file is made whole and moved into
 // place. A disk file of one name, not a link, beside which a temporary file
 // can be made, is replaced by ReplaceFileW, which keeps its attributes, ACL

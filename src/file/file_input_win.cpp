@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
-#include "platform/memory.h"
-#include "platform/win_io.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
+#include "file/memory.h"
+#include "file/win_io.h"
 
 namespace uhigh {
 

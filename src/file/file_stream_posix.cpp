@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
 
 namespace uhigh {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
-#include "platform/file_temp.h"
-#include "platform/win_io.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
+#include "file/file_temp.h"
+#include "file/win_io.h"
 
 namespace uhigh {
 
@@ -348,7 +348,7 @@ std::error_code recover(HANDLE h, std::uint64_t& size) {
 }  // namespace journal
 
 // ---------------------------------------------------------------------------
-// Temporary names: those of every system (platform/file_temp.h), their
+// Temporary names: those of every system (file/file_temp.h), their
 // random part from the system's random source.
 
 namespace temp_name {

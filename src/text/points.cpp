@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/points.h"
+#include "text/points.h"
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 #include <charconv>
 #include <limits>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Saving on Windows: the way a save goes is the save rule's
-// (platform/save_rule.h), from what the opened target is. The file is
+// (file/save_rule.h), from what the opened target is. The file is
 // replaced through a temporary one and ReplaceFileW where that loses
 // nothing, and overwritten in place with the journal everywhere else.
 #include <windows.h>
@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
-#include "platform/file_temp.h"
-#include "platform/save_rule.h"
-#include "platform/win_io.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
+#include "file/file_temp.h"
+#include "file/save_rule.h"
+#include "file/win_io.h"
 
 namespace uhigh {
 

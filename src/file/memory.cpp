@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/memory.h"
+#include "file/memory.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The save rule (see save_rule.h).
-#include "platform/save_rule.h"
+#include "file/save_rule.h"
 
 namespace uhigh::save {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The file errors and their texts, shared by every system's file streams.
-#include "platform/file_error.h"
+#include "file/file_error.h"
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace uhigh {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/file_error.h"
-#include "platform/save_rule.h"
+#include "file/file_error.h"
+#include "file/save_rule.h"
 
 namespace uhigh {
 
@@ -122,7 +122,7 @@ class input_file {
 };
 
 // A file that a save writes as a whole, in the way that the save rule
-// (platform/save_rule.h) chooses from what the opened file is.
+// (file/save_rule.h) chooses from what the opened file is.
 //
 // Replaced: the new content goes to a temporary file in the same folder,
 // which commit() puts in the path's place, so that the path names either the

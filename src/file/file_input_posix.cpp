@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
-#include "platform/memory.h"
-#include "platform/posix_io.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
+#include "file/memory.h"
+#include "file/posix_io.h"
 
 namespace uhigh {
 

@@ -57,12 +57,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
-#include "platform/file_temp.h"
-#include "platform/posix_io.h"
-#include "platform/save_rule.h"
-#include "platform/sys_seam.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
+#include "file/file_temp.h"
+#include "file/posix_io.h"
+#include "file/save_rule.h"
+#include "file/sys_seam.h"
 
 namespace uhigh {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "platform/ansi.h"
+#include "text/ansi.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "platform/cp1252_table.h"
+#include "text/cp1252_table.h"
 #endif
 
 namespace uhigh {

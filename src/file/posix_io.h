@@ -16,9 +16,9 @@
 #include <span>
 #include <system_error>
 
-#include "platform/file_error.h"
-#include "platform/file_stream.h"
-#include "platform/sys_seam.h"
+#include "file/file_error.h"
+#include "file/file_stream.h"
+#include "file/sys_seam.h"
 
 namespace uhigh::posix {
 

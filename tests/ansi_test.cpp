@@ -7,8 +7,8 @@
 #include <string>
 
 #include "expect.h"
-#include "text/ansi.h"
 #include "support.h"
+#include "text/ansi.h"
 #include "uHigh.h"
 
 #ifdef _WIN32

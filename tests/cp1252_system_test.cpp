@@ -13,9 +13,9 @@
 #include <string>
 
 #include "expect.h"
+#include "support.h"
 #include "text/ansi.h"
 #include "text/cp1252_table.h"
-#include "support.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "text/cp1252_table.h"
 #include "support.h"
+#include "text/cp1252_table.h"
 
 namespace {
 

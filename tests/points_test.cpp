@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "text/points.h"
 #include "support.h"
+#include "text/points.h"
 
 namespace {
 

@@ -557,7 +557,9 @@ std::error_code finish_journal(int fd) {
     if (auto e = sync(fd)) return e;
     return clear_journal(fd);
   }
-  if (size == j->at + j->new_size && j->at >= j->new_size) return finish(fd, *j);
+  // An empty new content has nothing past the end to find: the room won for
+  // it is kept within the old size, which may stand as it was.
+  if (j->new_size == 0 || (size == j->at + j->new_size && j->at >= j->new_size)) return finish(fd, *j);
   // Cut to the new content already; only the mark was left.
   if (size == j->new_size) return clear_journal(fd);
   return error(EIO);

@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: MIT
+// The crash simulator of crash_sim.h, on Linux: files known by their inode,
+// folders by the path that /proc/self/fd gives for their descriptor.
+#include "crash_sim.h"
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+
+#include "file_bytes.h"
+
+namespace test::crash {
+
+namespace fs = std::filesystem;
+using uhigh::sys::op;
+
+namespace {
+
+// What a user extended attribute's name begins with.
+constexpr std::string_view user = "user.";
+
+bool user_xattr(std::string_view name) { return name.substr(0, user.size()) == user; }
+
+std::map<std::string, std::string> xattrs_of(const fs::path& p) {
+  std::map<std::string, std::string> v;
+  std::string list(static_cast<std::size_t>(std::max<ssize_t>(::llistxattr(p.c_str(), nullptr, 0), 0)), '\0');
+  const ssize_t n = list.empty() ? 0 : ::llistxattr(p.c_str(), list.data(), list.size());
+  list.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  for (std::size_t at = 0; at < list.size();) {
+    const std::string name = list.c_str() + at;
+    at += name.size() + 1;
+    if (!user_xattr(name)) continue;
+    std::string value(static_cast<std::size_t>(std::max<ssize_t>(::lgetxattr(p.c_str(), name.c_str(), nullptr, 0), 0)),
+                      '\0');
+    const ssize_t got = ::lgetxattr(p.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    v[name] = value;
+  }
+  return v;
+}
+
+std::uint64_t inode_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::runtime_error("fstat of a recorded descriptor failed");
+  return st.st_ino;
+}
+
+bool is_folder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+fs::path path_of(int fd) {
+  if (fd == AT_FDCWD) return fs::current_path();
+  std::error_code e;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), e);
+}
+
+fs::path resolve(int dir, const char* name) {
+  const fs::path n(name);
+  return n.is_absolute() ? n : path_of(dir) / n;
+}
+
+}  // namespace
+
+std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_t seed) {
+  const std::vector<step>& s = r.steps;
+  std::vector<state> out;
+  struct open_point {
+    std::size_t at;
+    std::vector<std::size_t> durable, not_yet;  // the steps before it, apart
+  };
+  std::vector<open_point> open;
+  for (std::size_t p = 0; p <= s.size(); ++p) {
+    if (p != 0 && p != s.size() && s[p].call == s[p - 1].call) continue;
+    // The last sync before p of each file, and of the folder.
+    std::map<std::uint64_t, std::size_t> file_sync;
+    std::size_t folder_sync = 0;
+    bool folder_synced = false;
+    for (std::size_t i = 0; i < p; ++i) {
+      if (s[i].what == step::sync_file) file_sync[s[i].file] = i;
+      if (s[i].what == step::sync_folder) folder_sync = i, folder_synced = true;
+    }
+    open_point o{p, {}, {}};
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < p; ++i) {
+      if (s[i].what == step::sync_file || s[i].what == step::sync_folder) continue;
+      all.push_back(i);
+      bool durable;
+      if (s[i].changes_names()) {
+        durable = folder_synced && i < folder_sync;
+      } else {
+        const auto f = file_sync.find(s[i].file);
+        durable = f != file_sync.end() && i < f->second;
+      }
+      (durable ? o.durable : o.not_yet).push_back(i);
+    }
+    const std::string after = p == 0 ? "before the first call" : "after " + r.calls[s[p - 1].call];
+    out.push_back({all, "all done " + after});
+    if (o.not_yet.empty()) continue;
+    out.push_back({o.durable, "only the durable " + after});
+    // Every other subset, where there are few.
+    const std::size_t n = o.not_yet.size();
+    for (std::uint32_t bits = 1; n <= every_subset_up_to && bits + 1 < (std::uint32_t{1} << n); ++bits) {
+      std::vector<bool> landed(p, false);
+      for (const std::size_t i : o.durable) landed[i] = true;
+      for (std::size_t k = 0; k < n; ++k) landed[o.not_yet[k]] = ((bits >> k) & 1) != 0;
+      std::vector<std::size_t> chosen;
+      for (std::size_t i = 0; i < p; ++i) {
+        if (landed[i]) chosen.push_back(i);
+      }
+      out.push_back({std::move(chosen), "subset " + std::to_string(bits) + " of what was not durable " + after});
+    }
+    open.push_back(std::move(o));
+  }
+  if (open.empty()) return out;
+  std::mt19937 rng(seed);
+  for (std::size_t k = 0; out.size() < total; ++k) {
+    const open_point& o = open[k % open.size()];
+    const bool reorder = (k / open.size()) % 2 == 1;
+    std::vector<std::size_t> chosen;
+    std::vector<bool> landed(s.size(), false);
+    for (const std::size_t i : o.durable) landed[i] = true;
+    std::size_t n = 0;
+    for (const std::size_t i : o.not_yet) {
+      if (rng() % 2 == 0) landed[i] = true, ++n;
+    }
+    for (std::size_t i = 0; i < o.at; ++i) {
+      if (landed[i]) chosen.push_back(i);
+    }
+    std::string how = std::string(reorder ? "reordered " : "") + std::to_string(n) + " of " +
+                      std::to_string(o.not_yet.size()) + " not durable " +
+                      (o.at == 0 ? "" : "after " + r.calls[s[o.at - 1].call]);
+    if (reorder) {
+      // The writes and attributes of a run not yet durable, in any order;
+      // cuts and names keep their place.
+      const auto movable = [&](std::size_t i) {
+        return (s[i].what == step::write || s[i].what == step::set_xattr || s[i].what == step::remove_xattr) &&
+               std::find(o.not_yet.begin(), o.not_yet.end(), i) != o.not_yet.end();
+      };
+      for (auto b = chosen.begin(); b != chosen.end();) {
+        if (!movable(*b)) {
+          ++b;
+          continue;
+        }
+        auto e = b;
+        while (e != chosen.end() && movable(*e)) ++e;
+        std::shuffle(b, e, rng);
+        b = e;
+      }
+    }
+    out.push_back({std::move(chosen), std::move(how)});
+  }
+  return out;
+}
+
+image apply(const recording& r, const std::vector<std::size_t>& order) {
+  image im = r.start;
+  for (const std::size_t i : order) {
+    const step& s = r.steps[i];
+    file& f = im.files[s.file];
+    switch (s.what) {
+      case step::write:
+        if (f.bytes.size() < s.at + s.bytes.size()) f.bytes.resize(s.at + s.bytes.size(), '\0');
+        std::copy(s.bytes.begin(), s.bytes.end(), f.bytes.begin() + static_cast<std::ptrdiff_t>(s.at));
+        break;
+      case step::cut:
+        f.bytes.resize(s.at, '\0');
+        break;
+      case step::grow:
+        if (f.bytes.size() < s.at) f.bytes.resize(s.at, '\0');
+        break;
+      case step::set_xattr:
+        f.xattrs[s.key] = s.bytes;
+        break;
+      case step::remove_xattr:
+        f.xattrs.erase(s.key);
+        break;
+      case step::name:
+        im.names[s.key] = s.file;
+        break;
+      case step::rename:
+        im.names.erase(s.from);
+        im.names[s.key] = s.file;
+        break;
+      case step::unname:
+        im.names.erase(s.key);
+        break;
+      case step::sync_file:
+      case step::sync_folder:
+        break;
+    }
+  }
+  return im;
+}
+
+std::size_t digest(const image& im) {
+  std::size_t h = 0;
+  const auto mix = [&h](std::string_view v) { h = (h ^ std::hash<std::string_view>()(v)) * 1099511628211u; };
+  std::map<std::uint64_t, std::string_view> first;
+  for (const auto& [name, id] : im.names) {
+    mix(name);
+    if (const auto f = first.find(id); f != first.end()) {
+      // Another name of a file named before.
+      mix(f->second);
+      continue;
+    }
+    first[id] = name;
+    const file& f = im.files.at(id);
+    mix(std::to_string(f.bytes.size()));
+    mix(f.bytes);
+    for (const auto& [x, v] : f.xattrs) {
+      mix(x);
+      mix(v);
+    }
+  }
+  return h;
+}
+
+image snapshot(const fs::path& folder) {
+  image im;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    im.names[e.path().filename()] = st.st_ino;
+    if (im.files.count(st.st_ino) != 0) continue;
+    im.files[st.st_ino] = {read_file(e.path()), xattrs_of(e.path())};
+  }
+  return im;
+}
+
+void lay_out(const image& im, const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  std::map<std::uint64_t, fs::path> made;
+  for (const auto& [name, id] : im.names) {
+    const fs::path p = folder / name;
+    if (const auto m = made.find(id); m != made.end()) {
+      fs::create_hard_link(m->second, p);
+      continue;
+    }
+    const file& f = im.files.at(id);
+    if (!write_bytes(p, f.bytes)) throw std::runtime_error("cannot lay out " + p.string());
+    for (const auto& [x, v] : f.xattrs) {
+      if (::lsetxattr(p.c_str(), x.c_str(), v.data(), v.size(), 0) != 0)
+        throw std::runtime_error("cannot set " + x + " on " + p.string());
+    }
+    made[id] = p;
+  }
+}
+
+recorder::recorder(const fs::path& folder) : folder_(fs::canonical(folder)) {
+  if (uhigh::sys::record != nullptr) throw std::logic_error("one recorder at a time");
+  r_.start = snapshot(folder_);
+  names_ = r_.start.names;
+  for (const auto& f : r_.start.files) known_[f.first] = true;
+  uhigh::sys::record = this;
+}
+
+recorder::~recorder() {
+  if (on_) uhigh::sys::record = nullptr;
+}
+
+recording recorder::take() {
+  if (on_) uhigh::sys::record = nullptr;
+  on_ = false;
+  return std::move(r_);
+}
+
+void recorder::after(const op& o) {
+  const std::string_view fn = o.fn;
+  const std::size_t call = r_.calls.size();
+  std::string what(fn);
+  const auto add = [&](step s) {
+    s.call = call;
+    r_.steps.push_back(std::move(s));
+  };
+  const auto ours = [&](int fd) { return known_.count(inode_of(fd)) != 0; };
+  const auto here = [&](const fs::path& p) { return p.parent_path() == folder_; };
+
+  if (fn == "openat") {
+    if ((o.flags & O_TMPFILE) == O_TMPFILE) {
+      if (path_of(o.dir) != folder_) return;
+      known_[inode_of(o.fd)] = true;
+    } else if ((o.flags & O_CREAT) != 0 && here(resolve(o.dir, o.name))) {
+      const fs::path p = resolve(o.dir, o.name);
+      const std::uint64_t id = inode_of(o.fd);
+      if (names_.count(p.filename()) != 0) return;
+      known_[id] = true;
+      names_[p.filename()] = id;
+      add({.what = step::name, .file = id, .key = p.filename()});
+      what += " " + p.filename().string();
+    } else {
+      return;
+    }
+    if ((o.flags & O_TRUNC) != 0) add({.what = step::cut, .file = inode_of(o.fd), .at = 0});
+  } else if (fn == "write" || fn == "pwrite" || fn == "copy_file_range") {
+    if (!ours(o.fd) || o.len == 0) return;
+    std::string bytes;
+    std::int64_t at = o.at;
+    if (at < 0) at = ::lseek(o.fd, 0, SEEK_CUR) - static_cast<std::int64_t>(o.len);
+    if (fn == "copy_file_range") {
+      // What the kernel copied, read back where it landed.
+      bytes.resize(o.len);
+      if (::pread(o.fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(o.len))
+        throw std::runtime_error("cannot read back a copy");
+    } else {
+      bytes.assign(static_cast<const char*>(o.data), o.len);
+    }
+    const std::uint64_t id = inode_of(o.fd);
+    for (std::uint64_t from = 0; from < bytes.size();) {
+      const std::uint64_t pos = static_cast<std::uint64_t>(at) + from;
+      const std::uint64_t to = std::min<std::uint64_t>(bytes.size(), (pos / page + 1) * page - at);
+      add({.what = step::write, .file = id, .at = pos, .bytes = bytes.substr(from, to - from)});
+      from = to;
+    }
+    what += " " + std::to_string(o.len) + " at " + std::to_string(at);
+  } else if (fn == "ftruncate") {
+    if (!ours(o.fd)) return;
+    add({.what = step::cut, .file = inode_of(o.fd), .at = static_cast<std::uint64_t>(o.at)});
+    what += " to " + std::to_string(o.at);
+  } else if (fn == "fallocate") {
+    // Room reserved within the size changes nothing that a reader sees.
+    if (!ours(o.fd) || (o.flags & FALLOC_FL_KEEP_SIZE) != 0) return;
+    add({.what = step::grow, .file = inode_of(o.fd), .at = static_cast<std::uint64_t>(o.at) + o.len});
+  } else if (fn == "fsetxattr" || fn == "fremovexattr") {
+    if (!ours(o.fd) || !user_xattr(o.name)) return;
+    if (fn == "fsetxattr") {
+      add({.what = step::set_xattr,
+           .file = inode_of(o.fd),
+           .bytes = std::string(static_cast<const char*>(o.data), o.len),
+           .key = o.name});
+    } else {
+      add({.what = step::remove_xattr, .file = inode_of(o.fd), .key = o.name});
+    }
+    what += std::string(" ") + o.name;
+  } else if (fn == "fsync") {
+    if (is_folder(o.fd)) {
+      if (path_of(o.fd) != folder_) return;
+      add({.what = step::sync_folder});
+      what += " of the folder";
+    } else {
+      if (!ours(o.fd)) return;
+      add({.what = step::sync_file, .file = inode_of(o.fd)});
+    }
+  } else if (fn == "renameat" || fn == "renameat2" || fn == "linkat") {
+    const fs::path from = resolve(o.dir, o.name), to = resolve(o.to_dir, o.to);
+    if (!here(to)) return;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) != 0) throw std::runtime_error("a new name is gone: " + to.string());
+    const std::string key = to.filename();
+    if (fn == "linkat") {
+      add({.what = step::name, .file = st.st_ino, .key = key});
+    } else {
+      const std::string old = here(from) ? from.filename().string() : std::string();
+      add({.what = step::rename, .file = st.st_ino, .key = key, .from = old});
+      names_.erase(old);
+      what += " " + old + " to";
+    }
+    names_[key] = st.st_ino;
+    what += " " + key;
+  } else if (fn == "unlinkat") {
+    const fs::path p = resolve(o.dir, o.name);
+    const auto n = names_.find(p.filename());
+    if (!here(p) || n == names_.end()) return;
+    add({.what = step::unname, .file = n->second, .key = n->first});
+    what += " " + n->first;
+    names_.erase(n);
+  } else {
+    // Reads, locks, owners and modes: nothing that the check reads back.
+    return;
+  }
+  r_.calls.push_back(what);
+}
+
+}  // namespace test::crash

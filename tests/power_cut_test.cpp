@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+// Saves cut off by a power failure at any moment, simulated from the calls
+// that a real save made (crash_sim.h): for every way of saving and for
+// saves that grow, shrink, empty or fill a file of several writes, every
+// state that the disk could be left in loads as the old records or the new
+// ones, whole, and the next save finishes with the new ones. Where a load
+// finishes or undoes a journal, power cuts during that load are simulated
+// too. Without a journal, the file may be mixed, as the README says: each
+// record new, old, or zeros where the file grew.
+//
+// The states per way and size come from HOF_POWER_CUT_STATES (ctest sets it
+// from the cache); each row prints how many it ran and how many of them
+// differed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crash_sim.h"
+#include "records.h"
+#include "save_seam.h"
+#include "support.h"
+#include "uHigh.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::call;
+using test::read_file;
+namespace crash = test::crash;
+
+enum class way {
+  replace,        // over a plain file, through an O_TMPFILE
+  replace_named,  // through a named temporary file: no O_TMPFILE
+  make,           // a new file, through an O_TMPFILE
+  make_named,     // a new file, through a named temporary file
+  journal,        // in place, with the journal: a hard link
+  no_journal,     // in place, without one: a hard link where the file has no user attributes
+};
+enum class size { grow, shrink, empty, large };
+
+struct row {
+  way w;
+  size s;
+};
+
+const char* name_of(way w) {
+  constexpr const char* names[] = {"Replace", "ReplaceNamed", "New", "NewNamed", "Journal", "NoJournal"};
+  return names[static_cast<int>(w)];
+}
+const char* name_of(size s) {
+  constexpr const char* names[] = {"Grow", "Shrink", "Empty", "Large"};
+  return names[static_cast<int>(s)];
+}
+
+bool new_file(way w) { return w == way::make || w == way::make_named; }
+bool in_place(way w) { return w == way::journal || w == way::no_journal; }
+
+// Records of a tag with points from base up, so that no record of one list
+// equals a record of the other at the same place.
+std::string list(const std::string& tag, int n, int base) {
+  std::string b;
+  for (int i = 0; i < n; ++i) test::put_record(b, tag + std::to_string(i), base + i);
+  return b;
+}
+
+const std::string target = "ziel.hof", link = "zweiter-name.hof";
+constexpr const char* mark = "user.hofsave.journal";
+
+class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row> {
+ protected:
+  void SetUp() override {
+    test::TempDir::SetUp();
+    const auto [w, s] = GetParam();
+    const int old_n = s == size::grow ? 40 : s == size::large ? 2000 : 400;
+    // Large: more than one block of the save's writes (40960 records).
+    const int new_n = s == size::grow ? 400 : s == size::shrink ? 40 : s == size::empty ? 0 : 42000;
+    if (!new_file(w)) old = list("alt", old_n, 0);
+    neu = list("neu", new_n, 1000000);
+    const char* env = std::getenv("HOF_POWER_CUT_STATES");
+    budget = env != nullptr ? std::strtoul(env, nullptr, 10) : 500;
+
+    // Every sync is left to the simulator: the real ones would only cost time.
+    seam.add({call::fsync, 0, uhigh::sys::pretend});
+    if (w == way::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+    if (w == way::replace_named || w == way::make_named) {
+      seam.add({call::open, 0, EOPNOTSUPP, 0, [](const std::string&, std::size_t flags) {
+                  return (static_cast<int>(flags) & O_TMPFILE) == O_TMPFILE;
+                }});
+    }
+    fs::path probe = dir / "probe";
+    test::write_file(probe, "");
+    if (::setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0 && w == way::journal)
+      skip = "the test's folder has no user extended attributes";
+    fs::remove(probe);
+  }
+
+  // The folder as the save found it.
+  void make_start(const fs::path& folder) {
+    fs::create_directory(folder);
+    if (new_file(GetParam().w)) return;
+    test::write_file(folder / target, old);
+    if (in_place(GetParam().w)) fs::create_hard_link(folder / target, folder / link);
+  }
+
+  // What is wrong with the state laid out in folder, or "" where nothing is:
+  // the load sees the old or the new records, the next save the new ones.
+  // Records the load into r where r is not null.
+  std::string check(const fs::path& folder, crash::recording* r) {
+    const fs::path p = folder / target;
+    const bool existed = fs::exists(p);
+    tHighscore h;
+    try {
+      std::optional<crash::recorder> rec;
+      if (r != nullptr) rec.emplace(folder);
+      h.laden(p);
+      if (rec) *r = rec->take();
+    } catch (const uhigh::file_open_error& e) {
+      if (existed || !new_file(GetParam().w)) return std::string("the load failed: ") + e.what();
+    }
+    const std::string now = fs::exists(p) ? read_file(p) : std::string();
+    if (h.eintraege().size() != now.size() / uhigh::record_size) return "the load gave another count than the file holds";
+    if (now != old && now != neu) {
+      if (GetParam().w != way::no_journal) return "mixed: " + std::to_string(now.size()) + " bytes";
+      // Without a journal: new records first, old ones where new ones were
+      // not yet written, zeros where the file grew; a power cut tears a
+      // write at a page, so a record across pages may be part new, part old.
+      if (now.size() > std::max(old.size(), neu.size())) return "longer than both";
+      const std::string was = old + std::string(std::max(old.size(), neu.size()) - old.size(), '\0');
+      for (std::size_t at = 0; at < now.size();) {
+        // Up to the next page, or the end of either list.
+        std::size_t end = std::min(now.size(), (at / crash::page + 1) * crash::page);
+        for (const std::size_t e : {old.size(), neu.size()}) end = e > at ? std::min(end, e) : end;
+        const std::string piece = now.substr(at, end - at);
+        if (piece != neu.substr(std::min(at, neu.size()), piece.size()) && piece != was.substr(at, piece.size()) &&
+            piece != std::string(piece.size(), '\0')) {
+          return "the bytes at " + std::to_string(at) + " are neither new, old nor zeros";
+        }
+        at = end;
+      }
+    }
+    if (fs::exists(p) && ::getxattr(p.c_str(), mark, nullptr, 0) >= 0) return "the load left the journal's mark";
+    if (in_place(GetParam().w) && read_file(folder / link) != now) return "the hard link lost the content";
+
+    // The next save finishes with the new records, which the load after it
+    // sees as they are (no mark left), and leaves nothing else.
+    try {
+      wanted.speichern(p);
+    } catch (const uhigh::file_error& e) {
+      return std::string("the next save failed: ") + e.what();
+    }
+    if (read_file(p) != neu) return "the next save did not write the new records";
+    if (::getxattr(p.c_str(), mark, nullptr, 0) >= 0) return "the next save left the journal's mark";
+    if (in_place(GetParam().w) && read_file(folder / link) != neu) return "the next save broke the hard link";
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename() != target && e.path().filename() != link)
+        return "the next save left " + e.path().filename().string();
+    }
+    return "";
+  }
+
+  test::injector seam;
+  std::string old, neu;
+  tHighscore wanted;
+  std::size_t budget = 0;
+  std::string skip;
+};
+
+TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const auto [w, s] = GetParam();
+  {
+    test::write_file(dir / "neu", neu);
+    wanted.laden(dir / "neu");
+    fs::remove(dir / "neu");
+  }
+  const fs::path start = dir / "start", cut = dir / "cut", again = dir / "again";
+  make_start(start);
+  crash::recording r;
+  {
+    crash::recorder rec(start);
+    wanted.speichern(start / target);
+    r = rec.take();
+  }
+  ASSERT_EQ(read_file(start / target), neu);
+
+  // Each state that differs from those before is laid out and checked; a
+  // load that changed the file is cut off by power in its turn.
+  std::size_t run = 0, bad = 0, recovery_run = 0;
+  std::set<std::size_t> distinct, recovery_distinct;
+  std::string failures;
+  const auto judge = [&](const crash::image& im, const fs::path& folder, const std::string& how,
+                         crash::recording* load) {
+    crash::lay_out(im, folder);
+    const std::string wrong = check(folder, load);
+    if (!wrong.empty() && ++bad <= 3) failures += "\n  " + how + ": " + wrong;
+    return wrong.empty();
+  };
+  const auto fresh = [](std::set<std::size_t>& seen, const crash::image& im) {
+    return seen.insert(crash::digest(im)).second;
+  };
+  for (const crash::state& st : crash::states_of(r, budget, 1234)) {
+    ++run;
+    const crash::image im = crash::apply(r, st.order);
+    if (!fresh(distinct, im)) continue;
+    crash::recording load;
+    if (!judge(im, cut, st.how, recovery_run < budget ? &load : nullptr) || load.steps.empty()) continue;
+    for (const crash::state& st2 : crash::states_of(load, 8, static_cast<std::uint32_t>(run))) {
+      ++recovery_run;
+      const crash::image im2 = crash::apply(load, st2.order);
+      if (fresh(recovery_distinct, im2)) judge(im2, again, "in the load that followed " + st.how + ", " + st2.how, nullptr);
+    }
+  }
+  std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size() << " calls, " << r.steps.size()
+            << " steps; power cuts: " << run << " in the save, " << distinct.size() << " of them distinct; "
+            << recovery_run << " in the loads after, " << recovery_distinct.size() << " distinct; " << bad
+            << " bad\n";
+  EXPECT_EQ(bad, 0u) << "calls of the save:" << [&] {
+    std::string c;
+    for (const std::string& k : r.calls) c += "\n  " + k;
+    return c;
+  }() << "\nbad states:" << failures;
+  EXPECT_GE(run, std::min<std::size_t>(budget, 1));
+}
+
+std::vector<row> rows() {
+  std::vector<row> v;
+  for (const way w : {way::replace, way::replace_named, way::make, way::make_named, way::journal, way::no_journal}) {
+    for (const size s : {size::grow, size::shrink, size::empty, size::large}) {
+      // A new file has no old size to shrink from.
+      if (!(new_file(w) && s == size::shrink)) v.push_back({w, s});
+    }
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, PowerCut, ::testing::ValuesIn(rows()), [](const auto& info) {
+  return std::string(name_of(info.param.w)) + "_" + name_of(info.param.s);
+});
+
+}  // namespace

@@ -6,7 +6,7 @@
 // ones, whole, and the next save finishes with the new ones. Where a load
 // finishes or undoes a journal, power cuts during that load are simulated
 // too. Without a journal, the file may be mixed, as the README says: each
-// record new, old, or zeros where the file grew.
+// page new, old, or zeros where the file grew.
 //
 // The states per way and size come from HOF_POWER_CUT_STATES (ctest sets it
 // from the cache); each row prints how many it ran and how many of them
@@ -191,7 +191,7 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
     wanted.speichern(start / target);
     r = rec.take();
   }
-  ASSERT_EQ(read_file(start / target), neu);
+  ASSERT_TRUE(read_file(start / target) == neu) << "the save itself did not write the new records";
 
   // Each state that differs from those before is laid out and checked; a
   // load that changed the file is cut off by power in its turn.

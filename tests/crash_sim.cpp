@@ -37,8 +37,9 @@ std::map<std::string, std::string> xattrs_of(const fs::path& p) {
     const std::string name = list.c_str() + at;
     at += name.size() + 1;
     if (!user_xattr(name)) continue;
-    std::string value(static_cast<std::size_t>(std::max<ssize_t>(::lgetxattr(p.c_str(), name.c_str(), nullptr, 0), 0)),
-                      '\0');
+    std::string value(
+        static_cast<std::size_t>(std::max<ssize_t>(::lgetxattr(p.c_str(), name.c_str(), nullptr, 0), 0)),
+        '\0');
     const ssize_t got = ::lgetxattr(p.c_str(), name.c_str(), value.data(), value.size());
     value.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     v[name] = value;
@@ -116,7 +117,8 @@ std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_
       for (std::size_t i = 0; i < p; ++i) {
         if (landed[i]) chosen.push_back(i);
       }
-      out.push_back({std::move(chosen), "subset " + std::to_string(bits) + " of what was not durable " + after});
+      out.push_back(
+          {std::move(chosen), "subset " + std::to_string(bits) + " of what was not durable " + after});
     }
     open.push_back(std::move(o));
   }
@@ -142,7 +144,8 @@ std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_
       // The writes and attributes of a run not yet durable, in any order;
       // cuts and names keep their place.
       const auto movable = [&](std::size_t i) {
-        return (s[i].what == step::write || s[i].what == step::set_xattr || s[i].what == step::remove_xattr) &&
+        return (s[i].what == step::write || s[i].what == step::set_xattr ||
+                s[i].what == step::remove_xattr) &&
                std::find(o.not_yet.begin(), o.not_yet.end(), i) != o.not_yet.end();
       };
       for (auto b = chosen.begin(); b != chosen.end();) {

@@ -128,7 +128,8 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
       if (existed || !new_file(GetParam().w)) return std::string("the load failed: ") + e.what();
     }
     const std::string now = fs::exists(p) ? read_file(p) : std::string();
-    if (h.eintraege().size() != now.size() / uhigh::record_size) return "the load gave another count than the file holds";
+    if (h.eintraege().size() != now.size() / uhigh::record_size)
+      return "the load gave another count than the file holds";
     if (now != old && now != neu) {
       if (GetParam().w != way::no_journal) return "mixed: " + std::to_string(now.size()) + " bytes";
       // Without a journal: new records first, old ones where new ones were
@@ -141,14 +142,15 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
         std::size_t end = std::min(now.size(), (at / crash::page + 1) * crash::page);
         for (const std::size_t e : {old.size(), neu.size()}) end = e > at ? std::min(end, e) : end;
         const std::string piece = now.substr(at, end - at);
-        if (piece != neu.substr(std::min(at, neu.size()), piece.size()) && piece != was.substr(at, piece.size()) &&
-            piece != std::string(piece.size(), '\0')) {
+        if (piece != neu.substr(std::min(at, neu.size()), piece.size()) &&
+            piece != was.substr(at, piece.size()) && piece != std::string(piece.size(), '\0')) {
           return "the bytes at " + std::to_string(at) + " are neither new, old nor zeros";
         }
         at = end;
       }
     }
-    if (fs::exists(p) && ::getxattr(p.c_str(), mark, nullptr, 0) >= 0) return "the load left the journal's mark";
+    if (fs::exists(p) && ::getxattr(p.c_str(), mark, nullptr, 0) >= 0)
+      return "the load left the journal's mark";
     if (in_place(GetParam().w) && read_file(folder / link) != now) return "the hard link lost the content";
 
     // The next save finishes with the new records, which the load after it
@@ -217,24 +219,28 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
     for (const crash::state& st2 : crash::states_of(load, 8, static_cast<std::uint32_t>(run))) {
       ++recovery_run;
       const crash::image im2 = crash::apply(load, st2.order);
-      if (fresh(recovery_distinct, im2)) judge(im2, again, "in the load that followed " + st.how + ", " + st2.how, nullptr);
+      if (fresh(recovery_distinct, im2))
+        judge(im2, again, "in the load that followed " + st.how + ", " + st2.how, nullptr);
     }
   }
   std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size() << " calls, " << r.steps.size()
             << " steps; power cuts: " << run << " in the save, " << distinct.size() << " of them distinct; "
             << recovery_run << " in the loads after, " << recovery_distinct.size() << " distinct; " << bad
             << " bad\n";
-  EXPECT_EQ(bad, 0u) << "calls of the save:" << [&] {
-    std::string c;
-    for (const std::string& k : r.calls) c += "\n  " + k;
-    return c;
-  }() << "\nbad states:" << failures;
+  EXPECT_EQ(bad, 0u) << "calls of the save:" <<
+      [&] {
+        std::string c;
+        for (const std::string& k : r.calls) c += "\n  " + k;
+        return c;
+      }()
+                     << "\nbad states:" << failures;
   EXPECT_GE(run, std::min<std::size_t>(budget, 1));
 }
 
 std::vector<row> rows() {
   std::vector<row> v;
-  for (const way w : {way::replace, way::replace_named, way::make, way::make_named, way::journal, way::no_journal}) {
+  for (const way w :
+       {way::replace, way::replace_named, way::make, way::make_named, way::journal, way::no_journal}) {
     for (const size s : {size::grow, size::shrink, size::empty, size::large}) {
       // A new file has no old size to shrink from.
       if (!(new_file(w) && s == size::shrink)) v.push_back({w, s});

@@ -377,7 +377,14 @@ void recorder::after(const op& o) {
     what += " " + n->first;
     names_.erase(n);
   } else {
-    // Reads, locks, owners and modes: nothing that the check reads back.
+    // Reads, locks, owners and modes: nothing that the check reads back. A
+    // call of a kind that changes content or names, or syncs, that is not
+    // known here would go unreplayed: the recording says so.
+    using uhigh::sys::call;
+    constexpr call changing[] = {call::write,  call::fsync, call::fallocate, call::truncate,
+                                 call::rename, call::link,  call::unlink};
+    if (std::find(std::begin(changing), std::end(changing), o.what) != std::end(changing))
+      r_.unknown.push_back(what);
     return;
   }
   r_.calls.push_back(what);

@@ -76,7 +76,8 @@ struct step {
 struct recording {
   image start;
   std::vector<step> steps;
-  std::vector<std::string> calls;  // each call's function and name, for messages
+  std::vector<std::string> calls;    // each call's function and name, for messages
+  std::vector<std::string> unknown;  // calls that change something in a way not replayed
 };
 
 // A state that a power cut leaves: the steps that reached the disk, in the

@@ -194,6 +194,7 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
     r = rec.take();
   }
   ASSERT_TRUE(read_file(start / target) == neu) << "the save itself did not write the new records";
+  ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
 
   // Each state that differs from those before is laid out and checked; a
   // load that changed the file is cut off by power in its turn.
@@ -235,6 +236,12 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
       }()
                      << "\nbad states:" << failures;
   EXPECT_GE(run, std::min<std::size_t>(budget, 1));
+  // Never only the end: at least the old folder and the new one, and where
+  // a journal was there, loads that finished or undid it.
+  EXPECT_GE(distinct.size(), 2u);
+  if (w == way::journal) {
+    EXPECT_GT(recovery_distinct.size(), 0u);
+  }
 }
 
 std::vector<row> rows() {

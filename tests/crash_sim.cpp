@@ -71,13 +71,33 @@ fs::path resolve(int dir, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// A moment after which something was not durable yet.
+struct open_point {
+  std::size_t at;
+  std::vector<std::size_t> durable, not_yet;  // the steps before it, apart
+};
+
+// The steps that landed, in the order they were made: the durable ones and
+// the k-th of those not durable yet where pick(k) says so.
+template <class Pick>
+std::vector<std::size_t> landed(const open_point& o, Pick pick) {
+  std::vector<bool> in(o.at, false);
+  for (const std::size_t i : o.durable) in[i] = true;
+  for (std::size_t k = 0; k < o.not_yet.size(); ++k) in[o.not_yet[k]] = pick(k);
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < o.at; ++i) {
+    if (in[i]) chosen.push_back(i);
+  }
+  return chosen;
+}
+
+}  // namespace
+
 std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_t seed) {
   const std::vector<step>& s = r.steps;
   std::vector<state> out;
-  struct open_point {
-    std::size_t at;
-    std::vector<std::size_t> durable, not_yet;  // the steps before it, apart
-  };
   std::vector<open_point> open;
   for (std::size_t p = 0; p <= s.size(); ++p) {
     if (p != 0 && p != s.size() && s[p].call == s[p - 1].call) continue;
@@ -110,15 +130,8 @@ std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_
     // Every other subset, where there are few.
     const std::size_t n = o.not_yet.size();
     for (std::uint32_t bits = 1; n <= every_subset_up_to && bits + 1 < (std::uint32_t{1} << n); ++bits) {
-      std::vector<bool> landed(p, false);
-      for (const std::size_t i : o.durable) landed[i] = true;
-      for (std::size_t k = 0; k < n; ++k) landed[o.not_yet[k]] = ((bits >> k) & 1) != 0;
-      std::vector<std::size_t> chosen;
-      for (std::size_t i = 0; i < p; ++i) {
-        if (landed[i]) chosen.push_back(i);
-      }
-      out.push_back(
-          {std::move(chosen), "subset " + std::to_string(bits) + " of what was not durable " + after});
+      out.push_back({landed(o, [bits](std::size_t k) { return ((bits >> k) & 1) != 0; }),
+                     "subset " + std::to_string(bits) + " of what was not durable " + after});
     }
     open.push_back(std::move(o));
   }
@@ -127,16 +140,8 @@ std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_
   for (std::size_t k = 0; out.size() < total; ++k) {
     const open_point& o = open[k % open.size()];
     const bool reorder = (k / open.size()) % 2 == 1;
-    std::vector<std::size_t> chosen;
-    std::vector<bool> landed(s.size(), false);
-    for (const std::size_t i : o.durable) landed[i] = true;
     std::size_t n = 0;
-    for (const std::size_t i : o.not_yet) {
-      if (rng() % 2 == 0) landed[i] = true, ++n;
-    }
-    for (std::size_t i = 0; i < o.at; ++i) {
-      if (landed[i]) chosen.push_back(i);
-    }
+    std::vector<std::size_t> chosen = landed(o, [&](std::size_t) { return rng() % 2 == 0 && ++n != 0; });
     std::string how = std::string(reorder ? "reordered " : "") + std::to_string(n) + " of " +
                       std::to_string(o.not_yet.size()) + " not durable " +
                       (o.at == 0 ? "" : "after " + r.calls[s[o.at - 1].call]);

@@ -48,11 +48,6 @@ enum class way {
 };
 enum class size { grow, shrink, empty, large };
 
-struct row {
-  way w;
-  size s;
-};
-
 const char* name_of(way w) {
   constexpr const char* names[] = {"Replace", "ReplaceNamed", "New", "NewNamed", "Journal", "NoJournal"};
   return names[static_cast<int>(w)];
@@ -61,6 +56,13 @@ const char* name_of(size s) {
   constexpr const char* names[] = {"Grow", "Shrink", "Empty", "Large"};
   return names[static_cast<int>(s)];
 }
+
+struct row {
+  way w;
+  size s;
+
+  friend void PrintTo(const row& r, std::ostream* o) { *o << name_of(r.w) << "/" << name_of(r.s); }
+};
 
 bool new_file(way w) { return w == way::make || w == way::make_named; }
 bool in_place(way w) { return w == way::journal || w == way::no_journal; }

@@ -93,7 +93,37 @@ std::vector<std::size_t> landed(const open_point& o, Pick pick) {
   return chosen;
 }
 
+// The steps before p, apart: what the syncs before p made durable, and the
+// rest.
+open_point at_point(const std::vector<step>& s, std::size_t p) {
+  // The last sync before p of each file, and of the folder.
+  std::map<std::uint64_t, std::size_t> file_sync;
+  std::size_t folder_sync = 0;
+  bool folder_synced = false;
+  for (std::size_t i = 0; i < p; ++i) {
+    if (s[i].what == step::sync_file) file_sync[s[i].file] = i;
+    if (s[i].what == step::sync_folder) folder_sync = i, folder_synced = true;
+  }
+  open_point o{p, {}, {}};
+  for (std::size_t i = 0; i < p; ++i) {
+    if (s[i].what == step::sync_file || s[i].what == step::sync_folder) continue;
+    bool durable;
+    if (s[i].changes_names()) {
+      durable = folder_synced && i < folder_sync;
+    } else {
+      const auto f = file_sync.find(s[i].file);
+      durable = f != file_sync.end() && i < f->second;
+    }
+    (durable ? o.durable : o.not_yet).push_back(i);
+  }
+  return o;
+}
+
 }  // namespace
+
+state durable_end(const recording& r) {
+  return {at_point(r.steps, r.steps.size()).durable, "only the durable after the last call"};
+}
 
 std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_t seed) {
   const std::vector<step>& s = r.steps;
@@ -101,28 +131,10 @@ std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_
   std::vector<open_point> open;
   for (std::size_t p = 0; p <= s.size(); ++p) {
     if (p != 0 && p != s.size() && s[p].call == s[p - 1].call) continue;
-    // The last sync before p of each file, and of the folder.
-    std::map<std::uint64_t, std::size_t> file_sync;
-    std::size_t folder_sync = 0;
-    bool folder_synced = false;
-    for (std::size_t i = 0; i < p; ++i) {
-      if (s[i].what == step::sync_file) file_sync[s[i].file] = i;
-      if (s[i].what == step::sync_folder) folder_sync = i, folder_synced = true;
-    }
-    open_point o{p, {}, {}};
-    std::vector<std::size_t> all;
-    for (std::size_t i = 0; i < p; ++i) {
-      if (s[i].what == step::sync_file || s[i].what == step::sync_folder) continue;
-      all.push_back(i);
-      bool durable;
-      if (s[i].changes_names()) {
-        durable = folder_synced && i < folder_sync;
-      } else {
-        const auto f = file_sync.find(s[i].file);
-        durable = f != file_sync.end() && i < f->second;
-      }
-      (durable ? o.durable : o.not_yet).push_back(i);
-    }
+    open_point o = at_point(s, p);
+    std::vector<std::size_t> all = o.durable;
+    all.insert(all.end(), o.not_yet.begin(), o.not_yet.end());
+    std::sort(all.begin(), all.end());
     const std::string after = p == 0 ? "before the first call" : "after " + r.calls[s[p - 1].call];
     out.push_back({all, "all done " + after});
     if (o.not_yet.empty()) continue;

@@ -95,6 +95,9 @@ struct state {
 inline constexpr std::size_t every_subset_up_to = 6;
 std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_t seed);
 
+// What a power cut leaves once every call was made: only what was durable.
+state durable_end(const recording& r);
+
 // What start becomes through the steps in order.
 image apply(const recording& r, const std::vector<std::size_t>& order);
 

@@ -3,7 +3,8 @@
 // that a real save made (crash_sim.h): for every way of saving and for
 // saves that grow, shrink, empty or fill a file of several writes, every
 // state that the disk could be left in loads as the old records or the new
-// ones, whole, and the next save finishes with the new ones. Where a load
+// ones, whole, and the next save finishes with the new ones; once the save
+// has returned, only the new ones. Where a load
 // finishes or undoes a journal, power cuts during that load are simulated
 // too. Without a journal, the file may be mixed, as the README says: each
 // page new, old, or zeros where the file grew.
@@ -197,6 +198,19 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
   }
   ASSERT_TRUE(read_file(start / target) == neu) << "the save itself did not write the new records";
   ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
+
+  // A save that returned is on the disk: a power cut right after it leaves
+  // the new records.
+  {
+    crash::lay_out(crash::apply(r, crash::durable_end(r).order), cut);
+    tHighscore h;
+    try {
+      h.laden(cut / target);
+    } catch (const uhigh::file_error& e) {
+      ADD_FAILURE() << "a power cut after the save: " << e.what();
+    }
+    EXPECT_TRUE(read_file(cut / target) == neu) << "a power cut after the save took the new records away";
+  }
 
   // Each state that differs from those before is laid out and checked; a
   // load that changed the file is cut off by power in its turn.

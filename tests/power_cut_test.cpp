@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -244,13 +246,9 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
             << " steps; power cuts: " << run << " in the save, " << distinct.size() << " of them distinct; "
             << recovery_run << " in the loads after, " << recovery_distinct.size() << " distinct; " << bad
             << " bad\n";
-  EXPECT_EQ(bad, 0u) << "calls of the save:" <<
-      [&] {
-        std::string c;
-        for (const std::string& k : r.calls) c += "\n  " + k;
-        return c;
-      }()
-                     << "\nbad states:" << failures;
+  std::string calls;
+  for (const std::string& c : r.calls) calls += "\n  " + c;
+  EXPECT_EQ(bad, 0u) << "calls of the save:" << calls << "\nbad states:" << failures;
   EXPECT_GE(run, std::min<std::size_t>(budget, 1));
   // Never only the end: at least the old folder and the new one, and where
   // a journal was there, loads that finished or undid it.

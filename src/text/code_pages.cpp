@@ -14,9 +14,10 @@ std::size_t to_ansi(const CodePage& cp, std::u16string_view text, std::span<char
     for (const char16_t u : text) *o++ = static_cast<char>(cp.bytes[cp.page_of[u >> 8]][u & 0xFF]);
     return text.size();
   }
+  const std::uint16_t* units = cp.units();
   std::size_t n = 0;
   for (const char16_t u : text) {
-    const std::uint16_t v = cp.units[cp.page_of[u >> 8]][u & 0xFF];
+    const std::uint16_t v = units[u];
     if (v > 0xFF) {
       if (out.size() - n < 2) return 0;
       out[n++] = static_cast<char>(v >> 8);
@@ -27,6 +28,22 @@ std::size_t to_ansi(const CodePage& cp, std::u16string_view text, std::span<char
     }
   }
   return n;
+}
+
+std::vector<std::uint16_t> turned_round(const CodePage& cp, std::span<const std::uint32_t> exceptions) {
+  std::vector<std::uint16_t> units(0x10000, '?');
+  for (unsigned b = 0; b < 256; ++b) {
+    if (cp.lead_of[b] == 0) units[cp.single[b]] = static_cast<std::uint16_t>(b);
+  }
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    if (cp.lead_of[lead] == 0) continue;
+    for (unsigned trail = trail_first; trail < 256; ++trail) {
+      const char16_t u = cp.trails[cp.lead_of[lead] - 1][trail - trail_first];
+      if (u != cp.unicode_default) units[u] = static_cast<std::uint16_t>(lead << 8 | trail);
+    }
+  }
+  for (const std::uint32_t e : exceptions) units[e >> 16] = static_cast<std::uint16_t>(e & 0xFFFF);
+  return units;
 }
 
 void append_utf16(const CodePage& cp, std::span<const char> ansi, std::u16string& out) {

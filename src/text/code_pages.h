@@ -16,18 +16,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace uhigh::code_pages {
 
 struct CodePage {
   std::uint16_t number;
-  // UTF-16 to bytes: code unit u becomes the byte bytes[page_of[u >> 8]][u & 0xFF]
-  // in a single-byte code page; in a double-byte one, units[...][...], one
-  // byte where it is below 0x100, otherwise the lead byte in its high half
-  // and the trail byte in its low half.
+  // UTF-16 to bytes, in a single-byte code page: code unit u becomes the
+  // byte bytes[page_of[u >> 8]][u & 0xFF]. In a double-byte one it becomes
+  // units()[u]: one byte where that is below 0x100, otherwise the lead byte
+  // in its high half and the trail byte in its low half; units builds the
+  // table when first called (turned_round).
   const std::uint8_t* page_of;
   const std::uint8_t (*bytes)[256];
-  const std::uint16_t (*units)[256];
+  const std::uint16_t* (*units)();
   // Bytes to UTF-16: a byte on its own (and a lead byte at the end, or
   // before byte 0) becomes single[b]. In a double-byte code page lead_of[b]
   // is 0 for a byte that leads nothing, otherwise 1 + the row of trails
@@ -43,6 +45,12 @@ inline constexpr unsigned trail_first = 0x40;
 
 // The code page numbered so, or nullptr where it has no table.
 const CodePage* find(unsigned number);
+
+// A double-byte code page's table of UTF-16 to bytes, from its other
+// direction: each code unit becomes the last of the single bytes, then of
+// the lead bytes with their trails, that converts to it, or "?"; each of the
+// exceptions (code unit << 16 | bytes) overrides that.
+std::vector<std::uint16_t> turned_round(const CodePage& cp, std::span<const std::uint32_t> exceptions);
 
 // The conversions of to_ansi and append_utf16 (text/ansi.h) in code page cp.
 std::size_t to_ansi(const CodePage& cp, std::u16string_view text, std::span<char> out);

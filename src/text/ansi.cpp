@@ -48,6 +48,8 @@ const code_pages::CodePage& start_code_page() {
       *code_pages::find(code_pages::of_locale(code_pages::ctype_locale()));
   return cp;
 }
+// Read when the program starts, not when the first name is converted.
+[[maybe_unused]] const code_pages::CodePage& read_at_start = start_code_page();
 }  // namespace
 
 unsigned ansi_code_page() { return start_code_page().number; }

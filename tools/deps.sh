@@ -43,7 +43,9 @@ fi
 
 # The Windows tests also run in German, Polish, Russian and Japanese: Wine
 # takes the ANSI code page (1252, 1250, 1251, 932) from the Unix locale,
-# which must exist for that.
+# which must exist for that. (The code-page tests in further locales compile
+# theirs into the build folder with localedef, from the sources that the
+# package locales installs.)
 if [ "$1" = test ]; then
   generate=()
   for l in de_DE pl_PL ru_RU ja_JP; do

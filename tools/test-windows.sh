@@ -14,7 +14,8 @@ source tools/wine-session.sh
 # Wine takes the ANSI code page from the Unix locale: 1252 in C and German,
 # 1250 in Polish, 1251 in Russian, 932 in Japanese; the model's tests built
 # for UTF-8 (65001) run in each. The installer's test, with a prefix of its
-# own, and the window's in UTF-8, whose code page its manifest sets, run in
+# own, the window's in UTF-8, whose code page its manifest sets, and the
+# code-page tests that set a locale of their own (code_page_locale.*), run in
 # the first locale alone. Russian runs with English messages (LC_MESSAGES),
 # as an English Windows whose language for programs without Unicode is
 # Russian: Wine's Russian message box names its button "ОК", in Cyrillic,
@@ -26,5 +27,5 @@ for locale in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8:C ja_JP.UTF-8; do
   [ "$locale" = "$lang" ] || messages=${locale#*:}
   echo "Windows tests under Wine, LANG=$lang${messages:+ LC_MESSAGES=$messages}"
   LC_ALL= LC_MESSAGES=$messages LANGUAGE= LANG=$lang ctest --preset mingw -j "${HOF_JOBS:-$(nproc)}" "${skip[@]}" "$@"
-  skip=(-E '^(installer|window_test_utf8)$')
+  skip=(-E '^(installer|window_test_utf8|code_page_locale\..*)$')
 done

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "gui/qt/native.h"
+#include "gui/qt/start.h"
 #include "gui/window.h"
 #include "uGUI.h"
 

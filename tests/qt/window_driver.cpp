@@ -21,6 +21,8 @@
 #include <algorithm>
 
 #include "gui/qt/native.h"
+#include "gui/qt/start.h"
+#include "gui/qt/text.h"
 #include "gui/window.h"
 #include "uGUI.h"
 #include "window_driver.h"
@@ -33,7 +35,7 @@ namespace {
 
 gui::Form* form = nullptr;
 
-QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using gui::qt::q;
 std::u16string u(const QString& s) { return s.toStdU16String(); }
 
 QWidget* top() { return gui::qt::window_of(*form); }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "gui/win32/native.h"
+#include "gui/win32/start.h"
 #include "gui/window.h"
 #include "text/utf8.h"
 #include "uGUI.h"

@@ -19,12 +19,13 @@
 
 #include "gui/form.h"
 #include "gui/qt/native.h"
+#include "gui/qt/text.h"
 
 namespace gui {
 
 namespace {
 
-QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using qt::q;
 
 // The form's top-level widget; it watches its controls' events for what Qt
 // does not do by itself.

@@ -8,6 +8,8 @@
 
 namespace gui::qt {
 
-inline QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString q(std::u16string_view s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 }  // namespace gui::qt

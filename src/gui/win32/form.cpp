@@ -66,6 +66,24 @@ void adjust_window_rect(RECT& r, DWORD style, DWORD ex_style, UINT dpi) {
 
 int scaled(int v, UINT dpi) { return MulDiv(v, static_cast<int>(dpi), 96); }
 
+// The order in which the controls are created, which is their z-order:
+// the dialog manager tabs through them in it, and Windows names an edit
+// field by the label just before it. Those in tab order, then the rest;
+// each label that names a control comes just before that control, which
+// leaves Tab as it is, as a label is no tab stop.
+std::vector<std::size_t> creation_order(const FormLayout& layout) {
+  std::vector<std::size_t> order = tab_order(layout);
+  for (std::size_t i = 0; i < layout.controls.size(); ++i) {
+    const ControlLayout& c = layout.controls[i];
+    if (c.kind != Kind::label || c.buddy.empty()) continue;
+    const std::size_t buddy = find_control(layout, c.buddy);
+    if (buddy >= layout.controls.size() || buddy == i) continue;
+    order.erase(std::find(order.begin(), order.end(), i));
+    order.insert(std::find(order.begin(), order.end(), buddy), i);
+  }
+  return order;
+}
+
 bool selects_on_tab(HWND w) { return SendMessageW(w, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL; }
 
 class Win32Form final : public FormBackend {
@@ -145,9 +163,7 @@ Win32Form::Win32Form(Form& form) : form_(form), class_name_(form.layout().class_
   SetPropW(hwnd_, form_property, reinterpret_cast<HANDLE>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_proc));
 
-  // The dialog manager tabs through the controls in the order they were
-  // created: those in tab order first, then the rest.
-  const std::vector<std::size_t> order = tab_order(layout);
+  const std::vector<std::size_t> order = creation_order(layout);
   controls_.resize(order.size());
   for (std::size_t i : order) {
     const ControlLayout& c = layout.controls[i];

@@ -543,24 +543,31 @@ Read read(HWND h) {
   return {trimmed(name), trimmed(description)};
 }
 
-// Windows names an edit field by the label just before it in the z-order,
-// which is the order of creation: each label comes right before the control
-// it names (its buddy), and a screen reader reads the field by its label.
+// What a screen reader reads of each control. Windows names an edit field
+// by the label just before it in the z-order, which is the order of
+// creation: each label comes right before the control it names (its
+// buddy). The button and the memo say what they do and show, and the memo
+// has the name of its layout.
 struct Named {
   const char* name;
   std::u16string_view control;
   std::wstring_view accessible_name;
+  std::wstring_view description;
 };
 void PrintTo(const Named& r, std::ostream* os) { *os << r.name; }
 const Named named[] = {
-    {"Edit1", u"Edit1", L"Name Spieler:"},
-    {"Edit2", u"Edit2", L"Punkte"},
-    {"Button1", u"Button1", L"Button1"},
+    {"Edit1", u"Edit1", L"Name Spieler:", L""},
+    {"Edit2", u"Edit2", L"Punkte", L""},
+    {"Button1", u"Button1", L"Button1", L"Trägt den Namen und die Punkte in die Rangliste ein"},
+    {"Memo1", u"Memo1", L"Rangliste",
+     L"Zeigt die Rangliste: jeder Platz mit Name und Punkten, die meisten Punkte zuerst"},
 };
 class Names : public Win32Window, public ::testing::WithParamInterface<Named> {};
 TEST_P(Names, AsAScreenReaderReadsThem) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-  EXPECT_EQ(read(driver::hwnd(GetParam().control)).name, GetParam().accessible_name);
+  const Read r = read(driver::hwnd(GetParam().control));
+  EXPECT_EQ(r.name, GetParam().accessible_name);
+  EXPECT_EQ(r.description, GetParam().description);
   CoUninitialize();
 }
 INSTANTIATE_TEST_SUITE_P(Rows, Names, ::testing::ValuesIn(named),

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "gui/form.h"
+#include "gui/win32/accessible.h"
 #include "gui/win32/native.h"
 
 namespace gui {
@@ -452,6 +453,14 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       // A memo in a dialog box closes it with Escape; not this one.
       if (row.keeps_escape && wp == VK_ESCAPE) return 0;
       break;
+    case WM_GETOBJECT: {
+      const ControlLayout& c = form->form_.layout().controls[id];
+      if (const LRESULT r =
+              win32::accessible_object(hwnd, wp, lp, c.accessible_name, c.accessible_description)) {
+        return r;
+      }
+      break;
+    }
     case WM_NCDESTROY:
       RemoveWindowSubclass(hwnd, &control_proc, 1);
       break;

@@ -128,7 +128,8 @@ class Window : public QWidget {
   // The control that last had the focus in this window: focus coming back
   // to it (after a message box, say) is no move from elsewhere.
   QPointer<QWidget> last_focus;
-  // Each watched control's row.
+  // The rows of the controls it watches: those that select their text or
+  // press the default button.
   std::vector<std::pair<const QObject*, const KindRow*>> watched_rows;
 
  protected:

@@ -23,7 +23,8 @@ struct Calls {
 
 template <class Fn>
 void get(Fn& fn, const wchar_t* dll, const char* name) {
-  if (HMODULE m = LoadLibraryW(dll)) fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+  if (HMODULE m = LoadLibraryW(dll))
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
 }
 
 const Calls* calls() {
@@ -81,7 +82,8 @@ class Described final : public IAccessible, public IOleWindow {
     return self(child) && !name_.empty() ? text(name_, out) : inner_->get_accName(child, out);
   }
   HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* out) override {
-    return self(child) && !description_.empty() ? text(description_, out) : inner_->get_accDescription(child, out);
+    return self(child) && !description_.empty() ? text(description_, out)
+                                                : inner_->get_accDescription(child, out);
   }
 
   // Everything else is Windows' own.
@@ -89,7 +91,8 @@ class Described final : public IAccessible, public IOleWindow {
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID lcid, ITypeInfo** out) override {
     return inner_->GetTypeInfo(i, lcid, out);
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT n, LCID lcid, DISPID* ids) override {
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT n, LCID lcid,
+                                          DISPID* ids) override {
     return inner_->GetIDsOfNames(iid, names, n, lcid, ids);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
@@ -101,12 +104,18 @@ class Described final : public IAccessible, public IOleWindow {
   HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override {
     return inner_->get_accChild(child, out);
   }
-  HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* out) override { return inner_->get_accValue(child, out); }
-  HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* out) override { return inner_->get_accRole(child, out); }
+  HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* out) override {
+    return inner_->get_accValue(child, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* out) override {
+    return inner_->get_accRole(child, out);
+  }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* out) override {
     return inner_->get_accState(child, out);
   }
-  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* out) override { return inner_->get_accHelp(child, out); }
+  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* out) override {
+    return inner_->get_accHelp(child, out);
+  }
   HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT child, long* topic) override {
     return inner_->get_accHelpTopic(file, child, topic);
   }
@@ -118,16 +127,24 @@ class Described final : public IAccessible, public IOleWindow {
   HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* out) override {
     return inner_->get_accDefaultAction(child, out);
   }
-  HRESULT STDMETHODCALLTYPE accSelect(long how, VARIANT child) override { return inner_->accSelect(how, child); }
+  HRESULT STDMETHODCALLTYPE accSelect(long how, VARIANT child) override {
+    return inner_->accSelect(how, child);
+  }
   HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* w, long* h, VARIANT child) override {
     return inner_->accLocation(x, y, w, h, child);
   }
   HRESULT STDMETHODCALLTYPE accNavigate(long dir, VARIANT start, VARIANT* out) override {
     return inner_->accNavigate(dir, start, out);
   }
-  HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* out) override { return inner_->accHitTest(x, y, out); }
-  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override { return inner_->accDoDefaultAction(child); }
-  HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override { return inner_->put_accName(child, name); }
+  HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* out) override {
+    return inner_->accHitTest(x, y, out);
+  }
+  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
+    return inner_->accDoDefaultAction(child);
+  }
+  HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override {
+    return inner_->put_accName(child, name);
+  }
   HRESULT STDMETHODCALLTYPE put_accValue(VARIANT child, BSTR value) override {
     return inner_->put_accValue(child, value);
   }
@@ -154,7 +171,8 @@ LRESULT accessible_object(HWND control, WPARAM wp, LPARAM lp, std::u16string_vie
   if (static_cast<LONG>(lp) != OBJID_CLIENT || (name.empty() && description.empty())) return 0;
   const Calls* c = calls();
   IAccessible* inner = nullptr;
-  if (!c || FAILED(c->create(control, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&inner))) ||
+  if (!c ||
+      FAILED(c->create(control, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&inner))) ||
       !inner) {
     return 0;
   }

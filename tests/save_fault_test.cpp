@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -36,8 +37,10 @@ const char* name_of(target t) {
   return names[static_cast<int>(t)];
 }
 const char* name_of(call c) {
-  constexpr const char* names[] = {"Open",   "Write", "Read", "Fsync",  "Fallocate", "Truncate",
-                                   "Rename", "Link",  "Lock", "Unlink", "Xattr",     "Owner"};
+  constexpr const char* names[] = {"Open",   "Write", "Read",    "Fsync",     "Fallocate", "Truncate",
+                                   "Rename", "Link",  "Lock",    "Unlink",    "Xattr",     "Owner",
+                                   "Stat",   "Flags", "Control", "Writeback", "Close"};
+  static_assert(std::size(names) == static_cast<std::size_t>(call::count));
   return names[static_cast<int>(c)];
 }
 const char* name_of(int err) {

@@ -143,13 +143,17 @@ std::error_code clear_journal(int fd) {
   if (sys::fremovexattr(fd, journal_name) == 0 || errno == ENODATA) return {};
   return last_error();
 }
-// The mark, if the file has one; an error where it cannot be read.
+// The mark, if the file has one; an error where it cannot be read. A file
+// that we may write but not read shows us none: it is saved without a
+// journal, and only a reader can finish one.
 std::error_code read_journal(int fd, std::optional<journal>& j) {
   j.reset();
   std::array<char, 64> b{};
   const ssize_t n = sys::fgetxattr(fd, journal_name, b.data(), b.size());
-  if (n < 0)
-    return errno == ENODATA || unsupported(last_error()) || errno == EPERM ? std::error_code() : last_error();
+  if (n < 0) {
+    const bool none = errno == ENODATA || unsupported(last_error()) || errno == EPERM || errno == EACCES;
+    return none ? std::error_code() : last_error();
+  }
   j = decode(b.data(), static_cast<std::size_t>(n));
   // A mark of ours that says nothing is dropped.
   return j ? std::error_code() : clear_journal(fd);

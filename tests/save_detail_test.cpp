@@ -141,8 +141,9 @@ TEST_P(Interrupted, OnceTheCallIsMadeAgainAndTheSaveSucceeds) {
   }
   const std::string only = r.only != nullptr ? r.only : "";
   const bool any = r.only == nullptr;
-  const auto& rule = seam.add(
-      {r.what, r.nth, EINTR, 0, [only, any](const std::string& name, std::size_t) { return any || name == only; }});
+  const auto& rule = seam.add({r.what, r.nth, EINTR, 0, [only, any](const std::string& name, std::size_t) {
+                                 return any || name == only;
+                               }});
   EXPECT_EQ(try_save(p, neu), "saved");
   EXPECT_GE(rule.seen, r.nth) << "the call was never made";
   EXPECT_TRUE(read_file(p) == neu);
@@ -174,7 +175,8 @@ TEST_F(Detail, AMarkOfAnUnknownStateIsDroppedAndTheContentStays) {
     const std::string content = old + std::string(journal_at - old.size(), '\0') + fewer;
     write_file(p, content);
     const std::string m = mark(state, old.size(), fewer.size(), journal_at);
-    if (::setxattr(p.c_str(), mark_name, m.data(), m.size(), 0) != 0) GTEST_SKIP() << "no user attributes here";
+    if (::setxattr(p.c_str(), mark_name, m.data(), m.size(), 0) != 0)
+      GTEST_SKIP() << "no user attributes here";
     tHighscore h;
     h.laden(p);
     EXPECT_TRUE(read_file(p) == content) << "the content was changed";
@@ -292,9 +294,12 @@ struct kept_row {
 };
 
 const kept_row kept_rows[] = {
-    {"OnlyTheGroupDiffers", 0, stranger, 0644},  {"OnlyTheOwnerDiffers", stranger, 0, 0644},
-    {"SetUserId", 0, 0, 04755},                  {"SetGroupId", 0, stranger, 02755},
-    {"BothSetIdBits", stranger, stranger, 06755}, {"Sticky", 0, 0, 01644},
+    {"OnlyTheGroupDiffers", 0, stranger, 0644},
+    {"OnlyTheOwnerDiffers", stranger, 0, 0644},
+    {"SetUserId", 0, 0, 04755},
+    {"SetGroupId", 0, stranger, 02755},
+    {"BothSetIdBits", stranger, stranger, 06755},
+    {"Sticky", 0, 0, 01644},
 };
 
 class ReplacedAsRoot : public Detail, public ::testing::WithParamInterface<kept_row> {};
@@ -412,6 +417,26 @@ TEST_P(OwnersSetIdBits, ThatCannotBeGivenBackAreAnError) {
       test::drop_privileges);
   EXPECT_EQ(result, test::create_error(p, std::strerror(EIO)));
   // The content was complete before the bits: it is the new one.
+  EXPECT_TRUE(read_file(p) == neu);
+}
+
+// The mode that the writes left cannot be looked at: the bits are given
+// back all the same.
+TEST_P(OwnersSetIdBits, AreKeptWhereTheModeCannotBeLookedAt) {
+  if (!root()) GTEST_SKIP() << "a child that drops to another user needs root";
+  const fs::path p = nobodys(GetParam());
+  const std::string result = in_child(
+      [&] {
+        injector seam;
+        // Every stat once the file is cut to its new content.
+        seam.add({call::stat, 0, EIO, 0,
+                  [&](const std::string&, std::size_t) { return seam.count(call::truncate) > 0; }});
+        const std::string r = try_save(p, neu);
+        return seam.fired == 0 ? r + " (no stat failed)" : r;
+      },
+      test::drop_privileges);
+  EXPECT_EQ(result, "saved");
+  EXPECT_EQ(stat_of(p).st_mode & 07777, GetParam());
   EXPECT_TRUE(read_file(p) == neu);
 }
 
@@ -560,7 +585,8 @@ class stopped_save {
     down_ = -1;
     if (up_ >= 0) {
       char buf[512];
-      for (ssize_t n; (n = ::read(up_, buf, sizeof buf)) > 0;) result_.append(buf, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(up_, buf, sizeof buf)) > 0;)
+        result_.append(buf, static_cast<std::size_t>(n));
       ::close(up_);
       up_ = -1;
       int status;
@@ -782,6 +808,20 @@ TEST_F(Detail, AFileWeMayNotReadIsSavedWithoutAJournal) {
   ASSERT_EQ(::chown(p.c_str(), stranger, stranger), 0);
   ASSERT_EQ(::chmod(p.c_str(), 0622), 0);
   EXPECT_EQ(in_child([&] { return try_save(p, fewer); }, test::drop_privileges), "saved");
+  EXPECT_TRUE(read_file(p) == fewer);
+  EXPECT_FALSE(mark_of(p));
+}
+
+// Where the file cannot be opened again for reading as well (no /proc), the
+// descriptor that the save has is only for writing: no journal, which would
+// be read back.
+TEST_F(Detail, AFileThatCannotBeOpenedForReadingIsSavedWithoutAJournal) {
+  const fs::path p = linked();
+  injector seam;
+  seam.add({call::open, 0, ENOENT, 0,
+            [](const std::string& name, std::size_t) { return name.rfind("/proc/self/fd/", 0) == 0; }});
+  EXPECT_EQ(try_save(p, fewer), "saved");
+  EXPECT_GE(seam.fired, 1);
   EXPECT_TRUE(read_file(p) == fewer);
   EXPECT_FALSE(mark_of(p));
 }

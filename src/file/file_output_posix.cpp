@@ -822,9 +822,10 @@ void output_file::commit_in_place() {
     e = cut(file, offset_);
     if (!e) e = sync(file);
   }
-  // Writing took the set-user-ID and set-group-ID bits away.
+  // Writing took the set-user-ID and set-group-ID bits away; a mode that
+  // cannot be looked at is set all the same.
   struct stat st;
-  if (!e && (old_mode_ & 06000) != 0 && sys::fstat(file, &st) == 0 && (st.st_mode & 07777) != old_mode_ &&
+  if (!e && (old_mode_ & 06000) != 0 && (sys::fstat(file, &st) != 0 || (st.st_mode & 07777) != old_mode_) &&
       sys::fchmod(file, old_mode_) != 0) {
     e = last_error();
   }

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The system calls of the POSIX file streams, through one thin seam.
 //
-// Every call that the file layer makes on a file, a folder or a descriptor
-// goes through here (posix_io.h, file_input_posix.cpp, file_output_posix.cpp,
+// Every call that the streams make on a file, a folder or a descriptor goes
+// through here (posix_io.h, file_input_posix.cpp, file_output_posix.cpp,
 // file_stream_posix.cpp); only what the process asks about itself (its ids,
-// groups, limits and signal mask) and the listing of a folder through
-// readdir go to the system directly. Each call goes to the system unless a
-// test has set a fault hook: the hook sees every call before it is made and
-// can fail it with an errno, or cut the length of a read or a write short,
-// so that tests reach every failure path (a full disk, an I/O error, a
-// signal, a file-size limit, a file system without flags) without root and
-// without a real fault. Outside tests the hook is null and the seam costs a
-// load and a branch.
+// groups, limits and signal mask), the listing of a folder through readdir
+// and the memory bound's probes (memory.cpp) go to the system directly. Each
+// call goes to the system unless a test has set a fault hook: the hook sees
+// every call before it is made and can fail it with an errno, or cut the
+// length of a read or a write short, so that tests reach every failure path
+// (a full disk, an I/O error, a signal, a file-size limit, a file system
+// without flags) without root and without a real fault. Outside tests the
+// hook is null and the seam costs a load and a branch.
 #pragma once
 
 #include <fcntl.h>

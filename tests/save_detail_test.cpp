@@ -76,6 +76,15 @@ class Detail : public test::TempDir {
     return p;
   }
   static bool root() { return ::geteuid() == 0; }
+  // The test's folder can carry user extended attributes, and so the
+  // journal.
+  bool journal_here() const {
+    const fs::path probe = at("probe");
+    write_file(probe, "");
+    const bool can = ::setxattr(probe.c_str(), "user.hof", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return can;
+  }
 
   const std::string old = records("alt", 300);
   const std::string neu = records("neu", 2000);
@@ -131,6 +140,7 @@ class Interrupted : public Detail, public ::testing::WithParamInterface<eintr_ro
 
 TEST_P(Interrupted, OnceTheCallIsMadeAgainAndTheSaveSucceeds) {
   const eintr_row& r = GetParam();
+  if (r.how == way::journal && !journal_here()) GTEST_SKIP() << "no user attributes here";
   const fs::path p = r.how == way::replace ? at("ziel.hof") : linked();
   if (r.how == way::replace) write_file(p, old);
   injector seam;
@@ -607,6 +617,7 @@ const auto any_call = [](const std::string&, std::size_t) { return true; };
 const auto copy_call = [](const std::string& name, std::size_t) { return name == "copy_file_range"; };
 
 TEST_F(Detail, AJournaledSaveSyncsBetweenEveryTwoStepsAndSoDoesItsRecovery) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
   const fs::path p = linked();
   {
     steps seen(p);
@@ -653,6 +664,7 @@ TEST_F(Detail, AJournaledSaveSyncsBetweenEveryTwoStepsAndSoDoesItsRecovery) {
 // load is refused as "in use" and leaves the journal to its save, which then
 // completes.
 TEST_F(Detail, ALoadLeavesTheJournalOfASaveInProgressAlone) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
   struct stop_row {
     const char* name;
     call what;
@@ -683,6 +695,7 @@ TEST_F(Detail, ALoadLeavesTheJournalOfASaveInProgressAlone) {
 // it changes anything: the killed save's journal was finished or undone
 // first, so the file is the old or the new content, not the journal's.
 TEST_F(Detail, ASaveFinishesTheJournalOfAKilledSaveBeforeItsOwn) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
   struct kill_row {
     const char* name;
     call what;

@@ -581,8 +581,9 @@ class stopped_save {
     up_ = up[0];
     down_ = down[1];
     char c = 0;
-    reached_ = ::read(up_, &c, 1) == 1 && c == stop;
-    if (!reached_) result_ = c;
+    const bool got = ::read(up_, &c, 1) == 1;
+    reached_ = got && c == stop;
+    if (got && !reached_) result_ = c;  // the first byte of what it said
   }
   ~stopped_save() { finish(); }
   stopped_save(const stopped_save&) = delete;
@@ -767,6 +768,30 @@ TEST_F(Detail, WithoutAJournalOrFallocateTheRoomIsWonBeforeTheContent) {
   ASSERT_TRUE(size_at_content) << "the content was not written at once";
   EXPECT_GE(*size_at_content, neu.size()) << "the content came before the room";
   EXPECT_TRUE(read_file(p) == neu);
+}
+
+// The same on a small file system of its own, which runs out of room: the
+// save fails while the old records are whole.
+TEST_F(Detail, WithoutAJournalOrFallocateAFullDiskLeavesTheOldRecords) {
+  if (!root()) GTEST_SKIP() << "mounting needs root";
+  const fs::path mnt = at("mnt");
+  fs::create_directory(mnt);
+  const std::string result = in_child(
+      [&]() -> std::string {
+        const fs::path p = mnt / "ziel.hof";
+        const std::string before = records("alt", 4000);  // 100 kB
+        write_file(p, before);
+        fs::create_hard_link(p, mnt / "link.hof");
+        injector seam;
+        without_journal(seam);
+        seam.add({call::fallocate, 0, EOPNOTSUPP});
+        const std::string r = try_save(p, records("neu", 80000));  // 2 MB
+        if (r != test::create_error(p, std::strerror(ENOSPC))) return "saved, or another error: " + r;
+        return read_file(p) == before ? "ok" : "the old records are damaged";
+      },
+      test::own_tmpfs(mnt, "size=1m"));
+  if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
+  EXPECT_EQ(result, "ok");
 }
 
 // The journal needs room for the old and the new content together: a

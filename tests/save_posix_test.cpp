@@ -247,11 +247,7 @@ TEST_F(Save, WithoutAFreeInodeEverySaveFailsAndTheOldFileStays) {
         }
         return "ok";
       },
-      [&] {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("hof-test", mnt.c_str(), "tmpfs", 0, "nr_inodes=8,size=1m") == 0;
-      });
+      test::own_tmpfs(mnt, "nr_inodes=8,size=1m"));
   if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
   EXPECT_EQ(result, "ok");
 }

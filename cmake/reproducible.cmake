@@ -55,3 +55,12 @@ else()
   endif()
 endif()
 message(STATUS "SOURCE_DATE_EPOCH for the packages: ${HOF_SOURCE_DATE_EPOCH}")
+
+# The Windows program's PE header carries a time: GNU ld and strip stamp
+# SOURCE_DATE_EPOCH where it is set, else the clock. Every link is told the
+# build's one time (strip is told by its callers: the installer's build, and
+# cpack through packaging/cpack_options.cmake).
+if(WIN32 AND NOT MSVC AND HOF_SOURCE_DATE_EPOCH)
+  set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
+    "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HOF_SOURCE_DATE_EPOCH}")
+endif()

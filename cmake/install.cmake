@@ -65,7 +65,7 @@ endfunction()
 
 # A file that names the install's own folders: configured now from template
 # (its @HOF_PREFIX@ kept), and again when installing, with HOF_PREFIX the
-# prefix of that install (cpack's /usr, or cmake --install --prefix), then
+# prefix of that install (debhelper's /usr, or cmake --install --prefix), then
 # installed into destination under the prefix as name.
 function(hof_install_with_prefix component template destination name)
   set(HOF_PREFIX @HOF_PREFIX@)

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # One time for everything the build and the packages stamp: the files' times
-# in the .debs and the zip, and the Windows program's link time. It is
-# SOURCE_DATE_EPOCH as the caller sets it when configuring or packaging;
-# otherwise the time of the checkout's last commit, or, without git, the
-# current release's date in CHANGELOG.md. So two builds of one commit, in any
-# folders, give the same bytes.
+# in the zip and the installer, and the Windows program's link time. It is
+# SOURCE_DATE_EPOCH as the caller sets it when configuring or packaging (as
+# dpkg-buildpackage does, from debian/changelog); otherwise the time of the
+# checkout's last commit, or, without git, the current release's date in
+# CHANGELOG.md. So two builds of one commit, in any folders, give the same
+# bytes.
 #
 # HOF_SOURCE_DATE_EPOCH holds it. cpack sets it in its environment (see
 # packaging/cpack_options.cmake) for every generator and the tools they run;
@@ -55,12 +56,3 @@ else()
   endif()
 endif()
 message(STATUS "SOURCE_DATE_EPOCH for the packages: ${HOF_SOURCE_DATE_EPOCH}")
-
-# The Windows program's PE header carries a time: GNU ld and strip stamp
-# SOURCE_DATE_EPOCH where it is set, else the clock. Every link is told the
-# build's one time (strip is told by its callers: the installer's build, and
-# cpack through packaging/cpack_options.cmake).
-if(WIN32 AND NOT MSVC AND HOF_SOURCE_DATE_EPOCH)
-  set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
-    "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HOF_SOURCE_DATE_EPOCH}")
-endif()

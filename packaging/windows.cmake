@@ -16,6 +16,16 @@ file(CONFIGURE OUTPUT ${hof_win}/LIZENZ.txt CONTENT "${hof_text}" @ONLY NEWLINE_
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/packaging/windows/LIESMICH.txt ${PROJECT_SOURCE_DIR}/LICENSE)
 
+# The program's PE header carries a time: GNU ld and strip stamp
+# SOURCE_DATE_EPOCH where it is set, else the clock. Its link is told the
+# build's one time, and so is each strip below (cpack's through
+# packaging/cpack_options.cmake). The other programs (tests, benchmarks) are
+# not shipped, and keep the clock's.
+if(NOT MSVC)
+  set_property(TARGET ruhmeshalle PROPERTY RULE_LAUNCH_LINK
+    "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HOF_SOURCE_DATE_EPOCH}")
+endif()
+
 # --- the zip -----------------------------------------------------------------
 # Its files are under one folder, ruhmeshalle-<version>-win64, which
 # unpacking makes. A stripped install (cpack's, or cmake --install --strip)

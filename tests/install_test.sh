@@ -20,7 +20,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # packages by dpkg-buildpackage, the Windows program, zip and installer by
 # the MinGW-w64 build where it is installed. The second build varies what a
 # package must not depend on: the folder, the user (not root), the umask,
-# the locale, the time zone, the clock (a day later), the number of jobs.
+# the locale, the time zone, the clock (a day later), the number of jobs,
+# the host name, the kernel's release and address space randomization.
 # Both builds give the same bytes.
 
 # A copy of the sources as a checkout has them, made by the user that builds
@@ -75,6 +76,9 @@ check_packages() {
     chmod 755 "$tmp"
     mkdir -p "$tmp/b"
     chown 65534:65534 "$tmp/b"
+    # The user must reach the test's folder: not so under a TMPDIR in a
+    # folder of root's alone.
+    "${as[@]}" test -w "$tmp/b" || fail "user $owner cannot write to $tmp/b: set TMPDIR to a folder all can reach"
   fi
   local later=()
   command -v faketime >/dev/null && later=(faketime -f +1d)
@@ -83,7 +87,12 @@ check_packages() {
   (cd "$deb_a" && env -u SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC DEB_BUILD_OPTIONS=parallel=1 bash -c \
     'umask 022; exec dpkg-buildpackage -us -uc' >"$tmp/a/build.log" 2>&1) &
   builds+=($!)
-  "${as[@]}" env PATH="$PATH" HOME="$tmp/b" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 TZ=Pacific/Kiritimati \
+  # Another host name where the test may have a namespace of its own, another
+  # kernel release as uname tells it, and no address space randomization.
+  local host=()
+  [ "$(id -u)" -ne 0 ] || host=(unshare --uts sh -c 'hostname another-host && exec "$@"' _)
+  "${host[@]}" setarch "$(uname -m)" --uname-2.6 -R \
+    "${as[@]}" env PATH="$PATH" HOME="$tmp/b" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 TZ=Pacific/Kiritimati \
     DEB_BUILD_OPTIONS=parallel=2 bash -c 'cd "$1" && umask 027 && exec "${@:2}" dpkg-buildpackage -us -uc -b' \
     _ "$deb_b" "${later[@]}" >"$tmp/b/build.log" 2>&1 &
   builds+=($!)
@@ -107,7 +116,7 @@ check_packages() {
       fail "a package build failed"
     }
   done
-  echo "ok: dpkg-buildpackage -us -uc (as $(id -un)) and -us -uc -b (as $owner, umask 027, de_DE.UTF-8, a day later)"
+  echo "ok: dpkg-buildpackage -us -uc (as $(id -un)) and -us -uc -b (as $owner, umask 027, de_DE.UTF-8, a day later, on another host and kernel)"
 
   local debs
   mapfile -t debs < <(cd "$tmp/a" && ls -- *.deb)

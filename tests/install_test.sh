@@ -61,6 +61,8 @@ compare_builds() {  # kind folder-a folder-b files...
 export -f configure_windows build_windows
 
 check_packages() {
+  local multiarch
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   # The first build as the caller (root, in CI), umask 022, C locale, UTC;
   # source and binary packages, for lintian.
   local deb_a=$tmp/a/ruhmeshalle deb_b=$tmp/b/another/path/ruhmeshalle-sources
@@ -184,7 +186,6 @@ check_packages() {
 }
 
 # The second part alone: it takes longest, and runs beside the first.
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 if [ "$part" = packages ]; then
   check_packages
   exit 0
@@ -200,6 +201,7 @@ header=$(find "$root" -name uHigh.h)
 ! grep -E '#include *[<"](Q|file/|text/)' "$header" || fail "the installed header pulls in more than the standard library"
 grep -q "#define UHIGH_VERSION_STRING \"$version\"" "$(dirname "$header")/uHighVersion.h" ||
   fail "the installed header does not say version $version"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ -f "$root/usr/lib/$multiarch/libuhigh.a" ] || fail "libuhigh.a is not in the multiarch folder lib/$multiarch"
 # The include root holds the public headers and nothing else.
 headers=$(cd "$(dirname "$header")" && find . -type f | sort | tr '\n' ' ')

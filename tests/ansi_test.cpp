@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The ANSI code page: Windows code page 1252 with best fit, and on Windows
+// The ANSI code page: Windows code page 1252 with best fit (on Linux our
+// table of the locale's code page, 1252 in C and German), and on Windows
 // whatever code page the system has, against its own conversions.
 #include <gtest/gtest.h>
 

@@ -305,22 +305,22 @@ void recorder::after(const op& o) {
   const auto ours = [&](int fd) { return known_.count(inode_of(fd)) != 0; };
   const auto here = [&](const fs::path& p) { return p.parent_path() == folder_; };
 
-  if (fn == "openat") {
+  if (fn == "openat" || fn == "open") {
+    const fs::path p = resolve(o.dir, o.name);
+    const std::uint64_t id = inode_of(o.fd);
     if ((o.flags & O_TMPFILE) == O_TMPFILE) {
-      if (path_of(o.dir) != folder_) return;
-      known_[inode_of(o.fd)] = true;
-    } else if ((o.flags & O_CREAT) != 0 && here(resolve(o.dir, o.name))) {
-      const fs::path p = resolve(o.dir, o.name);
-      const std::uint64_t id = inode_of(o.fd);
-      if (names_.count(p.filename()) != 0) return;
+      if (path_of(o.dir) != folder_ || o.name != std::string_view(".")) return;
+      known_[id] = true;
+    } else if ((o.flags & O_CREAT) != 0 && here(p) && names_.count(p.filename()) == 0) {
       known_[id] = true;
       names_[p.filename()] = id;
       add({.what = step::name, .file = id, .key = p.filename()});
       what += " " + p.filename().string();
-    } else {
+    } else if ((o.flags & O_TRUNC) == 0 || !ours(o.fd)) {
+      // An open of what is there changes nothing.
       return;
     }
-    if ((o.flags & O_TRUNC) != 0) add({.what = step::cut, .file = inode_of(o.fd), .at = 0});
+    if ((o.flags & O_TRUNC) != 0) add({.what = step::cut, .file = id, .at = 0});
   } else if (fn == "write" || fn == "pwrite" || fn == "copy_file_range") {
     if (!ours(o.fd) || o.len == 0) return;
     std::string bytes;
@@ -394,13 +394,20 @@ void recorder::after(const op& o) {
     what += " " + n->first;
     names_.erase(n);
   } else {
-    // Reads, locks, owners and modes: nothing that the check reads back. A
-    // call of a kind that changes content or names, or syncs, that is not
-    // known here would go unreplayed: the recording says so.
-    using uhigh::sys::call;
-    constexpr call changing[] = {call::write,  call::fsync, call::fallocate, call::truncate,
-                                 call::rename, call::link,  call::unlink};
-    if (std::find(std::begin(changing), std::end(changing), o.what) != std::end(changing))
+    // Reads and looks, locks, closes and a descriptor's own flags change
+    // nothing on the disk. Owners, modes and the file flags (chattr) change
+    // nothing that a load reads back; the flags that a save copies are
+    // none that a power cut would respect less (a file's sync flag only
+    // makes more durable than assumed here). A write-out that a save starts
+    // (sync_file_range) waits for nothing and makes neither the size nor
+    // the names durable. Any other call, of whatever kind, would go
+    // unreplayed: the recording says so.
+    constexpr std::string_view unchanging[] = {
+        "read",           "pread",     "poll",     "stat",       "fstat",           "fstatat",
+        "faccessat",      "statx",     "fcntl",    "close",      "flock",           "fchown",
+        "fchmod",         "fgetxattr", "getxattr", "flistxattr", "FS_IOC_GETFLAGS", "FS_IOC_SETFLAGS",
+        "sync_file_range"};
+    if (std::find(std::begin(unchanging), std::end(unchanging), fn) == std::end(unchanging))
       r_.unknown.push_back(what);
     return;
   }

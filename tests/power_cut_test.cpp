@@ -15,9 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -132,6 +138,8 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     } catch (const uhigh::file_open_error& e) {
       if (existed || !new_file(GetParam().w)) return std::string("the load failed: ") + e.what();
     }
+    if (r != nullptr && !r->unknown.empty())
+      return "the load made a call that the simulator cannot replay: " + r->unknown.front();
     const std::string now = fs::exists(p) ? read_file(p) : std::string();
     if (h.eintraege().size() != now.size() / uhigh::record_size)
       return "the load gave another count than the file holds";
@@ -273,5 +281,147 @@ std::vector<row> rows() {
 INSTANTIATE_TEST_SUITE_P(Every, PowerCut, ::testing::ValuesIn(rows()), [](const auto& info) {
   return std::string(name_of(info.param.w)) + "_" + name_of(info.param.s);
 });
+
+// The recorder is told of every call that changes the folder, through
+// whichever of the seam's functions the file layer makes it, and flags a
+// call that it cannot replay rather than leave it out.
+struct recorded_row {
+  const char* name;
+  // Calls made on the file "a" (fd, read and written) in the folder (dir).
+  std::function<void(const fs::path& folder, int dir, int fd)> calls;
+  const char* steps;  // what the recording holds, by kind
+  bool unknown = false;
+  bool needs_xattr = false;
+
+  friend void PrintTo(const recorded_row& r, std::ostream* o) { *o << r.name; }
+};
+
+std::string kinds(const crash::recording& r) {
+  constexpr const char* names[] = {"write", "cut",    "grow",   "set_xattr", "remove_xattr",
+                                   "name",  "rename", "unname", "sync_file", "sync_folder"};
+  std::string v;
+  for (const crash::step& s : r.steps) v += std::string(v.empty() ? "" : " ") + names[s.what];
+  return v;
+}
+
+class Recording : public test::TempDir, public ::testing::WithParamInterface<recorded_row> {};
+
+TEST_P(Recording, HoldsWhatTheCallsChanged) {
+  const recorded_row& row = GetParam();
+  test::write_file(dir / "a", std::string(100, 'x'));
+  if (row.needs_xattr && ::setxattr((dir / "a").c_str(), "user.probe", "1", 1, 0) != 0)
+    GTEST_SKIP() << "the test's folder has no user extended attributes";
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open((dir / "a").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(fd, 0);
+  crash::recording r;
+  {
+    crash::recorder rec(dir);
+    row.calls(dir, folder, fd);
+    r = rec.take();
+  }
+  ::close(fd);
+  ::close(folder);
+  EXPECT_EQ(kinds(r), row.steps);
+  EXPECT_EQ(!r.unknown.empty(), row.unknown) << (r.unknown.empty() ? "" : r.unknown.front());
+}
+
+using fs_path = const fs::path&;
+const recorded_row recorded_rows[] = {
+    {"OpenMakesAName",
+     [](fs_path f, int, int) { ::close(uhigh::sys::open((f / "b").c_str(), O_CREAT | O_WRONLY, 0600)); },
+     "name"},
+    {"OpenatMakesAName",
+     [](fs_path, int d, int) { ::close(uhigh::sys::openat(d, "b", O_CREAT | O_EXCL | O_RDWR, 0600)); },
+     "name"},
+    {"OpenCuts", [](fs_path f, int, int) { ::close(uhigh::sys::open((f / "a").c_str(), O_RDWR | O_TRUNC)); },
+     "cut"},
+    {"OpenOfATempFileNamesNothing",
+     [](fs_path, int d, int) { ::close(uhigh::sys::openat(d, ".", O_TMPFILE | O_RDWR, 0600)); }, ""},
+    {"WriteAtThePosition",
+     [](fs_path, int, int fd) {
+       ::lseek(fd, 10, SEEK_SET);
+       uhigh::sys::write(fd, "abc", 3);
+     },
+     "write"},
+    // A write across a page boundary lands in two pieces.
+    {"PwriteByPages",
+     [](fs_path, int, int fd) { uhigh::sys::pwrite(fd, std::string(10, 'y').data(), 10, crash::page - 5); },
+     "write write"},
+    {"CopyFileRange",
+     [](fs_path f, int, int fd) {
+       test::write_file(f / "src", "0123456789");
+       const int from = ::open((f / "src").c_str(), O_RDONLY);
+       off_t in = 2, out = 0;
+       uhigh::sys::copy_file_range(from, &in, fd, &out, 5);
+       ::close(from);
+     },
+     "write"},
+    {"Ftruncate", [](fs_path, int, int fd) { uhigh::sys::ftruncate(fd, 7); }, "cut"},
+    {"FallocateGrows", [](fs_path, int, int fd) { uhigh::sys::fallocate(fd, 0, 0, 200); }, "grow"},
+    {"FallocateWithinTheSize",
+     [](fs_path, int, int fd) { uhigh::sys::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 8192); }, ""},
+    {"SetAndRemoveAnAttribute",
+     [](fs_path, int, int fd) {
+       uhigh::sys::fsetxattr(fd, "user.x", "v", 1, 0);
+       uhigh::sys::fremovexattr(fd, "user.x");
+     },
+     "set_xattr remove_xattr", false, true},
+    {"SyncOfFileAndFolder",
+     [](fs_path, int d, int fd) {
+       uhigh::sys::fsync(fd);
+       uhigh::sys::fsync(d);
+     },
+     "sync_file sync_folder"},
+    {"Renames",
+     [](fs_path, int d, int) {
+       uhigh::sys::renameat(d, "a", d, "b");
+       uhigh::sys::renameat2(d, "b", d, "c", RENAME_NOREPLACE);
+     },
+     "rename rename"},
+    {"LinkAndUnlink",
+     [](fs_path, int d, int) {
+       uhigh::sys::linkat(d, "a", d, "b", 0);
+       uhigh::sys::unlinkat(d, "a", 0);
+     },
+     "name unname"},
+    // Looks, reads, locks, modes, flags and the start of a write-out leave
+    // the disk as it was.
+    {"LooksAndReads",
+     [](fs_path f, int d, int fd) {
+       namespace sys = uhigh::sys;
+       char b[16];
+       struct stat st;
+       struct statx sx;
+       int flags = 0;
+       pollfd p{fd, POLLIN, 0};
+       sys::read(fd, b, sizeof b);
+       sys::pread(fd, b, sizeof b, 0);
+       sys::poll(&p, 1, 0);
+       sys::stat((f / "a").c_str(), &st);
+       sys::fstat(fd, &st);
+       sys::fstatat(d, "a", &st, AT_SYMLINK_NOFOLLOW);
+       sys::faccessat(d, "a", R_OK, AT_EACCESS);
+       sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx);
+       sys::close(sys::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+       sys::flock(fd, LOCK_EX);
+       sys::fchmod(fd, 0640);
+       sys::fchown(fd, ::geteuid(), ::getegid());
+       sys::getxattr((f / "a").c_str(), "user.none", b, sizeof b);
+       sys::fgetxattr(fd, "user.none", b, sizeof b);
+       sys::flistxattr(fd, b, sizeof b);
+       if (sys::ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) == 0) sys::ioctl_flags(fd, FS_IOC_SETFLAGS, &flags);
+       sys::sync_file_range(fd, 0, 100, SYNC_FILE_RANGE_WRITE);
+     },
+     ""},
+    {"ACallItCannotReplay",
+     [](fs_path, int, int fd) {
+       uhigh::sys::record->after({.what = uhigh::sys::call::write, .fn = "pwritev", .fd = fd, .len = 1});
+     },
+     "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Every, Recording, ::testing::ValuesIn(recorded_rows), test::row_name{});
 
 }  // namespace

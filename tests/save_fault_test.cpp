@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -36,8 +37,10 @@ const char* name_of(target t) {
   return names[static_cast<int>(t)];
 }
 const char* name_of(call c) {
-  constexpr const char* names[] = {"Open",   "Write", "Read", "Fsync",  "Fallocate", "Truncate",
-                                   "Rename", "Link",  "Lock", "Unlink", "Xattr",     "Owner"};
+  constexpr const char* names[] = {"Open",   "Write", "Read",    "Fsync",     "Fallocate", "Truncate",
+                                   "Rename", "Link",  "Lock",    "Unlink",    "Xattr",     "Owner",
+                                   "Stat",   "Flags", "Control", "Writeback", "Close"};
+  static_assert(std::size(names) == static_cast<std::size_t>(call::count));
   return names[static_cast<int>(c)];
 }
 const char* name_of(int err) {
@@ -122,9 +125,12 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
     if (!in_commit) {
       // Retried, or taken as it is: a short write is written on, and a copy
       // in the kernel that cannot be made (EXDEV) is made through a buffer.
+      // A look that fails (a stat, the flags, a leftover's descriptor) is
+      // taken for what it would have told, and a failing close has closed.
       EXPECT_TRUE(err == EINTR || err == short_write || c == call::unlink || c == call::xattr ||
                   c == call::owner || c == call::link || c == call::fallocate ||
-                  (err == EXDEV && c == call::write))
+                  (err == EXDEV && c == call::write) || c == call::stat || c == call::flags ||
+                  c == call::control || c == call::close)
           << "no error for " << name_of(err);
       EXPECT_EQ(test::read_file(p), neu);
     } else {
@@ -163,17 +169,17 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, Faults,
-                         ::testing::Combine(::testing::Values(target::plain, target::hard_link,
-                                                              target::no_journal, target::new_file),
-                                            ::testing::Values(call::open, call::write, call::read,
-                                                              call::fsync, call::fallocate, call::truncate,
-                                                              call::rename, call::link, call::lock,
-                                                              call::unlink, call::xattr, call::owner),
-                                            ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, EXDEV, short_write)),
-                         [](const auto& info) {
-                           return std::string(name_of(std::get<0>(info.param))) + "_" +
-                                  name_of(std::get<1>(info.param)) + "_" + name_of(std::get<2>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Every, Faults,
+    ::testing::Combine(
+        ::testing::Values(target::plain, target::hard_link, target::no_journal, target::new_file),
+        ::testing::Values(call::open, call::write, call::read, call::fsync, call::fallocate, call::truncate,
+                          call::rename, call::link, call::lock, call::unlink, call::xattr, call::owner,
+                          call::stat, call::flags, call::control, call::close),
+        ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, EXDEV, short_write)),
+    [](const auto& info) {
+      return std::string(name_of(std::get<0>(info.param))) + "_" + name_of(std::get<1>(info.param)) + "_" +
+             name_of(std::get<2>(info.param));
+    });
 
 }  // namespace

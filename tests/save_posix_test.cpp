@@ -41,26 +41,12 @@ using test::in_child;
 using test::injector;
 using test::read_file;
 using test::records;
+using test::save;
+using test::try_save;
+using test::without_tmpfile;
 using test::write_file;
 
 constexpr uid_t stranger = 12345;
-
-// Saves bytes (whole records) to p through the file layer.
-void save(const fs::path& p, const std::string& bytes) {
-  uhigh::output_file f(p, bytes.size());
-  f.write(bytes);
-  f.commit();
-}
-
-// What saving bytes to p throws, or "saved".
-std::string try_save(const fs::path& p, const std::string& bytes) {
-  try {
-    save(p, bytes);
-    return "saved";
-  } catch (const uhigh::file_error& e) {
-    return e.what();
-  }
-}
 
 ino_t inode(const fs::path& p) {
   struct stat st {};
@@ -80,12 +66,6 @@ class Save : public test::TempDir {
   const std::string old = records("alt", 300);
   const std::string neu = records("neu", 2000);
 };
-
-// Makes the file system look as if it had no O_TMPFILE.
-void without_tmpfile(injector& seam) {
-  seam.add({call::open, 0, EOPNOTSUPP, 0,
-            [](const std::string&, std::size_t flags) { return (flags & O_TMPFILE) == O_TMPFILE; }});
-}
 
 // ---------------------------------------------------------------------------
 // Limits and room: an in-place save that cannot finish changes nothing.
@@ -267,11 +247,7 @@ TEST_F(Save, WithoutAFreeInodeEverySaveFailsAndTheOldFileStays) {
         }
         return "ok";
       },
-      [&] {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("hof-test", mnt.c_str(), "tmpfs", 0, "nr_inodes=8,size=1m") == 0;
-      });
+      test::own_tmpfs(mnt, "nr_inodes=8,size=1m"));
   if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
   EXPECT_EQ(result, "ok");
 }
@@ -649,6 +625,13 @@ const link_row link_rows[] = {
     {"OurDanglingLinkInSharedFolder", 0777, 0, 0, true, false},
     {"OurDanglingLinkInOurFolder", 0755, 0, 0, true, true},
     {"StrangersLinkInOpenFolder", 0777, 0, stranger, false, true},
+    // Sticky, but others may not write in it: the kernel's rule does not
+    // apply.
+    {"StrangersLinkInStickyFolderOthersMayNotWrite", 01775, 0, stranger, false, true},
+    // Others than us may create a file there: the group, or the folder's
+    // owner.
+    {"OurDanglingLinkInGroupWritableFolder", 0775, 0, 0, true, false},
+    {"OurDanglingLinkInAStrangersFolder", 0755, stranger, 0, true, false},
 };
 
 class Links : public Save, public ::testing::WithParamInterface<link_row> {};

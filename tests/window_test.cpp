@@ -385,18 +385,19 @@ TEST_P(DefaultLook, KeptWhereverTheFocusIs) {
 INSTANTIATE_TEST_SUITE_P(Rows, DefaultLook, ::testing::ValuesIn(wc::default_look), row_name<wc::DefaultLook>);
 
 // Tab runs Edit1, Edit2, Button1, Memo1 and back, through the memo too,
-// each field with its whole text selected; Shift+Tab goes back.
+// each field with its whole text selected and the memo with nothing
+// selected; Shift+Tab goes back.
 TEST_F(Window, TabOrder) {
   for (u16string_view name : wc::tab_order) {
     driver::key(Key::tab);
     EXPECT_EQ(driver::focus(), name);
-    if (driver::traits(name).kind == wc::Kind::edit) {
-      EXPECT_EQ(driver::selected(name), driver::text(name)) << utf8(name);
-    }
+    const bool field = driver::traits(name).kind == wc::Kind::edit;
+    EXPECT_EQ(driver::selected(name), field ? driver::text(name) : u"") << utf8(name);
   }
   EXPECT_EQ(driver::text(u"Memo1"), u"Memo1");
   driver::key(Key::tab, wc::shift);
   EXPECT_EQ(driver::focus(), u"Memo1");
+  EXPECT_EQ(driver::selected(u"Memo1"), u"");
 }
 
 using Selection = WindowRows<wc::Selection>;

@@ -3,11 +3,11 @@
 # Checks that the C++ sources are laid out as .clang-format says, and names
 # every file that is not (with --fix, formats them in place instead); then
 # that every source, script and build file carries its licence line.
-# The generated code-page table is left as its generator writes it.
+# The generated code-page tables are left as their generator writes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 clang_format=${CLANG_FORMAT:-clang-format}
-mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -vx 'src/text/cp1252_table.cpp')
+mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -vx 'src/text/code_page_tables.cpp')
 
 if [ "${1:-}" = --fix ]; then
   "$clang_format" -i "${files[@]}"

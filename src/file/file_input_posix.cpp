@@ -26,13 +26,13 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   // What the path names is looked at before it is opened: opening a device
   // can do something of its own, such as rewinding a tape.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (sys::stat(path.c_str(), &st) == 0) {
     if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   }
   // Not blocking: a FIFO opens at once, with or without a writer.
-  file_ = file_handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  file_ = file_handle(sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file_.valid()) fail_open(path, system_failure(errno));
-  if (::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
+  if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   stream_ = !S_ISREG(st.st_mode);
   if (const auto err = lock(fd(file_)); err && !(stream_ && no_locks(err))) fail_open(path, reason_for(err));
@@ -61,7 +61,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
   const std::size_t room = buf.size() / record_size_ * record_size_;
   std::size_t have = 0;
   while (have < room && !end_) {
-    const ssize_t n = ::read(fd(file_), buf.data() + have, room - have);
+    const ssize_t n = sys::read(fd(file_), buf.data() + have, room - have);
     if (n > 0) {
       have += static_cast<std::size_t>(n);
       writer_seen_ = true;
@@ -103,7 +103,7 @@ void input_file::await_writer() {
   const auto wait = std::min<std::chrono::milliseconds>(
       look_again, std::chrono::ceil<std::chrono::milliseconds>(*grace_end_ - now));
   pollfd p{fd(file_), POLLIN, 0};
-  const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+  const int r = sys::poll(&p, 1, static_cast<int>(wait.count()));
   if (r < 0 && errno != EINTR) fail_open(path_, system_failure(errno));
   if (r > 0) writer_seen_ = true;
 }

@@ -143,13 +143,17 @@ std::error_code clear_journal(int fd) {
   if (sys::fremovexattr(fd, journal_name) == 0 || errno == ENODATA) return {};
   return last_error();
 }
-// The mark, if the file has one; an error where it cannot be read.
+// The mark, if the file has one; an error where it cannot be read. A file
+// that we may write but not read shows us none: it is saved without a
+// journal, and only a reader can finish one.
 std::error_code read_journal(int fd, std::optional<journal>& j) {
   j.reset();
   std::array<char, 64> b{};
   const ssize_t n = sys::fgetxattr(fd, journal_name, b.data(), b.size());
-  if (n < 0)
-    return errno == ENODATA || unsupported(last_error()) || errno == EPERM ? std::error_code() : last_error();
+  if (n < 0) {
+    const bool none = errno == ENODATA || unsupported(last_error()) || errno == EPERM || errno == EACCES;
+    return none ? std::error_code() : last_error();
+  }
   j = decode(b.data(), static_cast<std::size_t>(n));
   // A mark of ours that says nothing is dropped.
   return j ? std::error_code() : clear_journal(fd);
@@ -174,7 +178,7 @@ constexpr std::uint64_t writeback_step = std::uint64_t{8} << 20;
 void start_writeback([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t at,
                      [[maybe_unused]] std::uint64_t end) {
 #ifdef __linux__
-  ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(end - at), SYNC_FILE_RANGE_WRITE);
+  sys::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(end - at), SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
@@ -266,29 +270,29 @@ std::string temp_name(const std::filesystem::path& target) {
 // Only a regular file of our name and our owner is ever opened.
 void remove_leftovers(int dir, const std::filesystem::path& target) {
   const std::string prefix = temp::prefix(target);
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  const int copy = sys::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   DIR* d = ::fdopendir(copy);
   if (d == nullptr) {
-    ::close(copy);
+    sys::close(copy);
     return;
   }
   const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(d)) {
     if (!temp::is_name(e->d_name, prefix)) continue;
     struct stat named, held;
-    if (::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+    if (sys::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
         named.st_uid != me) {
       continue;
     }
     const file_handle f(
         sys::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!f.valid() || ::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me ||
+    if (!f.valid() || sys::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev || lock(fd(f))) {
       continue;
     }
     // Still the file that we hold under that name.
-    if (::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+    if (sys::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
         named.st_dev == held.st_dev) {
       sys::unlinkat(dir, e->d_name, 0);
     }
@@ -298,7 +302,7 @@ void remove_leftovers(int dir, const std::filesystem::path& target) {
 
 // The umask, read without changing it.
 mode_t current_umask() {
-  const file_handle f(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  const file_handle f(sys::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   std::array<char, 4096> b{};
   if (f.valid()) {
     const auto [n, err] = read_fully(fd(f), std::span(b).first(b.size() - 1));  // NUL-terminated
@@ -334,8 +338,8 @@ std::error_code make_temp(int dir, const std::filesystem::path& target, bool new
     // Another save's clean-up may have taken the new file for a leftover
     // before we held it: then it is gone, or going, and we take another.
     struct stat st;
-    if (!lock(fd(temp)) && ::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) {
-      if (new_file && ::fchmod(fd(temp), 0666 & ~current_umask()) != 0) return last_error();
+    if (!lock(fd(temp)) && sys::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) {
+      if (new_file && sys::fchmod(fd(temp), 0666 & ~current_umask()) != 0) return last_error();
       return {};
     }
     temp.reset();
@@ -424,16 +428,16 @@ constexpr int copied_flags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMP
 
 int file_flags(int fd) {
   int flags = 0;
-  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+  return sys::ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
 }
 
 std::error_code copy_flags(int from, int to) {
   const int want = file_flags(from) & copied_flags;
   int have = 0;
-  if (::ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0 ? std::error_code() : last_error();
+  if (sys::ioctl_flags(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0 ? std::error_code() : last_error();
   if ((have & copied_flags) == want) return {};
   int flags = (have & ~copied_flags) | want;
-  return ::ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 ? std::error_code() : last_error();
+  return sys::ioctl_flags(to, FS_IOC_SETFLAGS, &flags) == 0 ? std::error_code() : last_error();
 }
 bool fixed_flags(int fd) { return (file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
 
@@ -448,13 +452,13 @@ bool fixed_flags(int) { return false; }
 bool mount_root(int fd, const struct stat& dir) {
 #ifdef __linux__
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+  if (sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
 #endif
   struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
+  return sys::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
 }
 
 bool group_ours(gid_t gid) {
@@ -475,7 +479,7 @@ bool shared(const struct stat& dir) {
 // f what could not be copied. An error is a fault, not a fact.
 std::error_code copy_to_temp(int old, const struct stat& st, int temp, save::facts& f) {
   struct stat t;
-  if (::fstat(temp, &t) != 0) return last_error();
+  if (sys::fstat(temp, &t) != 0) return last_error();
   if ((t.st_uid != st.st_uid || t.st_gid != st.st_gid) && sys::fchown(temp, st.st_uid, st.st_gid) != 0) {
     if (!not_copyable(last_error())) return last_error();
     f.owner_kept = false;
@@ -498,7 +502,7 @@ std::error_code copy_to_temp(int old, const struct stat& st, int temp, save::fac
   }
   // A mode bit that we may not set (set-group-ID for a group not ours) is
   // dropped without an error.
-  if (::fstat(temp, &t) != 0) return last_error();
+  if (sys::fstat(temp, &t) != 0) return last_error();
   if ((t.st_mode & 07777) != (st.st_mode & 07777) || t.st_uid != st.st_uid || t.st_gid != st.st_gid) {
     f.mode_kept = false;
   }
@@ -549,7 +553,7 @@ std::error_code finish_journal(int fd) {
   std::optional<journal> j;
   if (auto e = read_journal(fd, j); e || !j) return e;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return last_error();
+  if (sys::fstat(fd, &st) != 0) return last_error();
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (j->now == journal::preparing) {
     // The old content is untouched: drop what was added past it.
@@ -570,11 +574,11 @@ std::error_code finish_journal(int fd) {
 void finish_interrupted_save(const std::filesystem::path& path) {
 #ifdef __linux__
   std::array<char, 64> b{};
-  if (::getxattr(path.c_str(), journal_name, b.data(), b.size()) < 0) return;
+  if (sys::getxattr(path.c_str(), journal_name, b.data(), b.size()) < 0) return;
   const file_handle f(sys::openat(AT_FDCWD, path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!f.valid()) fail_open(path, system_failure(errno));
   struct stat st;
-  if (::fstat(fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (sys::fstat(fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return;
   // Held: its holder is saving it now.
   if (lock(fd(f))) return;
   if (const auto e = finish_journal(fd(f))) fail_open(path, system_failure(e.value()));
@@ -592,14 +596,14 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   name_ = path.filename();
   if (name_.empty() || name_ == "." || name_ == "..") {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail_create(path, own::folder());
+    if (sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail_create(path, own::folder());
     fail_create(path, system_failure(EISDIR));
   }
   dir_ = file_handle(sys::openat(AT_FDCWD, folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_.valid()) fail_create(path, system_failure(errno));
   const int dir = fd(dir_);
   struct stat dir_st;
-  if (::fstat(dir, &dir_st) != 0) fail_create(path, system_failure(errno));
+  if (sys::fstat(dir, &dir_st) != 0) fail_create(path, system_failure(errno));
   remove_leftovers(dir, name_);
 
   save::facts f;
@@ -616,7 +620,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   const auto open_failed = [&](int err) {
     struct stat named;
     if (err == EISDIR) fail_create(path, own::folder());
-    if (err == ENXIO && ::fstatat(dir, name, &named, 0) == 0) {
+    if (err == ENXIO && sys::fstatat(dir, name, &named, 0) == 0) {
       if (S_ISSOCK(named.st_mode)) fail_create(path, own::socket());
       if (S_ISFIFO(named.st_mode)) fail_create(path, own::no_reader());
     }
@@ -625,7 +629,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   old_ = file_handle(sys::openat(dir, name, flags | O_NOFOLLOW));
   const int open_err = old_.valid() ? 0 : errno;
   struct stat link_st {};
-  if (open_err == ELOOP && ::fstatat(dir, name, &link_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (open_err == ELOOP && sys::fstatat(dir, name, &link_st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(link_st.st_mode)) {
     f.link = true;
     f.link_trusted = link_st.st_uid == me || link_st.st_uid == dir_st.st_uid;
@@ -641,7 +645,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
     if (!old_.valid()) open_failed(errno);
     // Still the link that was looked at.
     struct stat again;
-    if (::fstatat(dir, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != link_st.st_ino ||
+    if (sys::fstatat(dir, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != link_st.st_ino ||
         again.st_dev != link_st.st_dev) {
       fail_create(path, system_failure(ELOOP));
     }
@@ -656,7 +660,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   }
 
   struct stat st;
-  if (::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
+  if (sys::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
   stream_ = !S_ISREG(st.st_mode);
   f.target = S_ISREG(st.st_mode)    ? save::kind::regular
              : S_ISFIFO(st.st_mode) ? save::kind::fifo
@@ -676,7 +680,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   const std::string self = "/proc/self/fd/" + std::to_string(fd(old_));
   if (file_handle rw(sys::openat(AT_FDCWD, self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)); rw.valid()) {
     struct stat again;
-    if (::fstat(fd(rw), &again) != 0) fail_create(path, system_failure(errno));
+    if (sys::fstat(fd(rw), &again) != 0) fail_create(path, system_failure(errno));
     if (again.st_ino == st.st_ino && again.st_dev == st.st_dev) {
       old_ = std::move(rw);
       readable = true;
@@ -689,7 +693,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   if (const auto err = lock(fd(old_))) fail_create(path, reason_for(err));
   // What an earlier save that was killed left is finished or undone first.
   if (const auto e = finish_journal(fd(old_))) fail_create(path, system_failure(e.value()));
-  if (::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
+  if (sys::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
   old_size_ = static_cast<std::uint64_t>(st.st_size);
   old_ino_ = st.st_ino;
   old_dev_ = st.st_dev;
@@ -700,7 +704,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   f.mode_kept = root || st.st_uid == me;
   f.flags_fixed = fixed_flags(fd(old_));
   f.own_mount = mount_root(fd(old_), dir_st);
-  f.folder_writable = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  f.folder_writable = sys::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
   f.rename_allowed = root || (dir_st.st_mode & S_ISVTX) == 0 || st.st_uid == me || dir_st.st_uid == me;
   f.journal_possible = readable && journal_possible(fd(old_));
 
@@ -820,10 +824,11 @@ void output_file::commit_in_place() {
     e = cut(file, offset_);
     if (!e) e = sync(file);
   }
-  // Writing took the set-user-ID and set-group-ID bits away.
+  // Writing took the set-user-ID and set-group-ID bits away; a mode that
+  // cannot be looked at is set all the same.
   struct stat st;
-  if (!e && (old_mode_ & 06000) != 0 && ::fstat(file, &st) == 0 && (st.st_mode & 07777) != old_mode_ &&
-      ::fchmod(file, old_mode_) != 0) {
+  if (!e && (old_mode_ & 06000) != 0 && (sys::fstat(file, &st) != 0 || (st.st_mode & 07777) != old_mode_) &&
+      sys::fchmod(file, old_mode_) != 0) {
     e = last_error();
   }
   if (e) fail_create(path_, system_failure(e.value()));
@@ -843,7 +848,7 @@ void output_file::commit_replaced() {
   } else if (!e) {
     // The name must still be the file that the rule looked at.
     struct stat named;
-    if (::fstatat(dir, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(dir, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
       e = last_error();
     } else if (named.st_ino != old_ino_ || named.st_dev != old_dev_) {
       e = error(EAGAIN);

@@ -8,6 +8,7 @@
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
+#include "file/sys_seam.h"
 
 namespace uhigh {
 
@@ -16,7 +17,7 @@ std::string system_reason(int err) { return detail::trim_reason(std::strerror(er
 int file_handle::reset() {
   if (!valid()) return 0;
   // Not retried on EINTR: the descriptor is released either way.
-  const int r = ::close(static_cast<int>(h_));
+  const int r = sys::close(static_cast<int>(h_));
   h_ = -1;
   return r == 0 ? 0 : errno;
 }

@@ -1,23 +1,31 @@
 // SPDX-License-Identifier: MIT
 // The system calls of the POSIX file streams, through one thin seam.
 //
-// Each call goes to the system unless a test has set a fault hook: the hook
-// sees every call before it is made and can fail it with an errno, or cut
-// the length of a write short, so that tests reach every failure path (a
-// full disk, an I/O error, a signal, a file-size limit) without root and
-// without a real fault. A test may also set an observer, told of each call
-// that reported success, with what it changed: a crash simulator replays
-// those changes as a power cut would have left them. Outside tests the hook
-// and the observer are null and the seam costs a load and a branch for each.
+// Every call that the streams make on a file, a folder or a descriptor goes
+// through here (posix_io.h, file_input_posix.cpp, file_output_posix.cpp,
+// file_stream_posix.cpp); only what the process asks about itself (its ids,
+// groups, limits and signal mask), the listing of a folder through readdir
+// and the memory bound's probes (memory.cpp) go to the system directly. Each
+// call goes to the system unless a test has set a fault hook: the hook sees
+// every call before it is made and can fail it with an errno, or cut the
+// length of a read or a write short, so that tests reach every failure path
+// (a full disk, an I/O error, a signal, a file-size limit, a file system
+// without flags) without root and without a real fault. A test may also set
+// an observer, told just after of each call that reported success, with
+// what it changed: a crash simulator replays those changes as a power cut
+// would have left them. Outside tests the hook and the observer are null and
+// the seam costs a load and a branch for each.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -31,7 +39,7 @@ namespace uhigh::sys {
 enum class call : unsigned char {
   open,       // open, openat
   write,      // write, pwrite, copy_file_range
-  read,       // read, pread
+  read,       // read, pread, poll
   fsync,      // fsync
   fallocate,  // fallocate
   truncate,   // ftruncate
@@ -39,17 +47,25 @@ enum class call : unsigned char {
   link,       // linkat
   lock,       // flock
   unlink,     // unlinkat
-  xattr,      // fgetxattr, fsetxattr, fremovexattr, flistxattr
+  xattr,      // getxattr, fgetxattr, fsetxattr, fremovexattr, flistxattr
   owner,      // fchown, fchmod
+  stat,       // stat, fstat, fstatat, statx, faccessat
+  flags,      // ioctl FS_IOC_GETFLAGS, FS_IOC_SETFLAGS
+  control,    // fcntl
+  writeback,  // sync_file_range
+  close,      // close
   count
 };
 
 // A test's view of the calls. before() returns 0 to let the call go to the
-// system, or the errno it fails with, or, for fsync, fchown and fchmod,
-// pretend to report success without making the call (as a file system that
-// ignores modes does, or one whose syncs a crash simulator stands in for). name is the name the call takes
-// (the new one for a rename or a link, "copy_file_range" for that write; "" for none); len is the count asked
-// for by a read or a write, which the hook may lower, and the flags of an open or a link.
+// system, or the errno it fails with, or pretend to report success without
+// making the call (for fsync, fchown and fchmod only: as a file system that
+// ignores modes does, or one whose syncs a crash simulator stands in for).
+// name is the name the call takes: the path of an open or a stat, the new
+// name of a rename or a link, the attribute's name, the call's own name
+// where a kind has several ("copy_file_range", "poll", "FS_IOC_SETFLAGS"),
+// "" for none. len is the count asked for by a read or a write, which the
+// hook may lower, and the flags of an open or a link.
 class fault_hook {
  public:
   virtual int before(call c, const char* name, std::size_t& len) = 0;
@@ -66,18 +82,22 @@ inline constexpr int pretend = -1;
 // the caller's, valid during after() only.
 struct op {
   call what;
-  const char* fn = "";         // the function: "pwrite", "copy_file_range", "renameat2", ...
+  const char* fn = "";         // the function: "pwrite", "copy_file_range", "renameat2", or the
+                               // request of an ioctl ("FS_IOC_SETFLAGS")
   int fd = -1;                 // the descriptor it acted on; for an open, the new one
   int dir = -1;                // the folder that name is taken in (AT_FDCWD: the working one)
-  const char* name = "";       // the name it took: an open's, an unlink's, a rename's or a link's old
-                               // one, an extended attribute's
+  const char* name = "";       // the name it took: an open's, a stat's, an unlink's, a rename's or a
+                               // link's old one, an extended attribute's
   int to_dir = -1;             // the folder of a rename's or a link's new name
-  const char* to = "";         // that new name
-  std::int64_t at = -1;        // where a write, read or allocation began, the size a cut left;
-                               // -1 for a write at the file's position
-  std::size_t len = 0;         // the bytes written or read, an allocation's or a value's length
-  const void* data = nullptr;  // the bytes written, the value set
-  int flags = 0;               // those of an open, a rename, a link, an unlink, an allocation
+  const char* to = "";         // that new name; getxattr's path
+  std::int64_t at = -1;        // where a write, read, allocation or write-out began, the size a cut
+                               // left; -1 for a write at the file's position
+  std::size_t len = 0;         // the bytes written or read, an allocation's, a write-out's or a
+                               // value's length
+  const void* data = nullptr;  // the bytes written or read, the value set or got
+  int flags = 0;               // those of an open, a stat, a rename, a link, an unlink, an
+                               // allocation or a write-out; the file's flags after an ioctl; the
+                               // command of an fcntl, the operation of an flock, the mode of an fchmod
   int from = -1;               // copy_file_range: the descriptor read from
   std::int64_t from_at = -1;   // and where its bytes began
 };
@@ -115,6 +135,28 @@ inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
     record->after({.what = call::open, .fn = "openat", .fd = r, .dir = dir, .name = name, .flags = flags});
   return r;
 }
+inline int open(const char* path, int flags, mode_t mode = 0) {
+  std::size_t f = static_cast<unsigned>(flags);
+  if (const int e = detail::fault(call::open, f, path)) return detail::fail<int>(e);
+  const int r = ::open(path, flags, mode);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::open, .fn = "open", .fd = r, .dir = AT_FDCWD, .name = path, .flags = flags});
+  return r;
+}
+inline ssize_t read(int fd, void* buf, std::size_t len) {
+  if (const int e = detail::fault(call::read, len)) return detail::fail<ssize_t>(e);
+  const ssize_t r = ::read(fd, buf, len);
+  if (r >= 0 && record != nullptr)
+    record->after(
+        {.what = call::read, .fn = "read", .fd = fd, .len = static_cast<std::size_t>(r), .data = buf});
+  return r;
+}
+inline int poll(pollfd* fds, nfds_t n, int timeout) {
+  if (const int e = detail::fault(call::read, "poll")) return detail::fail<int>(e);
+  const int r = ::poll(fds, n, timeout);
+  if (r >= 0 && record != nullptr) record->after({.what = call::read, .fn = "poll", .fd = fds->fd});
+  return r;
+}
 inline ssize_t write(int fd, const void* buf, std::size_t len) {
   if (const int e = detail::fault(call::write, len)) return detail::fail<ssize_t>(e);
   const ssize_t r = ::write(fd, buf, len);
@@ -145,6 +187,49 @@ inline ssize_t pread(int fd, void* buf, std::size_t len, off_t at) {
                    .at = at,
                    .len = static_cast<std::size_t>(r),
                    .data = buf});
+  return r;
+}
+inline int stat(const char* path, struct stat* st) {
+  if (const int e = detail::fault(call::stat, path)) return detail::fail<int>(e);
+  const int r = ::stat(path, st);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "stat", .dir = AT_FDCWD, .name = path});
+  return r;
+}
+inline int fstat(int fd, struct stat* st) {
+  if (const int e = detail::fault(call::stat)) return detail::fail<int>(e);
+  const int r = ::fstat(fd, st);
+  if (r == 0 && record != nullptr) record->after({.what = call::stat, .fn = "fstat", .fd = fd});
+  return r;
+}
+inline int fstatat(int dir, const char* name, struct stat* st, int flags) {
+  if (const int e = detail::fault(call::stat, name)) return detail::fail<int>(e);
+  const int r = ::fstatat(dir, name, st, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "fstatat", .dir = dir, .name = name, .flags = flags});
+  return r;
+}
+inline int faccessat(int dir, const char* name, int how, int flags) {
+  if (const int e = detail::fault(call::stat, name)) return detail::fail<int>(e);
+  const int r = ::faccessat(dir, name, how, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "faccessat", .dir = dir, .name = name, .flags = flags});
+  return r;
+}
+inline int fcntl(int fd, int op, int arg = 0) {
+  if (const int e = detail::fault(call::control)) return detail::fail<int>(e);
+  const int r = ::fcntl(fd, op, arg);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::control, .fn = "fcntl", .fd = fd, .flags = op});
+  return r;
+}
+// Closed whatever the hook says, as the kernel releases a descriptor whose
+// close reports an error.
+inline int close(int fd) {
+  const int e = detail::fault(call::close);
+  const int r = ::close(fd);
+  if (e != 0) return detail::fail<int>(e);
+  if (r == 0 && record != nullptr) record->after({.what = call::close, .fn = "close", .fd = fd});
   return r;
 }
 inline int fsync(int fd) {
@@ -234,6 +319,49 @@ inline ssize_t copy_file_range(int from, off_t* from_at, int to, off_t* to_at, s
                    .len = static_cast<std::size_t>(r),
                    .from = from,
                    .from_at = read_at});
+  return r;
+}
+inline int statx(int dir, const char* name, int flags, unsigned mask, struct statx* sx) {
+  if (const int e = detail::fault(call::stat, name)) return detail::fail<int>(e);
+  const int r = ::statx(dir, name, flags, mask, sx);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "statx", .dir = dir, .name = name, .flags = flags});
+  return r;
+}
+inline int sync_file_range(int fd, off_t at, off_t len, unsigned flags) {
+  if (const int e = detail::fault(call::writeback)) return detail::fail<int>(e);
+  const int r = ::sync_file_range(fd, at, len, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::writeback,
+                   .fn = "sync_file_range",
+                   .fd = fd,
+                   .at = at,
+                   .len = static_cast<std::size_t>(len),
+                   .flags = static_cast<int>(flags)});
+  return r;
+}
+// The chattr flags: FS_IOC_GETFLAGS reads them into *flags, FS_IOC_SETFLAGS
+// sets them from it.
+inline int ioctl_flags(int fd, unsigned long request, int* flags) {
+  const char* name = request == FS_IOC_SETFLAGS ? "FS_IOC_SETFLAGS" : "FS_IOC_GETFLAGS";
+  if (const int e = detail::fault(call::flags, name)) return detail::fail<int>(e);
+  const int r = ::ioctl(fd, request, flags);
+  if (r == 0 && record != nullptr)
+    record->after(
+        {.what = call::flags, .fn = name, .fd = fd, .len = sizeof *flags, .data = flags, .flags = *flags});
+  return r;
+}
+inline ssize_t getxattr(const char* path, const char* name, void* value, std::size_t len) {
+  if (const int e = detail::fault(call::xattr, name)) return detail::fail<ssize_t>(e);
+  const ssize_t r = ::getxattr(path, name, value, len);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::xattr,
+                   .fn = "getxattr",
+                   .dir = AT_FDCWD,
+                   .name = name,
+                   .to = path,
+                   .len = static_cast<std::size_t>(r),
+                   .data = value});
   return r;
 }
 inline ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t len) {

@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 
 // path() is the path as the caller gave it: not completed, not normalised,
 // whatever the message shows.
@@ -86,8 +87,6 @@ struct Own {
   uhigh::reason (*make)();
   std::errc code;
   const char* text;
-
-  friend void PrintTo(const Own& o, std::ostream* os) { *os << o.name; }
 };
 
 const Own own_reasons[] = {
@@ -114,8 +113,7 @@ TEST_P(OwnReason, HasItsCodeAndText) {
   EXPECT_EQ(r.text, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Error, OwnReason, ::testing::ValuesIn(own_reasons),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Error, OwnReason, ::testing::ValuesIn(own_reasons), test::row_name());
 
 #ifndef _WIN32
 // A file held by another holder fails to load with the code of "in use".

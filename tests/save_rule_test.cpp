@@ -3,12 +3,12 @@
 // the way its save must go. Nothing here touches a disk.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "file/save_rule.h"
+#include "support.h"
 
 namespace uhigh::save {
 
@@ -27,6 +27,7 @@ std::ostream& operator<<(std::ostream& o, refusal r) {
 namespace {
 
 using namespace uhigh::save;
+using test::PrintTo;
 
 struct row {
   const char* name;
@@ -34,8 +35,6 @@ struct row {
   way how;
   refusal why = refusal::none;
 };
-
-void PrintTo(const row& r, std::ostream* o) { *o << r.name; }
 
 facts plain() {
   facts f;
@@ -103,13 +102,7 @@ TEST_P(SaveRule, ChoosesTheWay) {
   EXPECT_EQ(d.why, GetParam().why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SaveRule, ::testing::ValuesIn(rows), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& c : n) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)))) c = '_';
-  }
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, SaveRule, ::testing::ValuesIn(rows), test::row_name());
 
 // A system that knows nothing beyond the kind gets the safe default.
 TEST(SaveRuleDefaults, UnknownFactsLoseNothing) {

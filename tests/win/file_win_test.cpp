@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace seam = uhigh::win::seam;
 using seam::call;
 using seam::effect;
+using test::PrintTo;
 using uhigh::win::save_way;
 using uhigh::win::target_kind;
 
@@ -49,7 +50,6 @@ struct Rule {
   const char* name;
   uhigh::win::target_facts facts;
   save_way way;
-  friend void PrintTo(const Rule& r, std::ostream* os) { *os << r.name; }
 };
 
 const Rule rules[] = {
@@ -68,8 +68,7 @@ class SaveRule : public ::testing::TestWithParam<Rule> {};
 
 TEST_P(SaveRule, PicksTheWay) { EXPECT_EQ(uhigh::win::decide(GetParam().facts), GetParam().way); }
 
-INSTANTIATE_TEST_SUITE_P(Win, SaveRule, ::testing::ValuesIn(rules),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Win, SaveRule, ::testing::ValuesIn(rules), test::row_name());
 
 // ---------------------------------------------------------------------------
 // The system's reasons, and the name of a code that has none.
@@ -146,7 +145,6 @@ struct Fault {
   bool new_after_error = false;
   // A fault that strikes earlier, which the save survives (nth 0: none).
   seam::fault first = {call::create_file, 0};
-  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
 
 const Fault faults[] = {
@@ -270,8 +268,7 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults), test::row_name());
 
 // ---------------------------------------------------------------------------
 // A kill at every call that changes a file, a write torn in its middle:
@@ -282,7 +279,6 @@ struct Kill {
   const char* name;
   target kind;
   seam::fault first = {call::create_file, 0};  // a refusal that sends the save another way
-  friend void PrintTo(const Kill& k, std::ostream* os) { *os << k.name; }
 };
 
 const Kill kills[] = {
@@ -336,8 +332,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
   EXPECT_GT(n, 3u) << "the save made too few changes to kill it in between";
 }
 
-INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills), test::row_name());
 
 // ---------------------------------------------------------------------------
 // In place, through the file layer: content longer and shorter than the old

@@ -21,6 +21,7 @@
 
 #include "gui/win32/native.h"
 #include "gui/window.h"
+#include "support.h"
 #include "text/utf8.h"
 #include "uGUI.h"
 #include "uGUI_layout.h"
@@ -452,6 +453,8 @@ Box with_box(const std::function<void()>& action) {
 
 namespace {
 
+using test::PrintTo;
+
 class Win32Window : public driver::MainForm {
  protected:
   HWND window() const { return gui::win32::window_of(*form); }
@@ -517,7 +520,6 @@ struct Start {
   const char* name;
   WORD show;
 };
-void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
 using Starts = ::testing::TestWithParam<Start>;
 TEST_P(Starts, AsAsked) {
   std::wstring command = L"\"" HOF_PROGRAM "\"";
@@ -562,8 +564,7 @@ TEST_P(Starts, AsAsked) {
 }
 const Start starts[] = {
     {"normal", SW_SHOWNORMAL}, {"minimised", SW_SHOWMINIMIZED}, {"maximised", SW_SHOWMAXIMIZED}};
-INSTANTIATE_TEST_SUITE_P(Rows, Starts, ::testing::ValuesIn(starts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Starts, ::testing::ValuesIn(starts), test::row_name());
 
 }  // namespace
 

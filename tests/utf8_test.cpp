@@ -54,7 +54,7 @@ const Encoded encoded[] = {
     {"LowBeforeHigh", u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"TwoHighs", u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
     // A NUL would end what() where it is read as a C string.
-    {"Nul", u"a\0b"sv, "a\xEF\xBF\xBD" "b"},
+    {"Nul", u"a\0z"sv, "a\xEF\xBF\xBDz"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Utf8, ToUtf8, ::testing::ValuesIn(encoded), test::row_name());

@@ -99,9 +99,9 @@ grep -q "#define UHIGH_VERSION_STRING \"$version\"" "$(dirname "$header")/uHighV
   fail "the installed header does not say version $version"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ -f "$root/usr/lib/$multiarch/libuhigh.a" ] || fail "libuhigh.a is not in the multiarch folder lib/$multiarch"
-# The include root holds the public headers and nothing else.
+# The headers' folder (include/uhigh) holds the public headers and nothing else.
 headers=$(cd "$(dirname "$header")" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./uHigh.h ./uHighError.h ./uHighVersion.h " ] || fail "the include root holds: $headers"
+[ "$headers" = "./uHigh.h ./uHighError.h ./uHighVersion.h " ] || fail "the headers' folder holds: $headers"
 
 # A shared object that links the library exports none of its symbols, nor
 # the standard library's that the library's code instantiates: only what

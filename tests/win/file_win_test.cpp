@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -595,6 +596,39 @@ TEST_F(Reading, APipeIsOnlyWritten) {
   ASSERT_FALSE(error) << *error;
   new_list().speichern(dir / "gleich.hof");
   EXPECT_EQ(got, test::read_file(dir / "gleich.hof"));
+}
+
+// ---------------------------------------------------------------------------
+// Threads. The seam counts every call, tests or not, so each thread counts
+// its own: a fault armed on one thread strikes none of another's calls, and
+// two threads that save one list at once, as const calls may, both succeed.
+
+class Threads : public Target {};
+
+TEST_F(Threads, SaveThroughASeamOfTheirOwn) {
+  const tHighscore h = new_list();
+  std::array<std::optional<std::string>, 2> errors;
+  {
+    Injected injected({{call::create_file, 1}});
+    std::vector<std::thread> savers;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      savers.emplace_back([&, i] {
+        try {
+          h.speichern(dir / ("t" + std::to_string(i) + ".hof"));
+        } catch (const uhigh::file_error& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+    for (std::thread& t : savers) t.join();
+    EXPECT_EQ(seam::count(call::create_file), 0u) << "this thread counted the other threads' calls";
+  }
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    ASSERT_FALSE(errors[i]) << *errors[i];
+    tHighscore loaded;
+    loaded.laden(dir / ("t" + std::to_string(i) + ".hof"));
+    EXPECT_EQ(loaded.ausgeben(), h.ausgeben()) << i;
+  }
 }
 
 }  // namespace

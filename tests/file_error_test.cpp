@@ -50,6 +50,12 @@ INSTANTIATE_TEST_SUITE_P(Error, GivenPath, ::testing::Values("fehlt.hof", "./a/.
 struct Shown {
   const char* bytes;
   const char* shown;
+
+  // By its bytes in hexadecimal: gtest would show the pointers, which name
+  // the row's ctest case anew in every build.
+  friend void PrintTo(const Shown& s, std::ostream* os) {
+    for (const char* b = s.bytes; *b != '\0'; ++b) *os << test::hex(static_cast<unsigned char>(*b)).substr(2);
+  }
 };
 
 class ShownPath : public test::TempDir, public ::testing::WithParamInterface<Shown> {};

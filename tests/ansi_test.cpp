@@ -18,6 +18,8 @@
 
 namespace {
 
+using test::PrintTo;
+
 unsigned char to_byte(char16_t u) {
   std::array<char, 1> out{};
   const std::u16string_view in(&u, 1);
@@ -60,8 +62,6 @@ struct Unit {
   const char* name;
   char16_t unit;
   unsigned char byte;
-
-  friend void PrintTo(const Unit& u, std::ostream* os) { *os << u.name; }
 };
 
 class ToAnsi : public ::testing::TestWithParam<Unit> {};
@@ -149,8 +149,6 @@ std::u16string system_text(std::string_view bytes) {
 struct Name {
   const char* name;
   std::u16string text;
-
-  friend void PrintTo(const Name& n, std::ostream* os) { *os << n.name; }
 };
 
 class AnyCodePage : public ::testing::TestWithParam<Name> {};
@@ -215,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         // falls inside the fourth.
         Name{"FourByteCharacters", u"Punkte \U0001F600\U0001F3C6\U0001F947\U0001F948"},
         Name{"Euro", u"\u20AC 100"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::row_name());
 
 // Long names: the first 255 code units are converted whole, in any code
 // page, and only then cut to 20 bytes.

@@ -203,9 +203,9 @@ grep -q "#define UHIGH_VERSION_STRING \"$version\"" "$(dirname "$header")/uHighV
   fail "the installed header does not say version $version"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ -f "$root/usr/lib/$multiarch/libuhigh.a" ] || fail "libuhigh.a is not in the multiarch folder lib/$multiarch"
-# The include root holds the public headers and nothing else.
+# The headers' folder (include/uhigh) holds the public headers and nothing else.
 headers=$(cd "$(dirname "$header")" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./uHigh.h ./uHighError.h ./uHighVersion.h " ] || fail "the include root holds: $headers"
+[ "$headers" = "./uHigh.h ./uHighError.h ./uHighVersion.h " ] || fail "the headers' folder holds: $headers"
 
 # A shared object that links the library exports none of its symbols, nor
 # the standard library's that the library's code instantiates: only what
@@ -283,9 +283,16 @@ export PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig
 flags=$(pkg-config --cflags --libs uhigh)
 echo "pkg-config --cflags --libs uhigh: $flags"
 [ "$flags" = "-I/usr/include/uhigh -luhigh -Wl,--exclude-libs,libuhigh.a " ] || fail "pkg-config gives other flags: $flags"
+# Both include roots, for <uhigh/uHigh.h> and <uHigh.h>: /usr/include, which
+# pkg-config leaves out as the compiler's own, is named as well for the
+# staged tree, where it is not.
+export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1
+flags=$(pkg-config --cflags uhigh)
+[ "$flags" = "-I/usr/include/uhigh -I/usr/include " ] || fail "pkg-config gives other include roots: $flags"
 export PKG_CONFIG_SYSROOT_DIR=$root
 # shellcheck disable=SC2046  # the flags are words
-c++ -std=c++20 -o "$tmp/pc_app" "$src/tests/consumer/main.cpp" "$src/tests/consumer/ranking.cpp" $(pkg-config --cflags --libs uhigh)
+c++ -std=c++20 -o "$tmp/pc_app" "$src/tests/consumer/main.cpp" "$src/tests/consumer/ranking.cpp" \
+  "$src/tests/consumer/include_root.cpp" $(pkg-config --cflags --libs uhigh)
 check_run pkg-config "$tmp/pc_app"
 # A shared object built with hidden visibility, with no help from CMake.
 # shellcheck disable=SC2046
@@ -302,6 +309,12 @@ c++ -shared -o "$tmp/libplain_ranking.so" "$tmp/pc_ranking.o" "$root/usr/lib/$mu
 nm -D --defined-only "$tmp/libplain_ranking.so" | awk '{print $NF}' | c++filt > "$tmp/exports-plain"
 ! grep -E '(^| )(tHighscore|tEintrag|mystr|uhigh)::' "$tmp/exports-plain" ||
   fail "a shared object that links libuhigh.a exports the library's symbols"
+# Below C++20 the header says what it needs, and nothing else.
+# shellcheck disable=SC2046
+! echo '#include <uhigh/uHigh.h>' | c++ -std=c++17 -fsyntax-only -x c++ - $(pkg-config --cflags uhigh) 2> "$tmp/cxx17.err" ||
+  fail "the header compiles as C++17"
+grep -F 'uHigh.h needs C++20 or later' "$tmp/cxx17.err" >/dev/null || fail "as C++17 the header says: $(cat "$tmp/cxx17.err")"
+[ "$(grep -c 'error:' "$tmp/cxx17.err")" -eq 1 ] || fail "as C++17 the header gives more errors than its own: $(cat "$tmp/cxx17.err")"
 echo "ok: consumer through pkg-config"
 
 # The README's example, exactly as the README shows it.

@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 using uhigh::assumed_room;
 using uhigh::cgroup_level;
 using uhigh::probe_file;
@@ -58,8 +59,6 @@ struct Bound {
   const char* name;
   std::function<void(uhigh::linux_memory&)> change;
   std::uint64_t expected;
-
-  friend void PrintTo(const Bound& b, std::ostream* os) { *os << b.name; }
 };
 
 const Bound linux_bounds[] = {
@@ -163,15 +162,12 @@ TEST_P(LinuxBound, IsTheLeastRoomOfAnyLimit) {
   EXPECT_EQ(uhigh::memory_bound(m), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, LinuxBound, ::testing::ValuesIn(linux_bounds),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Memory, LinuxBound, ::testing::ValuesIn(linux_bounds), test::row_name());
 
 struct WindowsBound {
   const char* name;
   uhigh::windows_memory facts;
   std::uint64_t expected;
-
-  friend void PrintTo(const WindowsBound& b, std::ostream* os) { *os << b.name; }
 };
 
 const WindowsBound windows_bounds[] = {
@@ -190,8 +186,7 @@ TEST_P(WindowsBoundOf, IsTheLeastRoomOfAnyLimit) {
   EXPECT_EQ(uhigh::memory_bound(GetParam().facts), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, WindowsBoundOf, ::testing::ValuesIn(windows_bounds),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Memory, WindowsBoundOf, ::testing::ValuesIn(windows_bounds), test::row_name());
 
 TEST(Memory, TheSystemsBoundIsKnownAndNotUnlimited) {
   const std::uint64_t b = uhigh::available_memory();
@@ -320,8 +315,6 @@ struct Load {
   std::uint64_t records;
   std::uint64_t bound;
   bool loads;
-
-  friend void PrintTo(const Load& l, std::ostream* os) { *os << l.name; }
 };
 
 const Load loads[] = {
@@ -362,7 +355,6 @@ TEST_P(BoundedLoad, LoadsWithinTheBoundAndRefusesBeyondIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, BoundedLoad, ::testing::ValuesIn(loads),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Memory, BoundedLoad, ::testing::ValuesIn(loads), test::row_name());
 
 }  // namespace

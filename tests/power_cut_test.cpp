@@ -57,13 +57,37 @@ enum class way {
 };
 enum class size { grow, shrink, empty, large };
 
+// Names by switch, without a default: a new value fails the build
+// (-Wswitch) until it has a name.
 const char* name_of(way w) {
-  constexpr const char* names[] = {"Replace", "ReplaceNamed", "New", "NewNamed", "Journal", "NoJournal"};
-  return names[static_cast<int>(w)];
+  switch (w) {
+    case way::replace:
+      return "Replace";
+    case way::replace_named:
+      return "ReplaceNamed";
+    case way::make:
+      return "New";
+    case way::make_named:
+      return "NewNamed";
+    case way::journal:
+      return "Journal";
+    case way::no_journal:
+      return "NoJournal";
+  }
+  return "Unknown";
 }
 const char* name_of(size s) {
-  constexpr const char* names[] = {"Grow", "Shrink", "Empty", "Large"};
-  return names[static_cast<int>(s)];
+  switch (s) {
+    case size::grow:
+      return "Grow";
+    case size::shrink:
+      return "Shrink";
+    case size::empty:
+      return "Empty";
+    case size::large:
+      return "Large";
+  }
+  return "Unknown";
 }
 
 struct row {
@@ -292,15 +316,38 @@ struct recorded_row {
   const char* steps;  // what the recording holds, by kind
   bool unknown = false;
   bool needs_xattr = false;
-
-  friend void PrintTo(const recorded_row& r, std::ostream* o) { *o << r.name; }
 };
+using test::PrintTo;
+
+const char* name_of(crash::step::kind k) {
+  switch (k) {
+    case crash::step::write:
+      return "write";
+    case crash::step::cut:
+      return "cut";
+    case crash::step::grow:
+      return "grow";
+    case crash::step::set_xattr:
+      return "set_xattr";
+    case crash::step::remove_xattr:
+      return "remove_xattr";
+    case crash::step::name:
+      return "name";
+    case crash::step::rename:
+      return "rename";
+    case crash::step::unname:
+      return "unname";
+    case crash::step::sync_file:
+      return "sync_file";
+    case crash::step::sync_folder:
+      return "sync_folder";
+  }
+  return "unknown";
+}
 
 std::string kinds(const crash::recording& r) {
-  constexpr const char* names[] = {"write", "cut",    "grow",   "set_xattr", "remove_xattr",
-                                   "name",  "rename", "unname", "sync_file", "sync_folder"};
   std::string v;
-  for (const crash::step& s : r.steps) v += std::string(v.empty() ? "" : " ") + names[s.what];
+  for (const crash::step& s : r.steps) v += std::string(v.empty() ? "" : " ") + name_of(s.what);
   return v;
 }
 

@@ -32,16 +32,61 @@ using test::records;
 
 enum class target { plain, hard_link, no_journal, new_file };
 
+// Names by switch, without a default: an enum that gains a value fails the
+// build here (-Wswitch) until its name is added.
 const char* name_of(target t) {
-  constexpr const char* names[] = {"Plain", "HardLink", "HardLinkWithoutJournal", "NewFile"};
-  return names[static_cast<int>(t)];
+  switch (t) {
+    case target::plain:
+      return "Plain";
+    case target::hard_link:
+      return "HardLink";
+    case target::no_journal:
+      return "HardLinkWithoutJournal";
+    case target::new_file:
+      return "NewFile";
+  }
+  return "Unknown";
 }
 const char* name_of(call c) {
-  constexpr const char* names[] = {"Open",   "Write", "Read",    "Fsync",     "Fallocate", "Truncate",
-                                   "Rename", "Link",  "Lock",    "Unlink",    "Xattr",     "Owner",
-                                   "Stat",   "Flags", "Control", "Writeback", "Close"};
-  static_assert(std::size(names) == static_cast<std::size_t>(call::count));
-  return names[static_cast<int>(c)];
+  switch (c) {
+    case call::open:
+      return "Open";
+    case call::write:
+      return "Write";
+    case call::read:
+      return "Read";
+    case call::fsync:
+      return "Fsync";
+    case call::fallocate:
+      return "Fallocate";
+    case call::truncate:
+      return "Truncate";
+    case call::rename:
+      return "Rename";
+    case call::link:
+      return "Link";
+    case call::lock:
+      return "Lock";
+    case call::unlink:
+      return "Unlink";
+    case call::xattr:
+      return "Xattr";
+    case call::owner:
+      return "Owner";
+    case call::stat:
+      return "Stat";
+    case call::flags:
+      return "Flags";
+    case call::control:
+      return "Control";
+    case call::writeback:
+      return "Writeback";
+    case call::close:
+      return "Close";
+    case call::count:
+      break;
+  }
+  return "Unknown";
 }
 const char* name_of(int err) {
   switch (err) {

@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 using test::call;
 using test::in_child;
 using test::injector;
+using test::PrintTo;
 using test::read_file;
 using test::records;
 using test::save;
@@ -73,8 +74,6 @@ class Save : public test::TempDir {
 struct limit_row {
   const char* name;
   bool ignore_sigxfsz;
-
-  friend void PrintTo(const limit_row& r, std::ostream* o) { *o << r.name; }
 };
 
 class FileSizeLimit : public Save, public ::testing::WithParamInterface<limit_row> {};
@@ -101,7 +100,7 @@ TEST_P(FileSizeLimit, RefusesBeforeAnythingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Sigxfsz, FileSizeLimit,
                          ::testing::Values(limit_row{"Ignored", true}, limit_row{"Default", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::row_name());
 
 TEST_F(Save, NoRoomReservedFailsBeforeAnythingChanges) {
   const fs::path p = at("ziel.hof");
@@ -132,8 +131,6 @@ TEST_F(Save, WithoutFallocateAFullDiskFailsBeforeAnythingChanges) {
 struct disk_row {
   const char* name;
   const char* mkfs;
-
-  friend void PrintTo(const disk_row& r, std::ostream* o) { *o << r.name; }
 };
 
 class FullDisk : public Save, public ::testing::WithParamInterface<disk_row> {};
@@ -190,7 +187,7 @@ TEST_P(FullDisk, FailsLeavesTheOldRecordsAndTheSpaceFree) {
 INSTANTIATE_TEST_SUITE_P(Mounted, FullDisk,
                          ::testing::Values(disk_row{"Ext2WithoutFallocate", "mkfs.ext2"},
                                            disk_row{"Ext4", "mkfs.ext4"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::row_name());
 
 // ---------------------------------------------------------------------------
 // The replacing save: a temporary file that cannot be made is an error, and
@@ -612,8 +609,6 @@ struct link_row {
   uid_t link_owner;
   bool dangling;
   bool followed;
-
-  friend void PrintTo(const link_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const link_row link_rows[] = {
@@ -668,8 +663,7 @@ TEST_P(Links, AreFollowedOnlyWhereTheKernelWould) {
             r.dangling && !r.followed ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, Links, ::testing::ValuesIn(link_rows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Planted, Links, ::testing::ValuesIn(link_rows), test::row_name());
 
 // A link put in the file's place just before it is opened is judged as a
 // link, not written through as the file it replaced.

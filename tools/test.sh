@@ -7,8 +7,8 @@ tools/deps.sh test
 
 jobs=$(nproc)
 
-# The sources' layout and licence lines.
-tools/check-format.sh
+# The sources' layout, licence lines and pipelines.
+tools/check-sources.sh
 
 # The program, its tests and benchmarks.
 cmake --preset default

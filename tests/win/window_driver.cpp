@@ -24,6 +24,7 @@
 #include "gui/win32/native.h"
 #include "gui/win32/start.h"
 #include "gui/window.h"
+#include "support.h"
 #include "text/utf8.h"
 #include "uGUI.h"
 #include "uGUI_layout.h"
@@ -455,6 +456,8 @@ Box with_box(const std::function<void()>& action) {
 
 namespace {
 
+using test::PrintTo;
+
 class Win32Window : public driver::MainForm {
  protected:
   HWND window() const { return gui::win32::window_of(*form); }
@@ -589,7 +592,6 @@ struct Start {
   const char* name;
   WORD show;
 };
-void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
 using Starts = ::testing::TestWithParam<Start>;
 TEST_P(Starts, AsAsked) {
   std::wstring command = L"\"" HOF_PROGRAM "\"";
@@ -634,8 +636,7 @@ TEST_P(Starts, AsAsked) {
 }
 const Start starts[] = {
     {"normal", SW_SHOWNORMAL}, {"minimised", SW_SHOWMINIMIZED}, {"maximised", SW_SHOWMAXIMIZED}};
-INSTANTIATE_TEST_SUITE_P(Rows, Starts, ::testing::ValuesIn(starts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Starts, ::testing::ValuesIn(starts), test::row_name());
 
 }  // namespace
 

@@ -54,6 +54,7 @@ struct state {
   std::vector<fault> faults;
   DWORD error = 0;  // the error of the fault that struck last
   std::array<unsigned, static_cast<std::size_t>(call::any_change) + 1> counts{};
+  std::vector<call> calls;
 };
 
 state& now() {
@@ -68,6 +69,7 @@ action hit(call c) {
   state& s = now();
   if (s.dead) return action::dead;
   ++s.counts[static_cast<std::size_t>(c)];
+  s.calls.push_back(c);
   const bool changes = c != call::create_file && c != call::read_file;
   if (changes) ++s.counts[static_cast<std::size_t>(call::any_change)];
   for (const fault& f : s.faults) {
@@ -112,6 +114,8 @@ void inject(std::initializer_list<fault> faults) {
 void clear() { now() = state{}; }
 
 unsigned count(call c) { return now().counts[static_cast<std::size_t>(c)]; }
+
+const std::vector<call>& calls() { return now().calls; }
 
 }  // namespace seam
 
@@ -333,6 +337,7 @@ std::error_code write_mark(HANDLE h, const mark& m) {
 
 std::error_code finish(HANDLE h, const mark& m) {
   if (const auto e = copy(h, m.at(), 0, m.new_size)) return e;
+  if (!sys::flush(h)) return last_error_code();
   return cut(h, m.new_size);
 }
 

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
@@ -68,6 +69,9 @@ void clear();
 
 // The calls of a kind made since the last inject() or clear().
 unsigned count(call c);
+
+// Every call made since the last inject() or clear(), in order.
+const std::vector<call>& calls();
 
 }  // namespace seam
 
@@ -191,7 +195,9 @@ std::error_code write_mark(HANDLE h, const mark& m);
 // mark; size is the file's size, and becomes its size afterwards.
 std::error_code recover(HANDLE h, std::uint64_t& size);
 
-// Copies the ready content to the start, cuts the file to it and flushes.
+// Copies the ready content to the start and flushes it, then cuts the file
+// to it and flushes again: a cut that reached the disk before the copy would
+// drop the mark while the start is still part old.
 std::error_code finish(HANDLE h, const mark& m);
 
 }  // namespace journal

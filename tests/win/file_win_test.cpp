@@ -340,6 +340,53 @@ INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// The journal's order on the disk, as the seam recorded it: every step that
+// a later one relies on is flushed before that one begins. Writes ("W"),
+// flushes ("F") and cuts ("S"), a run of one kind written once.
+
+std::string protocol(const std::vector<call>& calls) {
+  std::string s;
+  for (const call c : calls) {
+    const char k = c == call::write_file ? 'W' : c == call::flush ? 'F' : c == call::set_end ? 'S' : '\0';
+    if (k != '\0' && (s.empty() || s.back() != k)) s += k;
+  }
+  return s;
+}
+
+class Journal : public Target {};
+
+TEST_F(Journal, FlushesBetweenEachStep) {
+  ASSERT_TRUE(make(target::hard_link));
+  {
+    Injected recording({});
+    new_list().speichern(path);
+    // The mark "preparing", the content past the end, the mark "ready", the
+    // copy to the start, the cut.
+    EXPECT_EQ(protocol(seam::calls()), "WFWFWFWFSF");
+  }
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+
+  // What the next save finishes of one killed once the mark said "ready".
+  {
+    Injected killed({{call::set_end, 1, effect::kill}});
+    EXPECT_THROW(old_list().speichern(path), seam::killed);
+  }
+  const HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  auto n = static_cast<std::uint64_t>(size.QuadPart);
+  {
+    Injected recording({});
+    EXPECT_FALSE(uhigh::win::journal::recover(h, n));
+    EXPECT_EQ(protocol(seam::calls()), "WFSF") << "the copy, then the cut";
+  }
+  CloseHandle(h);
+  EXPECT_EQ(loaded(), old_list().ausgeben());
+}
+
+// ---------------------------------------------------------------------------
 // In place, through the file layer: content longer and shorter than the old
 // one, in several blocks of the copy.
 

@@ -12,11 +12,13 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "expect.h"
 #include "file/file_stream.h"
 #include "file/win_io.h"
+#include "records.h"
 #include "support.h"
 #include "uHigh.h"
 
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 namespace seam = uhigh::win::seam;
 using seam::call;
 using seam::effect;
-using uhigh::win::save_way;
+namespace save = uhigh::save;
 using uhigh::win::target_kind;
 
 std::vector<std::wstring> names_in(const fs::path& dir) {
@@ -48,25 +50,33 @@ struct Injected {
 struct Rule {
   const char* name;
   uhigh::win::target_facts facts;
-  save_way way;
+  save::way way;
+  save::refusal why = save::refusal::none;
   friend void PrintTo(const Rule& r, std::ostream* os) { *os << r.name; }
 };
 
 const Rule rules[] = {
-    {"NewFile", {target_kind::missing}, save_way::create},
-    {"NewFileInAFolderWeMayNotWrite", {target_kind::missing, 1, false}, save_way::create},
-    {"PlainFile", {target_kind::file}, save_way::replace},
-    {"HardLink", {target_kind::file, 2}, save_way::in_place_journal},
-    {"FolderWeMayNotWrite", {target_kind::file, 1, false}, save_way::in_place_journal},
-    {"RefusedByReplaceFile", {target_kind::file, 1, true, false}, save_way::in_place_journal},
-    {"Link", {target_kind::link}, save_way::in_place_journal},
-    {"Folder", {target_kind::folder}, save_way::refuse_folder},
-    {"DeviceOrPipe", {target_kind::stream}, save_way::stream},
+    {"NewFile", {target_kind::missing}, save::way::replace},
+    {"NewFileInAFolderWeMayNotWrite", {target_kind::missing, false, 1, false}, save::way::replace},
+    {"PlainFile", {target_kind::file}, save::way::replace},
+    {"HardLink", {target_kind::file, false, 2}, save::way::in_place_journal},
+    {"FolderWeMayNotWrite", {target_kind::file, false, 1, false}, save::way::in_place_journal},
+    {"RefusedByReplaceFile", {target_kind::file, false, 1, true, false}, save::way::in_place_journal},
+    {"Link", {target_kind::file, true}, save::way::in_place_journal},
+    // Whether others may write the folder is not known: as if they may.
+    {"LinkToNothing", {target_kind::missing, true}, save::way::refuse, save::refusal::dangling_link},
+    {"Folder", {target_kind::folder}, save::way::refuse, save::refusal::folder},
+    {"LinkToAFolder", {target_kind::folder, true}, save::way::refuse, save::refusal::folder},
+    {"DeviceOrPipe", {target_kind::stream}, save::way::stream},
 };
 
 class SaveRule : public ::testing::TestWithParam<Rule> {};
 
-TEST_P(SaveRule, PicksTheWay) { EXPECT_EQ(uhigh::win::decide(GetParam().facts), GetParam().way); }
+TEST_P(SaveRule, PicksTheWay) {
+  const uhigh::save::decision d = uhigh::win::decide(GetParam().facts);
+  EXPECT_EQ(d.how, GetParam().way);
+  EXPECT_EQ(d.why, GetParam().why);
+}
 
 INSTANTIATE_TEST_SUITE_P(Win, SaveRule, ::testing::ValuesIn(rules),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -149,25 +159,14 @@ struct Fault {
   friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
 
+// Calls that a save makes once, so that the row names the call itself; the
+// sweeps below fail every other call at each position.
 const Fault faults[] = {
-    // Replacing: the first open is the target's, the second the temporary
-    // file's.
-    {"TempFileDiskFull", target::plain, {call::create_file, 2, effect::fail, ERROR_DISK_FULL}, false},
-    {"TempFileTooManyOpen",
-     target::plain,
-     {call::create_file, 2, effect::fail, ERROR_TOO_MANY_OPEN_FILES},
-     false},
-    {"TempFileInUse", target::plain, {call::create_file, 2, effect::fail, ERROR_SHARING_VIOLATION}, false},
-    // A folder that we may not write: the file is written in place.
-    {"TempFileAccessDenied", target::plain, {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}, true},
     {"ReserveDiskFull", target::plain, {call::set_info, 1, effect::fail, ERROR_DISK_FULL}, false},
     {"ReserveHandleDiskFull",
      target::plain,
      {call::set_info, 1, effect::fail, ERROR_HANDLE_DISK_FULL},
      false},
-    {"WriteDiskFull", target::plain, {call::write_file, 1, effect::fail, ERROR_DISK_FULL}, false},
-    {"WriteShort", target::plain, {call::write_file, 1, effect::short_io}, true},
-    {"FlushFails", target::plain, {call::flush, 1, effect::fail, ERROR_HANDLE_DISK_FULL}, false},
     {"ReplaceInUse", target::plain, {call::replace, 1, effect::fail, ERROR_SHARING_VIOLATION}, false},
     {"ReplaceCannotMove",
      target::plain,
@@ -179,59 +178,7 @@ const Fault faults[] = {
      target::plain,
      {call::replace, 1, effect::fail, ERROR_UNABLE_TO_REMOVE_REPLACED},
      true},
-    {"NewFileTempDiskFull", target::fresh, {call::create_file, 2, effect::fail, ERROR_DISK_FULL}, false},
     {"NewFileMoveAccessDenied", target::fresh, {call::move, 1, effect::fail, ERROR_ACCESS_DENIED}, false},
-    // In place: the journal's mark, the room past the old end, the new
-    // content, each flush before the mark says ready.
-    {"InPlaceMarkDiskFull", target::hard_link, {call::write_file, 1, effect::fail, ERROR_DISK_FULL}, false},
-    {"InPlaceMarkFlushFails",
-     target::hard_link,
-     {call::flush, 1, effect::fail, ERROR_HANDLE_DISK_FULL},
-     false},
-    {"InPlaceWriteDiskFull", target::hard_link, {call::write_file, 2, effect::fail, ERROR_DISK_FULL}, false},
-    {"InPlaceWriteShort", target::hard_link, {call::write_file, 2, effect::short_io}, true},
-    {"InPlaceContentFlushFails",
-     target::hard_link,
-     {call::flush, 2, effect::fail, ERROR_HANDLE_DISK_FULL},
-     false},
-    {"InPlaceReadyMarkFails", target::hard_link, {call::write_file, 3, effect::fail, ERROR_DISK_FULL}, false},
-    {"InPlaceCopyFails",
-     target::hard_link,
-     {call::write_file, 4, effect::fail, ERROR_DISK_FULL},
-     false,
-     true},
-    {"InPlaceCutFails",
-     target::hard_link,
-     {call::set_end, 1, effect::fail, ERROR_ACCESS_DENIED},
-     false,
-     true},
-    {"InPlaceLastFlushFails",
-     target::hard_link,
-     {call::flush, 4, effect::fail, ERROR_HANDLE_DISK_FULL},
-     false,
-     true},
-    {"InPlaceFileTooLarge",
-     target::hard_link,
-     {call::write_file, 2, effect::fail, ERROR_FILE_TOO_LARGE},
-     false},
-    // In place after the temporary file or ReplaceFileW was refused: the
-    // file is still as it was.
-    {"NoTempThenInPlaceDiskFull",
-     target::plain,
-     {call::write_file, 2, effect::fail, ERROR_DISK_FULL},
-     false,
-     false,
-     {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}},
-    {"ReplaceRefusedThenInPlaceDiskFull",
-     target::plain,
-     {call::write_file, 3, effect::fail, ERROR_DISK_FULL},
-     false,
-     false,
-     {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}},
-    {"InPlaceOpenInUse",
-     target::hard_link,
-     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION},
-     false},
 };
 
 class Faults : public Target, public ::testing::WithParamInterface<Fault> {};
@@ -272,6 +219,146 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
 
 INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a load sees of a file, as bytes.
+std::string seen(const fs::path& p) {
+  uhigh::input_file f(p, 1, 1);
+  std::string s(static_cast<std::size_t>(f.records()), '\0');
+  for (std::size_t done = 0, n; done < s.size() && (n = f.read(std::span(s).subspan(done))) != 0;) done += n;
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Every call of a save fails in turn, the first, the second, and so on until
+// the save no longer reaches it: the caller sees the system's error, or the
+// save goes on where the rule allows another way; the file holds the old
+// content, at its old size, or the new one, complete; and the next save
+// works and leaves nothing behind.
+
+enum class way_to { plain, hard_link, fresh, no_temp, refused };
+
+const char* name_of(way_to w) {
+  constexpr const char* names[] = {"Plain", "HardLink", "NewFile", "FolderWeMayNotWrite",
+                                   "RefusedByReplaceFile"};
+  return names[static_cast<int>(w)];
+}
+const char* name_of(call c) {
+  constexpr const char* names[] = {"CreateFile", "ReadFile", "WriteFile", "Flush", "SetEnd",
+                                   "SetInfo",    "Replace",  "Move",      "Remove"};
+  return names[static_cast<int>(c)];
+}
+
+// The refusal that sends a save another way.
+seam::fault first_of(way_to w) {
+  if (w == way_to::no_temp) return {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED};
+  if (w == way_to::refused) return {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED};
+  return {call::create_file, 0};
+}
+
+constexpr DWORD short_io = 0;
+
+// Whether a save may go through although the call failed: a short write is
+// written on, a file left to remove is a later save's, room that cannot be
+// reserved but for a full disk is won by writing, and a refusal to write the
+// folder or to replace the file sends the save in place.
+bool may_succeed(call c, DWORD err) {
+  return err == short_io || c == call::remove || (c == call::set_info && err != ERROR_DISK_FULL) ||
+         (err == ERROR_ACCESS_DENIED && (c == call::create_file || c == call::replace));
+}
+
+class Sweeps : public Target, public ::testing::WithParamInterface<std::tuple<way_to, call>> {
+ protected:
+  // Saves neu to path in blocks; the error, if one came.
+  std::optional<uhigh::file_create_error> save() {
+    try {
+      uhigh::output_file f(path, neu.size());
+      for (std::size_t at = 0; at < neu.size(); at += block)
+        f.write({neu.data() + at, std::min(block, neu.size() - at)});
+      f.commit();
+    } catch (const uhigh::file_create_error& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
+
+  void make_target(way_to w) {
+    path = dir / "da.hof";
+    if (w == way_to::fresh) return;
+    test::write_file(path, old);
+    if (w == way_to::hard_link) {
+      ASSERT_TRUE(CreateHardLinkW((dir / "ziel.hof").c_str(), path.c_str(), nullptr));
+    }
+  }
+
+  const std::string old = test::records("alt", 300);
+  const std::string neu = test::records("neu", 4000);
+  static constexpr std::size_t block = 25 * 1000;
+};
+
+TEST_P(Sweeps, FailTheNthCall) {
+  const auto [w, c] = GetParam();
+  for (const DWORD err :
+       {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}, short_io}) {
+    bool reached = true;
+    for (unsigned nth = 1; reached; ++nth) {
+      SCOPED_TRACE("error " + std::to_string(err) + " at call " + std::to_string(nth));
+      test::TempDir::TearDown();
+      test::TempDir::SetUp();
+      make_target(w);
+      std::optional<uhigh::file_create_error> error;
+      {
+        Injected injected({{c, nth, err == short_io ? effect::short_io : effect::fail, err}, first_of(w)});
+        error = save();
+        reached = seam::count(c) >= nth;
+      }
+      if (!reached) {
+        EXPECT_FALSE(error) << error->what();
+        break;
+      }
+      if (!error) {
+        EXPECT_TRUE(may_succeed(c, err)) << "no error";
+        EXPECT_TRUE(test::read_file(path) == neu) << "not the new content";
+      } else {
+        if (err != short_io) {
+          EXPECT_EQ(error->code().value(), static_cast<int>(err)) << error->what();
+        }
+        EXPECT_EQ(error->path(), path);
+        if (w == way_to::fresh) {
+          EXPECT_FALSE(fs::exists(path));
+        } else {
+          const std::string now = seen(path);
+          EXPECT_TRUE(now == old || now == neu) << now.size() << " bytes";
+          if (now == old) {
+            EXPECT_TRUE(test::read_file(path) == old) << "not cut back to the old size";
+          }
+        }
+      }
+      {
+        uhigh::output_file f(path, 3);
+        f.write({"neu", 3});
+        f.commit();
+      }
+      EXPECT_EQ(test::read_file(path), "neu");
+      if (w == way_to::hard_link) {
+        EXPECT_EQ(test::read_file(dir / "ziel.hof"), "neu") << "the link was broken";
+      }
+      EXPECT_EQ(names_in(dir).size(), w == way_to::hard_link ? 2u : 1u) << "a file was left behind";
+      ASSERT_LT(nth, 200u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, Sweeps,
+                         ::testing::Combine(::testing::Values(way_to::plain, way_to::hard_link, way_to::fresh,
+                                                              way_to::no_temp, way_to::refused),
+                                            ::testing::Values(call::create_file, call::read_file,
+                                                              call::write_file, call::flush, call::set_end,
+                                                              call::set_info, call::replace, call::move,
+                                                              call::remove)),
+                         [](const auto& info) {
+                           return std::string(name_of(std::get<0>(info.param))) + "_" +
+                                  name_of(std::get<1>(info.param));
+                         });
 
 // ---------------------------------------------------------------------------
 // A kill at every call that changes a file, a write torn in its middle:
@@ -379,7 +466,7 @@ TEST_F(Journal, FlushesBetweenEachStep) {
   auto n = static_cast<std::uint64_t>(size.QuadPart);
   {
     Injected recording({});
-    EXPECT_FALSE(uhigh::win::journal::recover(h, n));
+    EXPECT_FALSE(uhigh::win::journal::finish_journal(h, n));
     EXPECT_EQ(protocol(seam::calls()), "WFSF") << "the copy, then the cut";
   }
   CloseHandle(h);
@@ -417,14 +504,6 @@ TEST_F(InPlace, CopiesContentOfAnySizeIntoPlace) {
     }
     EXPECT_TRUE(test::read_file(other) == content);
   }
-}
-
-// What a load sees of a file, as bytes.
-std::string seen(const fs::path& p) {
-  uhigh::input_file f(p, 1, 1);
-  std::string s(static_cast<std::size_t>(f.records()), '\0');
-  for (std::size_t done = 0, n; done < s.size() && (n = f.read(std::span(s).subspan(done))) != 0;) done += n;
-  return s;
 }
 
 // Kills of saves of megabytes, each write that crosses a page torn there.

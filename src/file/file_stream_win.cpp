@@ -3,6 +3,7 @@
 // file_input_win.cpp, saving in file_output_win.cpp.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -314,6 +315,37 @@ std::error_code holds_its_journal(HANDLE h, const mark& m, bool& ours) {
   return {};
 }
 
+// Whether the n bytes from offset from are all zeros; ours is false where
+// they are not, or the file ends before them.
+std::error_code zeros_at(HANDLE h, std::uint64_t from, std::uint64_t n, bool& ours) {
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 16)));
+  ours = false;
+  for (std::uint64_t done = 0; done < n;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, block.size()));
+    const std::uint64_t at = from + done;
+    const read_result r = read_some(h, {block.data(), want}, &at);
+    if (r.error) return r.error;
+    if (r.size != want || std::any_of(block.begin(), block.begin() + want, [](char c) { return c != 0; }))
+      return {};
+    done += want;
+  }
+  ours = true;
+  return {};
+}
+
+// Whether what a preparing mark names is what its save had written: the
+// header holds its nonce (or is not written yet), and between the old end
+// and the journal there are only zeros, so that cutting the file back to the
+// old size drops nothing but the journal.
+std::error_code holds_its_preparation(HANDLE h, const mark& m, bool& ours) {
+  slot b{};
+  bool whole = false;
+  ours = false;
+  if (const auto e = read_slot(h, m.at(), b, whole)) return e;
+  if (!whole || (b != header(m.nonce) && b != slot{})) return {};
+  return zeros_at(h, m.old_size, m.at() - m.old_size, ours);
+}
+
 // Copies n bytes from offset from to offset to, which lie apart by at least
 // n, a block at a time.
 std::error_code copy(HANDLE h, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
@@ -367,10 +399,9 @@ found find(HANDLE h, std::uint64_t file_size) {
   const mark m{static_cast<state>(v[0]), v[1], v[2], v[3], v[4]};
   // Sizes that overflow, or another file size than the mark's, are not ours.
   if (m.old_size > file_size || m.new_size > file_size || m.file_size() != file_size) return f;
-  if (m.how == state::ready) {
-    bool ours = false;
-    if ((f.error = holds_its_journal(h, m, ours)) || !ours) return f;
-  }
+  bool ours = false;
+  f.error = m.how == state::ready ? holds_its_journal(h, m, ours) : holds_its_preparation(h, m, ours);
+  if (f.error || !ours) return f;
   f.present = true;
   f.m = m;
   return f;

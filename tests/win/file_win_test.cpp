@@ -516,7 +516,13 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
   };
   for (const auto& [old_size, new_size] :
        {std::pair<std::size_t, std::size_t>{1536 * 1024 + 100, 2600 * 1024 + 7},
-        {2600 * 1024 + 7, 1536 * 1024 + 100}}) {
+        {2600 * 1024 + 7, 1536 * 1024 + 100},
+        // The mark's slot ends a page: 64 bytes before the end of the
+        // second, where a mark that lay right after the content would cross
+        // into the third.
+        {100, 4096 - 64 - 20},
+        // An empty save: the mark "ready" names no content at all.
+        {3000, 0}}) {
     const std::string old_bytes = bytes(old_size), new_bytes = bytes(new_size);
     const fs::path p = dir / "gross.bin", other = dir / "andere.bin";
     unsigned n = 1;
@@ -551,6 +557,138 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
     EXPECT_GT(n, 6u);
   }
 }
+
+// ---------------------------------------------------------------------------
+// A mark is acted on only where it provably belongs to the file: any other
+// is not ours, and a load reads the file as it is and leaves it so.
+
+namespace journal = uhigh::win::journal;
+
+// A file as an in-place save of neu over old leaves it with the mark m, its
+// header holding nonce.
+std::string journaled(const std::string& old, const std::string& neu, const journal::mark& m,
+                      std::uint64_t nonce) {
+  std::string f = old;
+  f.resize(static_cast<std::size_t>(m.at()), '\0');
+  const journal::slot h = journal::header(nonce);
+  f.append(h.data(), h.size());
+  f += neu;
+  f.resize(static_cast<std::size_t>(m.offset()), '\0');
+  const journal::slot b = journal::encode(m);
+  f.append(b.data(), b.size());
+  return f;
+}
+
+enum class seen_as { old_content, new_content, as_it_is };
+
+struct Mark {
+  const char* name;
+  // Makes the file's bytes from the old and the new content.
+  std::string (*make)(const std::string& old, const std::string& neu);
+  seen_as seen;
+  friend void PrintTo(const Mark& m, std::ostream* os) { *os << m.name; }
+};
+
+constexpr std::uint64_t nonce = 0x1234567890abcdefu;
+
+journal::mark ready_mark(const std::string& old, const std::string& neu) {
+  return {journal::state::ready, old.size(), neu.size(), nonce, journal::check_sum(neu)};
+}
+
+const Mark marks[] = {
+    {"Ready",
+     [](const std::string& old, const std::string& neu) {
+       return journaled(old, neu, ready_mark(old, neu), nonce);
+     },
+     seen_as::new_content},
+    {"Preparing",
+     [](const std::string& old, const std::string& neu) {
+       return journaled(old, neu, {journal::state::preparing, old.size(), neu.size(), nonce, 0}, nonce);
+     },
+     seen_as::old_content},
+    {"MarkCheckSumWrong",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       f.back() ^= 1;
+       return f;
+     },
+     seen_as::as_it_is},
+    {"MarkerWrong",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       f[f.size() - journal::size] ^= 1;
+       return f;
+     },
+     seen_as::as_it_is},
+    {"UnknownState",
+     [](const std::string& old, const std::string& neu) {
+       journal::mark m = ready_mark(old, neu);
+       m.how = static_cast<journal::state>(3);
+       return journaled(old, neu, m, nonce);
+     },
+     seen_as::as_it_is},
+    // A mark whose numbers agree with each other, but not with the file:
+    // its content would be the journal's first bytes.
+    {"NewSizeSmallerThanTheFileSays",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       const std::string part = neu.substr(0, neu.size() - 25);
+       const journal::slot b =
+           journal::encode({journal::state::ready, old.size(), part.size(), nonce, journal::check_sum(part)});
+       f.replace(f.size() - journal::size, journal::size, b.data(), b.size());
+       return f;
+     },
+     seen_as::as_it_is},
+    // Undone, it would cut off the last old record.
+    {"OldSizeSmallerThanTheFileHolds",
+     [](const std::string& old, const std::string& neu) {
+       std::string f =
+           journaled(old, neu, {journal::state::preparing, old.size(), neu.size(), nonce, 0}, nonce);
+       const journal::slot b =
+           journal::encode({journal::state::preparing, old.size() - 25, neu.size(), nonce, 0});
+       f.replace(f.size() - journal::size, journal::size, b.data(), b.size());
+       return f;
+     },
+     seen_as::as_it_is},
+    {"HeaderOfAnotherSave",
+     [](const std::string& old, const std::string& neu) {
+       return journaled(old, neu, ready_mark(old, neu), nonce + 1);
+     },
+     seen_as::as_it_is},
+    {"ContentChanged",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       f[static_cast<std::size_t>(ready_mark(old, neu).content_at()) + 3] ^= 1;
+       return f;
+     },
+     seen_as::as_it_is},
+};
+
+class Marks : public Target, public ::testing::WithParamInterface<Mark> {};
+
+TEST_P(Marks, AreActedOnOnlyWhereOurs) {
+  const std::string old = test::records("alt", 300), neu = test::records("neu", 100);
+  const std::string bytes = GetParam().make(old, neu);
+  const fs::path p = dir / "da.hof", other = dir / "ziel.hof";
+  test::write_file(p, bytes);
+  const std::string expected = GetParam().seen == seen_as::old_content   ? old
+                               : GetParam().seen == seen_as::new_content ? neu
+                                                                         : bytes;
+  EXPECT_TRUE(seen(p) == expected) << seen(p).size() << " bytes";
+  EXPECT_TRUE(test::read_file(p) == bytes) << "the load changed the file";
+  // An in-place save finishes or undoes what is ours, and overwrites the rest.
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
+  {
+    uhigh::output_file f(p, 3);
+    ASSERT_TRUE(f.in_place());
+    f.write({"neu", 3});
+    f.commit();
+  }
+  EXPECT_EQ(test::read_file(other), "neu");
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, Marks, ::testing::ValuesIn(marks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Leftovers of killed saves go; the user's files of a like name, and a

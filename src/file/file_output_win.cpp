@@ -216,10 +216,11 @@ std::error_code size_of(HANDLE h, std::uint64_t& size) {
 namespace {
 
 enum class stage : std::uint8_t {
-  prepared,   // the way's room is won; no old byte has changed
-  refused,    // ReplaceFileW refused the temporary file: its content goes in place
-  committed,  // the new content is the file's
-  failed,     // a step failed; the file holds the old content, or the journal the new
+  prepared,    // the way's room is won; no old byte has changed
+  refused,     // ReplaceFileW refused the temporary file: its content goes in place
+  committing,  // the content is complete; a failure from here on was undone, or left ready
+  committed,   // the new content is the file's
+  failed,      // a write failed and was undone
 };
 
 }  // namespace
@@ -402,7 +403,7 @@ void output_file::commit() {
       break;
     case save::way::in_place_journal:
     case save::way::in_place:
-      plan_->now = stage::failed;
+      plan_->now = stage::committing;
       commit_in_place(path_, handle(old_), plan_->mark, plan_->sum, offset_);
       old_.reset();
       break;
@@ -446,7 +447,7 @@ void output_file::commit_refused() {
     done += r.size;
   }
   drop_temp(temp_, temp_name_);
-  plan_->now = stage::failed;
+  plan_->now = stage::committing;
   commit_in_place(path_, handle(old_), plan_->mark, plan_->sum, offset_);
   old_.reset();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,9 +51,14 @@ namespace win {
 namespace seam {
 namespace {
 
+struct armed {
+  fault f;
+  unsigned seen = 0;  // the calls that it counted
+};
+
 struct state {
   bool dead = false;
-  std::vector<fault> faults;
+  std::vector<armed> faults;
   DWORD error = 0;  // the error of the fault that struck last
   std::array<unsigned, static_cast<std::size_t>(call::any_change) + 1> counts{};
   std::vector<call> calls;
@@ -65,29 +71,40 @@ state& now() {
 
 enum class action : std::uint8_t { go, fail, partial, kill, dead };
 
-// What the call c is to do.
-action hit(call c) {
+// Whether the fault counts the call c on path.
+bool counts(const fault& f, call c, bool changes, const wchar_t* path) {
+  if (f.which != c && !(f.which == call::any_change && changes)) return false;
+  return f.path_part == nullptr || (path != nullptr && std::wcsstr(path, f.path_part) != nullptr);
+}
+
+action strike(const fault& f) {
+  now().error = f.error;
+  switch (f.what) {
+    case effect::fail:
+      return action::fail;
+    case effect::short_io:
+      return action::partial;
+    case effect::kill:
+      now().dead = true;
+      return action::kill;
+  }
+  return action::fail;
+}
+
+// What the call c, on path if it takes one, is to do. Every armed fault
+// counts its calls; the first whose count reaches its nth strikes.
+action hit(call c, const wchar_t* path = nullptr) {
   state& s = now();
   if (s.dead) return action::dead;
   ++s.counts[static_cast<std::size_t>(c)];
   s.calls.push_back(c);
   const bool changes = c != call::create_file && c != call::read_file;
   if (changes) ++s.counts[static_cast<std::size_t>(call::any_change)];
-  for (const fault& f : s.faults) {
-    const call counted = f.which == call::any_change && changes ? call::any_change : c;
-    if (counted != f.which || s.counts[static_cast<std::size_t>(counted)] != f.nth) continue;
-    s.error = f.error;
-    switch (f.what) {
-      case effect::fail:
-        return action::fail;
-      case effect::short_io:
-        return action::partial;
-      case effect::kill:
-        s.dead = true;
-        return action::kill;
-    }
+  const fault* struck = nullptr;
+  for (armed& a : s.faults) {
+    if (counts(a.f, c, changes, path) && ++a.seen == a.f.nth && struck == nullptr) struck = &a.f;
   }
-  return action::go;
+  return struck ? strike(*struck) : action::go;
 }
 
 // Sets the error of a call that the seam stops.
@@ -97,8 +114,8 @@ void set_error(action a) {
 
 // For calls that move no bytes: true to go ahead; otherwise the error is set,
 // or killed thrown.
-bool proceed(call c) {
-  const action a = hit(c);
+bool proceed(call c, const wchar_t* path = nullptr) {
+  const action a = hit(c, path);
   if (a == action::go || a == action::partial) return true;
   set_error(a);
   if (a == action::kill) throw killed{};
@@ -109,7 +126,7 @@ bool proceed(call c) {
 
 void inject(std::initializer_list<fault> faults) {
   now() = state{};
-  now().faults.assign(faults);
+  for (const fault& f : faults) now().faults.push_back({f});
 }
 
 void clear() { now() = state{}; }
@@ -125,7 +142,7 @@ namespace sys {
 using seam::call;
 
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (!seam::proceed(call::create_file)) return INVALID_HANDLE_VALUE;
+  if (!seam::proceed(call::create_file, path)) return INVALID_HANDLE_VALUE;
   return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
 }
 
@@ -179,15 +196,15 @@ BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) 
 }
 
 BOOL replace(const wchar_t* replaced, const wchar_t* replacement) {
-  if (!seam::proceed(call::replace)) return FALSE;
+  if (!seam::proceed(call::replace, replaced)) return FALSE;
   return ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
 }
 
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags) {
-  return seam::proceed(call::move) ? MoveFileExW(from, to, flags) : FALSE;
+  return seam::proceed(call::move, from) ? MoveFileExW(from, to, flags) : FALSE;
 }
 
-BOOL remove(const wchar_t* path) { return seam::proceed(call::remove) ? DeleteFileW(path) : FALSE; }
+BOOL remove(const wchar_t* path) { return seam::proceed(call::remove, path) ? DeleteFileW(path) : FALSE; }
 
 }  // namespace sys
 

@@ -57,6 +57,9 @@ struct fault {
   unsigned nth;  // 1 for the first such call after inject()
   effect what = effect::fail;
   DWORD error = 0;
+  // Where set, only the calls on a path that holds this are counted: those
+  // on a temporary file, say, with L"hofsave-".
+  const wchar_t* path_part = nullptr;
 };
 
 // What a kill throws. Nothing in the library catches it; after it every call

@@ -38,6 +38,9 @@ std::vector<std::wstring> names_in(const fs::path& dir) {
   return v;
 }
 
+// What the name of a temporary file holds, and no other.
+constexpr const wchar_t* temp_part = L".hofsave-";
+
 // Clears what a row injected, whatever way the row ends.
 struct Injected {
   explicit Injected(std::initializer_list<seam::fault> f) { seam::inject(f); }
@@ -159,9 +162,37 @@ struct Fault {
   friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
 
-// Calls that a save makes once, so that the row names the call itself; the
-// sweeps below fail every other call at each position.
+// Calls that a row names by what they are: one that a save makes once, or
+// the first on a temporary file; the sweeps below fail every call at each
+// position.
 const Fault faults[] = {
+    // The temporary file of a replacing save.
+    {"TempFileDiskFull",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_DISK_FULL, temp_part},
+     false},
+    {"TempFileTooManyOpen",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_TOO_MANY_OPEN_FILES, temp_part},
+     false},
+    {"TempFileInUse",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION, temp_part},
+     false},
+    // A folder that we may not write: the file is written in place.
+    {"TempFileAccessDenied",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part},
+     true},
+    {"NewFileTempDiskFull",
+     target::fresh,
+     {call::create_file, 1, effect::fail, ERROR_DISK_FULL, temp_part},
+     false},
+    // The target's own open, the first call of every save.
+    {"InPlaceOpenInUse",
+     target::hard_link,
+     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION},
+     false},
     {"ReserveDiskFull", target::plain, {call::set_info, 1, effect::fail, ERROR_DISK_FULL}, false},
     {"ReserveHandleDiskFull",
      target::plain,
@@ -204,6 +235,13 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
       }
     }
     EXPECT_EQ(seam::count(f.fault.which) >= f.fault.nth, true) << "the call was never made";
+    if (f.fault.path_part == temp_part) {
+      // The target was opened first; a save that went on went in place.
+      EXPECT_GE(seam::count(call::create_file), 2u) << "the fault struck the target's open";
+      if (f.saved) {
+        EXPECT_EQ(seam::count(call::replace), 0u) << "replaced all the same";
+      }
+    }
   }
   EXPECT_EQ(names_in(dir), f.kind == target::fresh && f.saved ? std::vector<std::wstring>{L"da.hof"} : names)
       << "a temporary file was left behind, or one is missing";
@@ -250,7 +288,7 @@ const char* name_of(call c) {
 
 // The refusal that sends a save another way.
 seam::fault first_of(way_to w) {
-  if (w == way_to::no_temp) return {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED};
+  if (w == way_to::no_temp) return {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part};
   if (w == way_to::refused) return {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED};
   return {call::create_file, 0};
 }
@@ -377,7 +415,9 @@ const Kill kills[] = {
     {"PlainFile", target::plain},
     {"HardLink", target::hard_link},
     {"Link", target::link},
-    {"FolderWeMayNotWrite", target::plain, {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}},
+    {"FolderWeMayNotWrite",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part}},
     {"RefusedByReplaceFile", target::plain, {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}},
 };
 

@@ -155,10 +155,6 @@ struct Fault {
   target kind;
   seam::fault fault;
   bool saved;  // the save still succeeds, another way
-  // The save fails after its new content was complete: the file holds it.
-  bool new_after_error = false;
-  // A fault that strikes earlier, which the save survives (nth 0: none).
-  seam::fault first = {call::create_file, 0};
   friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
 
@@ -221,7 +217,7 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
   const auto names = names_in(dir);
   const std::string old_bytes = f.kind == target::fresh ? "" : test::read_file(path);
   {
-    Injected injected({f.fault, f.first});
+    Injected injected({f.fault});
     if (f.saved) {
       EXPECT_NO_THROW(new_list().speichern(path));
     } else {
@@ -245,7 +241,7 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
   }
   EXPECT_EQ(names_in(dir), f.kind == target::fresh && f.saved ? std::vector<std::wstring>{L"da.hof"} : names)
       << "a temporary file was left behind, or one is missing";
-  if (f.saved || f.new_after_error) {
+  if (f.saved) {
     EXPECT_EQ(loaded(), new_list().ausgeben());
   } else {
     EXPECT_EQ(loaded(), before);
@@ -716,13 +712,20 @@ TEST_P(Marks, AreActedOnOnlyWhereOurs) {
                                                                          : bytes;
   EXPECT_TRUE(seen(p) == expected) << seen(p).size() << " bytes";
   EXPECT_TRUE(test::read_file(p) == bytes) << "the load changed the file";
-  // An in-place save finishes or undoes what is ours, and overwrites the rest.
+  // An in-place save finishes (the copy, the cut) or undoes (the cut) what
+  // is ours before its own journal begins, and leaves the rest alone until
+  // it overwrites it.
   ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
   {
+    Injected recording({});
     uhigh::output_file f(p, 3);
     ASSERT_TRUE(f.in_place());
     f.write({"neu", 3});
     f.commit();
+    const char* first = GetParam().seen == seen_as::new_content   ? "WFSF"
+                        : GetParam().seen == seen_as::old_content ? "SF"
+                                                                  : "";
+    EXPECT_EQ(protocol(seam::calls()), std::string(first) + "WFWFWFWFSF");
   }
   EXPECT_EQ(test::read_file(other), "neu");
 }

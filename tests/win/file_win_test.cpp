@@ -542,6 +542,33 @@ TEST_F(InPlace, CopiesContentOfAnySizeIntoPlace) {
   }
 }
 
+// Content of another size than announced never reaches the file: more would
+// overwrite the journal's mark, less would copy what was never written.
+TEST_F(InPlace, ContentOfAnotherSizeThanAnnouncedFails) {
+  for (const auto& [announced, content] :
+       {std::pair<std::uint64_t, std::string>{3, "neuer"}, {5, "neu"}, {0, "n"}}) {
+    SCOPED_TRACE(std::to_string(announced) + " announced, " + std::to_string(content.size()) + " written");
+    const fs::path p = dir / "da.hof", other = dir / "ziel.hof";
+    fs::remove(other);
+    test::write_file(p, "alt");
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
+    bool written = false;
+    try {
+      uhigh::output_file f(p, announced);
+      f.write(content);
+      written = true;
+      f.commit();
+      ADD_FAILURE() << "saved";
+    } catch (const uhigh::file_create_error& e) {
+      EXPECT_EQ(e.code().value(), ERROR_INVALID_DATA) << e.what();
+    }
+    // More than announced fails before any byte of it is written, where a
+    // kill could leave it over the mark.
+    EXPECT_EQ(written, content.size() <= announced);
+    EXPECT_EQ(test::read_file(other), "alt");
+  }
+}
+
 // Kills of saves of megabytes, each write that crosses a page torn there.
 TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
   std::mt19937 random(7);

@@ -433,17 +433,18 @@ span content(HANDLE h, std::uint64_t file_size) {
 }
 
 std::error_code prepare(HANDLE h, const mark& m) {
-  // The mark first: it takes the file to its full size, and whatever is
-  // written after it is undone by the next save.
+  // The mark first, flushed: it takes the file to its full size, so that
+  // nothing written after it, all within that size, reaches the disk
+  // without it, and the next save undoes whatever did.
   if (const auto e = write_slot(h, m.offset(), encode(m))) return e;
+  if (const auto e = flush(h)) return e;
   const std::vector<char> zeros(
       static_cast<std::size_t>(std::min<std::uint64_t>(m.at() - m.old_size, 1u << 20)));
   for (std::uint64_t at = m.old_size; at < m.at(); at += zeros.size()) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m.at() - at, zeros.size()));
     if (const auto e = write_fully(h, {zeros.data(), n}, &at)) return e;
   }
-  if (const auto e = write_slot(h, m.at(), header(m.nonce))) return e;
-  return flush(h);
+  return write_slot(h, m.at(), header(m.nonce));
 }
 
 std::error_code mark_ready(HANDLE h, mark& m) {

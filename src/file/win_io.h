@@ -161,7 +161,7 @@ std::error_code write_fully(HANDLE h, std::span<const char> buf, const std::uint
 //                     page boundary cuts it and a write of it is never torn
 //
 // The steps, each flushed before the next begins: the mark "preparing" (it
-// also wins the room), the header and the content; the mark "ready"; the
+// also wins the room); the header and the content; the mark "ready"; the
 // copy to the start; the cut to the new size, which also removes the mark.
 // A mark is acted on only where it provably belongs to the file as it is:
 // its marker and check sum hold, its sizes give the file's size, and a
@@ -222,9 +222,9 @@ struct span {
 span content(HANDLE h, std::uint64_t file_size);
 
 // Begins the journal of m ("preparing") over a file of m.old_size bytes:
-// the mark, which wins the room, the zeros and the header; all flushed. A
-// failure leaves the file as it was, or with the mark for the next save to
-// undo.
+// the mark, which wins the room, flushed; then the zeros and the header,
+// which the content's flush makes durable. A failure leaves the file as it
+// was, or with the mark for the next save to undo.
 std::error_code prepare(HANDLE h, const mark& m);
 
 // Flushes the content, complete, and marks the journal ready (m.how

@@ -467,11 +467,11 @@ INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills),
 // a later one relies on is flushed before that one begins. Writes ("W"),
 // flushes ("F") and cuts ("S"), a run of one kind written once.
 
-std::string protocol(const std::vector<call>& calls) {
+std::string protocol(const std::vector<call>& calls, bool merged = true) {
   std::string s;
   for (const call c : calls) {
     const char k = c == call::write_file ? 'W' : c == call::flush ? 'F' : c == call::set_end ? 'S' : '\0';
-    if (k != '\0' && (s.empty() || s.back() != k)) s += k;
+    if (k != '\0' && (!merged || s.empty() || s.back() != k)) s += k;
   }
   return s;
 }
@@ -486,6 +486,9 @@ TEST_F(Journal, FlushesBetweenEachStep) {
     // The mark "preparing", the content past the end, the mark "ready", the
     // copy to the start, the cut.
     EXPECT_EQ(protocol(seam::calls()), "WFWFWFWFSF");
+    // The mark alone, which takes the file to its size, is flushed before
+    // the header and the zeros below it are written.
+    EXPECT_EQ(protocol(seam::calls(), false).substr(0, 3), "WFW");
   }
   EXPECT_EQ(loaded(), new_list().ausgeben());
 

@@ -62,6 +62,8 @@ struct state {
   DWORD error = 0;  // the error of the fault that struck last
   std::array<unsigned, static_cast<std::size_t>(call::any_change) + 1> counts{};
   std::vector<call> calls;
+  bool recording = false;
+  std::vector<change> changes;
 };
 
 state& now() {
@@ -135,6 +137,35 @@ unsigned count(call c) { return now().counts[static_cast<std::size_t>(c)]; }
 
 const std::vector<call>& calls() { return now().calls; }
 
+void record() { now().recording = true; }
+
+const std::vector<change>& changes() { return now().changes; }
+
+namespace {
+
+// Where a write on h begins: at, or the file's position.
+std::uint64_t start_of(HANDLE h, const OVERLAPPED* at) {
+  if (at) return (std::uint64_t{at->OffsetHigh} << 32) | at->Offset;
+  LARGE_INTEGER pos{};
+  return SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT) ? static_cast<std::uint64_t>(pos.QuadPart)
+                                                                  : 0;
+}
+
+// Keeps what a call that went through changed, when recording.
+void keep(call c, std::uint64_t at, const void* buf = nullptr, DWORD done = 0) {
+  if (!now().recording) return;
+  now().changes.push_back({c, at, buf ? std::string(static_cast<const char*>(buf), done) : std::string()});
+}
+
+// Writes as WriteFile does, keeping what it wrote, from offset from.
+BOOL write_kept(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at, std::uint64_t from) {
+  const BOOL ok = WriteFile(h, buf, size, done, at);
+  if (ok) keep(call::write_file, from, buf, *done);
+  return ok;
+}
+
+}  // namespace
+
 }  // namespace seam
 
 namespace sys {
@@ -162,15 +193,11 @@ BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
 
 BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
   const seam::action a = seam::hit(call::write_file);
-  if (a == seam::action::partial) return WriteFile(h, buf, size > 1 ? size / 2 : size, done, at);
+  // Where it begins, looked up only for a kill or a recording.
+  const std::uint64_t from = a == seam::action::kill || seam::now().recording ? seam::start_of(h, at) : 0;
+  if (a == seam::action::partial) return seam::write_kept(h, buf, size > 1 ? size / 2 : size, done, at, from);
   if (a == seam::action::kill) {
     // A kill stops a write at a page boundary, if the write crosses one.
-    std::uint64_t from = 0;
-    LARGE_INTEGER pos{};
-    if (at)
-      from = (std::uint64_t{at->OffsetHigh} << 32) | at->Offset;
-    else if (SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT))
-      from = static_cast<std::uint64_t>(pos.QuadPart);
     const std::uint64_t part = 4096 - from % 4096;
     if (part < size) WriteFile(h, buf, static_cast<DWORD>(part), done, at);
     throw seam::killed{};
@@ -179,16 +206,22 @@ BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* 
     seam::set_error(a);
     return FALSE;
   }
-  return WriteFile(h, buf, size, done, at);
+  return seam::write_kept(h, buf, size, done, at, from);
 }
 
-BOOL flush(HANDLE h) { return seam::proceed(call::flush) ? FlushFileBuffers(h) : FALSE; }
+BOOL flush(HANDLE h) {
+  if (!seam::proceed(call::flush) || !FlushFileBuffers(h)) return FALSE;
+  seam::keep(call::flush, 0);
+  return TRUE;
+}
 
 BOOL set_end(HANDLE h, std::uint64_t size) {
   if (!seam::proceed(call::set_end)) return FALSE;
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  return SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info);
+  if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info)) return FALSE;
+  seam::keep(call::set_end, size);
+  return TRUE;
 }
 
 BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -77,6 +78,17 @@ unsigned count(call c);
 
 // Every call made since the last inject() or clear(), in order.
 const std::vector<call>& calls();
+
+// What a write, a cut or a flush changed, for a test that rebuilds the
+// states that a power cut could leave: kept from record() on, until the
+// next inject() or clear().
+struct change {
+  call what;               // write_file, set_end or flush
+  std::uint64_t at = 0;    // where a write began; the size a cut left
+  std::string bytes = {};  // what a write wrote
+};
+void record();
+const std::vector<change>& changes();
 
 }  // namespace seam
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -761,6 +762,126 @@ TEST_P(Marks, AreActedOnOnlyWhereOurs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, Marks, ::testing::ValuesIn(marks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Power cuts. Of what a save wrote, cut and flushed, a power cut keeps what
+// the flushes made durable and of the rest since the last one any part, in
+// any order. From the recorded changes of in-place saves, each such state is
+// laid out in the file: a load sees the old or the new content, and the next
+// save goes through.
+
+std::string applied(std::string f, const seam::change& c) {
+  if (c.what == call::set_end) {
+    f.resize(static_cast<std::size_t>(c.at), '\0');
+  } else if (c.what == call::write_file) {
+    const auto at = static_cast<std::size_t>(c.at);
+    if (f.size() < at + c.bytes.size()) f.resize(at + c.bytes.size(), '\0');
+    f.replace(at, c.bytes.size(), c.bytes);
+  }
+  return f;
+}
+
+// The states that a power cut could leave of start after changes: between
+// two flushes every prefix of the changes, and every subset of them (random
+// ones, in a random order, where there are many), all before durable.
+std::set<std::string> cut_states(const std::string& start, const std::vector<seam::change>& changes) {
+  std::vector<std::vector<const seam::change*>> runs(1);
+  for (const seam::change& c : changes) {
+    if (c.what == call::flush) {
+      runs.emplace_back();
+    } else {
+      runs.back().push_back(&c);
+    }
+  }
+  std::mt19937 random(11);
+  std::set<std::string> states;
+  std::string durable = start;
+  for (const auto& run : runs) {
+    std::string all = durable;
+    states.insert(all);
+    for (const seam::change* c : run) states.insert(all = applied(all, *c));
+    const std::size_t n = run.size();
+    const unsigned subsets = n <= 7 ? 1u << n : 200u;
+    for (unsigned k = 0; n >= 2 && k < subsets; ++k) {
+      std::vector<const seam::change*> picked;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (n <= 7 ? (k >> i & 1) != 0 : random() % 2 == 0) picked.push_back(run[i]);
+      }
+      std::shuffle(picked.begin(), picked.end(), random);
+      std::string f = durable;
+      for (const seam::change* c : picked) f = applied(f, *c);
+      states.insert(f);
+    }
+    durable = all;
+  }
+  return states;
+}
+
+struct Cut {
+  const char* name;
+  std::size_t old_size, new_size;  // in bytes
+  std::size_t block;               // the size of each write
+  friend void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
+};
+
+const Cut cuts[] = {
+    {"Growing", 7500, 100000, 2500},
+    {"Shrinking", 100000, 7500, 250},
+    {"Emptying", 7500, 0, 0},
+    {"Large", 160 * 1024 + 100, 256 * 1024 + 7, 4 * 1024},
+};
+
+class PowerCuts : public Target, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(PowerCuts, LeaveTheOldOrTheNewContent) {
+  const Cut& c = GetParam();
+  std::mt19937 random(3);
+  const auto bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& b : s) b = static_cast<char>(random() % 255 + 1);
+    return s;
+  };
+  const std::string old = bytes(c.old_size), neu = bytes(c.new_size);
+  const fs::path p = dir / "da.hof", other = dir / "ziel.hof";
+  test::write_file(p, old);
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
+  std::vector<seam::change> changes;
+  {
+    Injected recording({});
+    seam::record();
+    uhigh::output_file f(p, neu.size());
+    ASSERT_TRUE(f.in_place());
+    for (std::size_t at = 0; at < neu.size(); at += c.block)
+      f.write({neu.data() + at, std::min(c.block, neu.size() - at)});
+    f.commit();
+    changes = seam::changes();
+  }
+  ASSERT_TRUE(test::read_file(other) == neu);
+  const std::set<std::string> states = cut_states(old, changes);
+  RecordProperty("states", static_cast<int>(states.size()));
+  EXPECT_GE(states.size(), c.new_size == 0 ? 5u : 200u);
+  std::size_t bad = 0;
+  for (const std::string& state : states) {
+    fs::remove(other);
+    test::write_file(p, state);
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
+    const std::string now = seen(p);
+    if (now != old && now != neu) {
+      ++bad;
+      continue;
+    }
+    {
+      uhigh::output_file f(p, 3);
+      f.write({"neu", 3});
+      f.commit();
+    }
+    EXPECT_EQ(test::read_file(other), "neu");
+  }
+  EXPECT_EQ(bad, 0u) << "states of " << states.size() << " that a load sees neither old nor new";
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, PowerCuts, ::testing::ValuesIn(cuts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -180,6 +181,11 @@ class output_file {
   save::way way_ = save::way::replace;
   bool journal_ready_ = false;  // the journal is complete: only finishing is left
   bool overwritten_ = false;    // old bytes have been written over (no journal)
+#else
+  void commit_refused();
+
+  struct plan;  // the way, its stage and its journal (file_output_win.cpp)
+  std::unique_ptr<plan> plan_;
 #endif
 };
 

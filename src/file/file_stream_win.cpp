@@ -3,8 +3,10 @@
 // file_input_win.cpp, saving in file_output_win.cpp.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,11 +51,19 @@ namespace win {
 namespace seam {
 namespace {
 
+struct armed {
+  fault f;
+  unsigned seen = 0;  // the calls that it counted
+};
+
 struct state {
   bool dead = false;
-  std::vector<fault> faults;
+  std::vector<armed> faults;
   DWORD error = 0;  // the error of the fault that struck last
   std::array<unsigned, static_cast<std::size_t>(call::any_change) + 1> counts{};
+  std::vector<call> calls;
+  bool recording = false;
+  std::vector<change> changes;
 };
 
 // One per thread: the seam counts every call, tests or not, and threads that
@@ -66,28 +76,40 @@ state& now() {
 
 enum class action : std::uint8_t { go, fail, partial, kill, dead };
 
-// What the call c is to do.
-action hit(call c) {
+// Whether the fault counts the call c on path.
+bool counts(const fault& f, call c, bool changes, const wchar_t* path) {
+  if (f.which != c && !(f.which == call::any_change && changes)) return false;
+  return f.path_part == nullptr || (path != nullptr && std::wcsstr(path, f.path_part) != nullptr);
+}
+
+action strike(const fault& f) {
+  now().error = f.error;
+  switch (f.what) {
+    case effect::fail:
+      return action::fail;
+    case effect::short_io:
+      return action::partial;
+    case effect::kill:
+      now().dead = true;
+      return action::kill;
+  }
+  return action::fail;
+}
+
+// What the call c, on path if it takes one, is to do. Every armed fault
+// counts its calls; the first whose count reaches its nth strikes.
+action hit(call c, const wchar_t* path = nullptr) {
   state& s = now();
   if (s.dead) return action::dead;
   ++s.counts[static_cast<std::size_t>(c)];
+  s.calls.push_back(c);
   const bool changes = c != call::create_file && c != call::read_file;
   if (changes) ++s.counts[static_cast<std::size_t>(call::any_change)];
-  for (const fault& f : s.faults) {
-    const call counted = f.which == call::any_change && changes ? call::any_change : c;
-    if (counted != f.which || s.counts[static_cast<std::size_t>(counted)] != f.nth) continue;
-    s.error = f.error;
-    switch (f.what) {
-      case effect::fail:
-        return action::fail;
-      case effect::short_io:
-        return action::partial;
-      case effect::kill:
-        s.dead = true;
-        return action::kill;
-    }
+  const fault* struck = nullptr;
+  for (armed& a : s.faults) {
+    if (counts(a.f, c, changes, path) && ++a.seen == a.f.nth && struck == nullptr) struck = &a.f;
   }
-  return action::go;
+  return struck ? strike(*struck) : action::go;
 }
 
 // Sets the error of a call that the seam stops.
@@ -97,8 +119,8 @@ void set_error(action a) {
 
 // For calls that move no bytes: true to go ahead; otherwise the error is set,
 // or killed thrown.
-bool proceed(call c) {
-  const action a = hit(c);
+bool proceed(call c, const wchar_t* path = nullptr) {
+  const action a = hit(c, path);
   if (a == action::go || a == action::partial) return true;
   set_error(a);
   if (a == action::kill) throw killed{};
@@ -109,12 +131,43 @@ bool proceed(call c) {
 
 void inject(std::initializer_list<fault> faults) {
   now() = state{};
-  now().faults.assign(faults);
+  for (const fault& f : faults) now().faults.push_back({f});
 }
 
 void clear() { now() = state{}; }
 
 unsigned count(call c) { return now().counts[static_cast<std::size_t>(c)]; }
+
+const std::vector<call>& calls() { return now().calls; }
+
+void record() { now().recording = true; }
+
+const std::vector<change>& changes() { return now().changes; }
+
+namespace {
+
+// Where a write on h begins: at, or the file's position.
+std::uint64_t start_of(HANDLE h, const OVERLAPPED* at) {
+  if (at) return (std::uint64_t{at->OffsetHigh} << 32) | at->Offset;
+  LARGE_INTEGER pos{};
+  return SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT) ? static_cast<std::uint64_t>(pos.QuadPart)
+                                                                  : 0;
+}
+
+// Keeps what a call that went through changed, when recording.
+void keep(call c, std::uint64_t at, const void* buf = nullptr, DWORD done = 0) {
+  if (!now().recording) return;
+  now().changes.push_back({c, at, buf ? std::string(static_cast<const char*>(buf), done) : std::string()});
+}
+
+// Writes as WriteFile does, keeping what it wrote, from offset from.
+BOOL write_kept(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at, std::uint64_t from) {
+  const BOOL ok = WriteFile(h, buf, size, done, at);
+  if (ok) keep(call::write_file, from, buf, *done);
+  return ok;
+}
+
+}  // namespace
 
 }  // namespace seam
 
@@ -123,7 +176,7 @@ namespace sys {
 using seam::call;
 
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (!seam::proceed(call::create_file)) return INVALID_HANDLE_VALUE;
+  if (!seam::proceed(call::create_file, path)) return INVALID_HANDLE_VALUE;
   return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
 }
 
@@ -143,15 +196,11 @@ BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
 
 BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
   const seam::action a = seam::hit(call::write_file);
-  if (a == seam::action::partial) return WriteFile(h, buf, size > 1 ? size / 2 : size, done, at);
+  // Where it begins, looked up only for a kill or a recording.
+  const std::uint64_t from = a == seam::action::kill || seam::now().recording ? seam::start_of(h, at) : 0;
+  if (a == seam::action::partial) return seam::write_kept(h, buf, size > 1 ? size / 2 : size, done, at, from);
   if (a == seam::action::kill) {
     // A kill stops a write at a page boundary, if the write crosses one.
-    std::uint64_t from = 0;
-    LARGE_INTEGER pos{};
-    if (at)
-      from = (std::uint64_t{at->OffsetHigh} << 32) | at->Offset;
-    else if (SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT))
-      from = static_cast<std::uint64_t>(pos.QuadPart);
     const std::uint64_t part = 4096 - from % 4096;
     if (part < size) WriteFile(h, buf, static_cast<DWORD>(part), done, at);
     throw seam::killed{};
@@ -160,16 +209,22 @@ BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* 
     seam::set_error(a);
     return FALSE;
   }
-  return WriteFile(h, buf, size, done, at);
+  return seam::write_kept(h, buf, size, done, at, from);
 }
 
-BOOL flush(HANDLE h) { return seam::proceed(call::flush) ? FlushFileBuffers(h) : FALSE; }
+BOOL flush(HANDLE h) {
+  if (!seam::proceed(call::flush) || !FlushFileBuffers(h)) return FALSE;
+  seam::keep(call::flush, 0);
+  return TRUE;
+}
 
 BOOL set_end(HANDLE h, std::uint64_t size) {
   if (!seam::proceed(call::set_end)) return FALSE;
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  return SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info);
+  if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info)) return FALSE;
+  seam::keep(call::set_end, size);
+  return TRUE;
 }
 
 BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
@@ -177,15 +232,15 @@ BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) 
 }
 
 BOOL replace(const wchar_t* replaced, const wchar_t* replacement) {
-  if (!seam::proceed(call::replace)) return FALSE;
+  if (!seam::proceed(call::replace, replaced)) return FALSE;
   return ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
 }
 
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags) {
-  return seam::proceed(call::move) ? MoveFileExW(from, to, flags) : FALSE;
+  return seam::proceed(call::move, from) ? MoveFileExW(from, to, flags) : FALSE;
 }
 
-BOOL remove(const wchar_t* path) { return seam::proceed(call::remove) ? DeleteFileW(path) : FALSE; }
+BOOL remove(const wchar_t* path) { return seam::proceed(call::remove, path) ? DeleteFileW(path) : FALSE; }
 
 }  // namespace sys
 
@@ -239,29 +294,110 @@ std::error_code write_fully(HANDLE h, std::span<const char> buf, const std::uint
 // ---------------------------------------------------------------------------
 // The journal.
 
+namespace {
+
+// 64 random bits from the system's random source.
+std::uint64_t random64() {
+  // Per thread, as saves on several threads at once each draw from it.
+  thread_local std::random_device device;
+  return (std::uint64_t{device()} << 32) ^ device();
+}
+
+}  // namespace
+
 namespace journal {
 namespace {
 
-// The marker that begins the mark, the program's own.
-constexpr char marker[16] = {'R', 'u', 'h', 'm', 'e', 's', 'h', 'a', 'l', 'l', 'e', '-', 'j', 'r', 'n', '1'};
+// The marker that begins the mark and the header, the program's own.
+constexpr char marker[16] = {'R', 'u', 'h', 'm', 'e', 's', 'h', 'a', 'l', 'l', 'e', '-', 'j', 'r', 'n', '2'};
 
-// FNV-1a, 64 bits.
-std::uint64_t check_sum(const char* p, std::size_t n) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3u;
-  return h;
+// What a slot holds after the marker, its check sum last.
+using fields = std::array<std::uint64_t, 5>;
+constexpr std::size_t summed = sizeof marker + sizeof(fields);
+static_assert(summed + sizeof(std::uint64_t) == size);
+
+// The header's kind, which no mark has.
+constexpr std::uint64_t header_kind = 0x68656164;
+
+slot pack(const fields& f) {
+  slot b{};
+  std::memcpy(b.data(), marker, sizeof marker);
+  std::memcpy(b.data() + sizeof marker, f.data(), sizeof f);
+  const std::uint64_t sum = check_sum({b.data(), summed});
+  std::memcpy(b.data() + summed, &sum, sizeof sum);
+  return b;
 }
 
-using bytes = std::array<char, size>;
+// The fields of a slot whose marker and check sum hold.
+bool unpack(const slot& b, fields& f) {
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, b.data() + summed, sizeof sum);
+  if (std::memcmp(b.data(), marker, sizeof marker) != 0 || sum != check_sum({b.data(), summed})) return false;
+  std::memcpy(f.data(), b.data() + sizeof marker, sizeof f);
+  return true;
+}
 
-bytes encode(const mark& m) {
-  bytes b{};
-  std::memcpy(b.data(), marker, sizeof marker);
-  const std::uint64_t fields[] = {static_cast<std::uint64_t>(m.how), m.old_size, m.new_size};
-  std::memcpy(b.data() + 16, fields, sizeof fields);
-  const std::uint64_t sum = check_sum(b.data(), 40);
-  std::memcpy(b.data() + 40, &sum, sizeof sum);
-  return b;
+// Reads the slot at offset at; whole tells whether all of it was there.
+std::error_code read_slot(HANDLE h, std::uint64_t at, slot& b, bool& whole) {
+  const read_result r = read_some(h, b, &at);
+  whole = r.size == size;
+  return r.error;
+}
+
+std::error_code write_slot(HANDLE h, std::uint64_t at, const slot& b) { return write_fully(h, b, &at); }
+
+// Whether the journal of a ready mark is the one that the mark names: the
+// header holds its nonce, and the content its check sum.
+std::error_code holds_its_journal(HANDLE h, const mark& m, bool& ours) {
+  slot b{};
+  bool whole = false;
+  ours = false;
+  if (const auto e = read_slot(h, m.at(), b, whole)) return e;
+  if (!whole || b != header(m.nonce)) return {};
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(m.new_size, 1u << 20)));
+  std::uint64_t sum = sum_basis;
+  for (std::uint64_t done = 0; done < m.new_size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m.new_size - done, block.size()));
+    const std::uint64_t at = m.content_at() + done;
+    const read_result r = read_some(h, {block.data(), want}, &at);
+    if (r.error) return r.error;
+    if (r.size != want) return {};
+    sum = check_sum({block.data(), want}, sum);
+    done += want;
+  }
+  ours = sum == m.content_sum;
+  return {};
+}
+
+// Whether the n bytes from offset from are all zeros; ours is false where
+// they are not, or the file ends before them.
+std::error_code zeros_at(HANDLE h, std::uint64_t from, std::uint64_t n, bool& ours) {
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 16)));
+  ours = false;
+  for (std::uint64_t done = 0; done < n;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, block.size()));
+    const std::uint64_t at = from + done;
+    const read_result r = read_some(h, {block.data(), want}, &at);
+    if (r.error) return r.error;
+    if (r.size != want || std::any_of(block.begin(), block.begin() + want, [](char c) { return c != 0; }))
+      return {};
+    done += want;
+  }
+  ours = true;
+  return {};
+}
+
+// Whether what a preparing mark names is what its save had written: the
+// header holds its nonce (or is not written yet), and between the old end
+// and the journal there are only zeros, so that cutting the file back to the
+// old size drops nothing but the journal.
+std::error_code holds_its_preparation(HANDLE h, const mark& m, bool& ours) {
+  slot b{};
+  bool whole = false;
+  ours = false;
+  if (const auto e = read_slot(h, m.at(), b, whole)) return e;
+  if (!whole || (b != header(m.nonce) && b != slot{})) return {};
+  return zeros_at(h, m.old_size, m.at() - m.old_size, ours);
 }
 
 // Copies n bytes from offset from to offset to, which lie apart by at least
@@ -280,39 +416,46 @@ std::error_code copy(HANDLE h, std::uint64_t from, std::uint64_t to, std::uint64
   return {};
 }
 
-std::error_code cut(HANDLE h, std::uint64_t size) {
-  if (!sys::set_end(h, size) || !sys::flush(h)) return last_error_code();
-  return {};
+std::error_code flush(HANDLE h) { return sys::flush(h) ? std::error_code{} : last_error_code(); }
+
+// Cuts the file to size and flushes the cut.
+std::error_code cut_to(HANDLE h, std::uint64_t size) {
+  if (!sys::set_end(h, size)) return last_error_code();
+  return flush(h);
 }
 
 }  // namespace
 
-// Where the mark lies: past the new content, in a slot of 64 bytes, so that
-// no page boundary falls inside it and a write of it is never torn.
-std::uint64_t mark::offset() const { return (at() + new_size + 63) / 64 * 64; }
+slot encode(const mark& m) {
+  return pack({static_cast<std::uint64_t>(m.how), m.old_size, m.new_size, m.nonce, m.content_sum});
+}
 
-std::uint64_t mark::file_size() const { return offset() + size; }
+slot header(std::uint64_t nonce) { return pack({header_kind, 0, 0, nonce, 0}); }
+
+std::uint64_t check_sum(std::span<const char> bytes, std::uint64_t sum) {
+  for (const char c : bytes) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  return sum;
+}
+
+std::uint64_t nonce() { return random64(); }
 
 found find(HANDLE h, std::uint64_t file_size) {
   found f;
-  if (file_size < size) return f;
-  bytes b{};
-  const std::uint64_t at = file_size - size;
-  const read_result r = read_some(h, b, &at);
-  if (r.error) {
-    f.error = r.error;
+  if (file_size < 2 * size) return f;
+  slot b{};
+  bool whole = false;
+  if ((f.error = read_slot(h, file_size - size, b, whole))) return f;
+  fields v{};
+  if (!whole || !unpack(b, v)) return f;
+  if (v[0] != static_cast<std::uint64_t>(state::preparing) &&
+      v[0] != static_cast<std::uint64_t>(state::ready))
     return f;
-  }
-  if (r.size != size || std::memcmp(b.data(), marker, sizeof marker) != 0) return f;
-  std::uint64_t fields[4];
-  std::memcpy(fields, b.data() + 16, sizeof fields);
-  if (fields[3] != check_sum(b.data(), 40)) return f;
-  if (fields[0] != static_cast<std::uint64_t>(state::pending) &&
-      fields[0] != static_cast<std::uint64_t>(state::ready))
-    return f;
-  const mark m{static_cast<state>(fields[0]), fields[1], fields[2]};
+  const mark m{static_cast<state>(v[0]), v[1], v[2], v[3], v[4]};
   // Sizes that overflow, or another file size than the mark's, are not ours.
   if (m.old_size > file_size || m.new_size > file_size || m.file_size() != file_size) return f;
+  bool ours = false;
+  f.error = m.how == state::ready ? holds_its_journal(h, m, ours) : holds_its_preparation(h, m, ours);
+  if (f.error || !ours) return f;
   f.present = true;
   f.m = m;
   return f;
@@ -322,28 +465,45 @@ span content(HANDLE h, std::uint64_t file_size) {
   const found f = find(h, file_size);
   if (f.error) return {0, 0, f.error};
   if (!f.present) return {0, file_size, {}};
-  if (f.m.how == state::pending) return {0, f.m.old_size, {}};
-  return {f.m.at(), f.m.new_size, {}};
+  if (f.m.how == state::preparing) return {0, f.m.old_size, {}};
+  return {f.m.content_at(), f.m.new_size, {}};
 }
 
-std::error_code write_mark(HANDLE h, const mark& m) {
-  const bytes b = encode(m);
-  const std::uint64_t at = m.offset();
-  if (const auto e = write_fully(h, b, &at)) return e;
-  if (!sys::flush(h)) return last_error_code();
-  return {};
+std::error_code prepare(HANDLE h, const mark& m) {
+  // The mark first, flushed: it takes the file to its full size, so that
+  // nothing written after it, all within that size, reaches the disk
+  // without it, and the next save undoes whatever did.
+  if (const auto e = write_slot(h, m.offset(), encode(m))) return e;
+  if (const auto e = flush(h)) return e;
+  const std::vector<char> zeros(
+      static_cast<std::size_t>(std::min<std::uint64_t>(m.at() - m.old_size, 1u << 20)));
+  for (std::uint64_t at = m.old_size; at < m.at(); at += zeros.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m.at() - at, zeros.size()));
+    if (const auto e = write_fully(h, {zeros.data(), n}, &at)) return e;
+  }
+  return write_slot(h, m.at(), header(m.nonce));
+}
+
+std::error_code mark_ready(HANDLE h, mark& m) {
+  if (const auto e = flush(h)) return e;
+  m.how = state::ready;
+  if (const auto e = write_slot(h, m.offset(), encode(m))) return e;
+  return flush(h);
 }
 
 std::error_code finish(HANDLE h, const mark& m) {
-  if (const auto e = copy(h, m.at(), 0, m.new_size)) return e;
-  return cut(h, m.new_size);
+  if (const auto e = copy(h, m.content_at(), 0, m.new_size)) return e;
+  if (const auto e = flush(h)) return e;
+  return cut_to(h, m.new_size);
 }
 
-std::error_code recover(HANDLE h, std::uint64_t& size) {
+std::error_code undo(HANDLE h, const mark& m) { return cut_to(h, m.old_size); }
+
+std::error_code finish_journal(HANDLE h, std::uint64_t& size) {
   const found f = find(h, size);
   if (f.error) return f.error;
   if (!f.present) return {};
-  const std::error_code e = f.m.how == state::ready ? finish(h, f.m) : cut(h, f.m.old_size);
+  const std::error_code e = f.m.how == state::ready ? finish(h, f.m) : undo(h, f.m);
   if (!e) size = f.m.how == state::ready ? f.m.new_size : f.m.old_size;
   return e;
 }
@@ -356,11 +516,7 @@ std::error_code recover(HANDLE h, std::uint64_t& size) {
 
 namespace temp_name {
 
-std::filesystem::path make(const std::filesystem::path& target) {
-  // Per thread, as saves on several threads at once each draw from it.
-  thread_local std::random_device device;
-  return temp::name(target, (std::uint64_t{device()} << 32) ^ device());
-}
+std::filesystem::path make(const std::filesystem::path& target) { return temp::name(target, random64()); }
 
 }  // namespace temp_name
 

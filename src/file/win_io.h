@@ -12,15 +12,19 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
+#include "file/save_rule.h"
 
 namespace uhigh::win {
 
@@ -54,6 +58,9 @@ struct fault {
   unsigned nth;  // 1 for the first such call after inject()
   effect what = effect::fail;
   DWORD error = 0;
+  // Where set, only the calls on a path that holds this are counted: those
+  // on a temporary file, say, with L"hofsave-".
+  const wchar_t* path_part = nullptr;
 };
 
 // What a kill throws. Nothing in the library catches it; after it every call
@@ -69,6 +76,20 @@ void clear();
 
 // The calls of a kind made since the last inject() or clear().
 unsigned count(call c);
+
+// Every call made since the last inject() or clear(), in order.
+const std::vector<call>& calls();
+
+// What a write, a cut or a flush changed, for a test that rebuilds the
+// states that a power cut could leave: kept from record() on, until the
+// next inject() or clear().
+struct change {
+  call what;               // write_file, set_end or flush
+  std::uint64_t at = 0;    // where a write began; the size a cut left
+  std::string bytes = {};  // what a write wrote
+};
+void record();
+const std::vector<change>& changes();
 
 }  // namespace seam
 
@@ -138,38 +159,66 @@ std::error_code write_fully(HANDLE h, std::span<const char> buf, const std::uint
 // The journal of an in-place save.
 //
 // An in-place save never overwrites an old byte before the new content is
-// complete on the disk. It first writes a mark at the end of the file that
-// names the old and the new size ("pending"), then the new content past the
-// old end (at max(old, new) from the start, so that copying it to the start
-// never overwrites what is still to be copied; the mark goes after it, in a
-// slot that no page boundary cuts), flushes it, marks it
-// "ready", copies it to the start, and cuts the file to the new size, which
-// also removes the mark. Whatever point a kill stops this at, the file holds
-// the old content (no mark, or "pending") or the new one ("ready"), and
-// loading or saving finds it from the mark alone: saving first undoes a
-// pending save or finishes a ready one; loading reads the content that the
-// mark names.
+// complete on the disk. The journal lies in the file itself, past the old
+// end:
+//
+//   [0, old)          the old content, the new one once copied
+//   [old, at)         zeros; at is the larger of both sizes, rounded up to a
+//                     page, so that copying the content to the start never
+//                     overwrites what is still to be copied
+//   [at, at + 64)     the header: our marker and this save's random nonce
+//   then new bytes    the new content
+//   [offset, +64)     the mark: marker, "preparing" or "ready", both sizes,
+//                     the nonce, the new content's check sum and its own;
+//                     in a slot of 64 bytes at a multiple of 64, so that no
+//                     page boundary cuts it and a write of it is never torn
+//
+// The steps, each flushed before the next begins: the mark "preparing" (it
+// also wins the room); the header and the content; the mark "ready"; the
+// copy to the start; the cut to the new size, which also removes the mark.
+// A mark is acted on only where it provably belongs to the file as it is:
+// its marker and check sum hold, its sizes give the file's size, and a
+// "ready" one's header holds its nonce and its content its check sum.
+// Then saving first undoes a "preparing" save (cutting the file back to its
+// old size, never below, never growing it) or finishes a "ready" one, and
+// loading reads the content that the mark names. Any other mark is not ours,
+// and the file is left as it is.
 namespace journal {
 
-enum class state : std::uint64_t { pending = 1, ready = 2 };
+enum class state : std::uint64_t { preparing = 1, ready = 2 };
+
+// The size of the mark and of the header, and the page the journal starts on.
+inline constexpr std::size_t size = 64;
+inline constexpr std::uint64_t page = 4096;
 
 struct mark {
-  state how;
-  std::uint64_t old_size;
-  std::uint64_t new_size;
+  state how = state::preparing;
+  std::uint64_t old_size = 0;
+  std::uint64_t new_size = 0;
+  std::uint64_t nonce = 0;        // this save's, in the header too
+  std::uint64_t content_sum = 0;  // of the new content, once it is ready
 
-  // Where the new content lies while the mark is there.
-  std::uint64_t at() const { return std::max(old_size, new_size); }
+  // Where the journal starts: the header, then the new content.
+  std::uint64_t at() const { return (std::max(old_size, new_size) + page - 1) / page * page; }
+  std::uint64_t content_at() const { return at() + size; }
   // Where the mark lies, and the size of the file with it.
-  std::uint64_t offset() const;
-  std::uint64_t file_size() const;
+  std::uint64_t offset() const { return (content_at() + new_size + 63) / 64 * 64; }
+  std::uint64_t file_size() const { return offset() + size; }
 };
 
-// The mark's size at the end of a file.
-inline constexpr std::size_t size = 48;
+using slot = std::array<char, size>;
+slot encode(const mark& m);
+slot header(std::uint64_t nonce);
 
-// The mark that ends a file of this size, if one does. A mark is ours only
-// when its marker, its check sum and every size in it agree with the file.
+// A check sum of bytes (FNV-1a, 64 bits), carried on from sum over a run of
+// calls.
+inline constexpr std::uint64_t sum_basis = 0xcbf29ce484222325u;
+std::uint64_t check_sum(std::span<const char> bytes, std::uint64_t sum = sum_basis);
+
+// A new save's nonce, from the system's random source.
+std::uint64_t nonce();
+
+// The mark that ends a file of this size, if one is there and provably ours.
 struct found {
   bool present = false;
   mark m{};
@@ -185,15 +234,30 @@ struct span {
 };
 span content(HANDLE h, std::uint64_t file_size);
 
-// Writes m at the end of the file and flushes it.
-std::error_code write_mark(HANDLE h, const mark& m);
+// Begins the journal of m ("preparing") over a file of m.old_size bytes:
+// the mark, which wins the room, flushed; then the zeros and the header,
+// which the content's flush makes durable. A failure leaves the file as it
+// was, or with the mark for the next save to undo.
+std::error_code prepare(HANDLE h, const mark& m);
 
-// Finishes a ready save or undoes a pending one, leaving the file without a
-// mark; size is the file's size, and becomes its size afterwards.
-std::error_code recover(HANDLE h, std::uint64_t& size);
+// Flushes the content, complete, and marks the journal ready (m.how
+// becomes ready), flushed too. A failure leaves the mark "preparing", or the
+// file for an undo to cut back.
+std::error_code mark_ready(HANDLE h, mark& m);
 
-// Copies the ready content to the start, cuts the file to it and flushes.
+// Copies the ready content to the start and flushes it, then cuts the file
+// to it and flushes again: a cut that reached the disk before the copy would
+// drop the mark while the start is still part old.
 std::error_code finish(HANDLE h, const mark& m);
+
+// Cuts the file back to its old size and flushes: the old content, as it
+// was before the save began.
+std::error_code undo(HANDLE h, const mark& m);
+
+// Finishes a ready journal or undoes a preparing one, where the file ends
+// with a mark that is ours; leaves any other file as it is. size is the
+// file's size, and becomes its size afterwards.
+std::error_code finish_journal(HANDLE h, std::uint64_t& size);
 
 }  // namespace journal
 
@@ -209,38 +273,25 @@ std::filesystem::path make(const std::filesystem::path& target);
 // The way a save goes, from what the opened target is.
 
 enum class target_kind : std::uint8_t {
-  missing,  // the path names nothing yet
+  missing,  // the path names nothing yet, or a link that points to nothing
   file,     // a file on a disk
   folder,
-  link,    // a reparse point: a symbolic link or a junction
   stream,  // not a disk file: a device, a pipe
 };
 
 struct target_facts {
-  target_kind kind = target_kind::missing;
-  std::uint32_t links = 1;      // names of the file
-  bool folder_writable = true;  // a temporary file can be made beside it
-  bool replace_allowed = true;  // ReplaceFileW has not refused it
-};
-
-enum class save_way : std::uint8_t {
-  create,            // a new file: a temporary one, moved into place, never over one made meanwhile
-  replace,           // a temporary file, then ReplaceFileW
-  in_place_journal,  // overwritten from the start after the journal
-  stream,            // only written
-  refuse_folder,
+  target_kind kind = target_kind::missing;  // what the path leads to
+  bool link = false;                        // the path is a reparse point: a symbolic link or a junction
+  std::uint32_t links = 1;                  // names of the file
+  bool folder_writable = true;              // a temporary file can be made beside it
+  bool replace_allowed = true;              // ReplaceFileW has not refused it
 };
 
 // The way a save goes: the save rule's (file/save_rule.h), from what
-// Windows knows of the target. A new file is made whole and moved into
-// place. A disk file of one name, not a link, beside which a temporary file
-// can be made, is replaced by ReplaceFileW, which keeps its attributes, ACL
-// and streams: then the path names the old or the new file, complete, at
-// every moment. Every other disk file (a link, whose target is written, a
-// file of several names, which all keep sharing it, a file in a folder that
-// we may not write, a file that ReplaceFileW refuses) is overwritten in place
-// with the journal. What is not a disk file is only written. A folder is
-// refused.
-save_way decide(const target_facts& f);
+// Windows knows of the target. Who else may write a folder is not looked up
+// here: it counts as one that others may write, so a link to nothing is
+// never followed to create a file. ReplaceFileW, which keeps the file's
+// attributes, ACL and streams, puts a replacing save's file in place.
+save::decision decide(const target_facts& f);
 
 }  // namespace uhigh::win

@@ -11,13 +11,16 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "expect.h"
 #include "file/file_stream.h"
 #include "file/win_io.h"
+#include "records.h"
 #include "support.h"
 #include "uHigh.h"
 
@@ -28,7 +31,7 @@ namespace seam = uhigh::win::seam;
 using seam::call;
 using seam::effect;
 using test::PrintTo;
-using uhigh::win::save_way;
+namespace save = uhigh::save;
 using uhigh::win::target_kind;
 
 std::vector<std::wstring> names_in(const fs::path& dir) {
@@ -37,6 +40,9 @@ std::vector<std::wstring> names_in(const fs::path& dir) {
   std::sort(v.begin(), v.end());
   return v;
 }
+
+// What the name of a temporary file holds, and no other.
+constexpr const wchar_t* temp_part = L".hofsave-";
 
 // Clears what a row injected, whatever way the row ends.
 struct Injected {
@@ -50,24 +56,32 @@ struct Injected {
 struct Rule {
   const char* name;
   uhigh::win::target_facts facts;
-  save_way way;
+  save::way way;
+  save::refusal why = save::refusal::none;
 };
 
 const Rule rules[] = {
-    {"NewFile", {target_kind::missing}, save_way::create},
-    {"NewFileInAFolderWeMayNotWrite", {target_kind::missing, 1, false}, save_way::create},
-    {"PlainFile", {target_kind::file}, save_way::replace},
-    {"HardLink", {target_kind::file, 2}, save_way::in_place_journal},
-    {"FolderWeMayNotWrite", {target_kind::file, 1, false}, save_way::in_place_journal},
-    {"RefusedByReplaceFile", {target_kind::file, 1, true, false}, save_way::in_place_journal},
-    {"Link", {target_kind::link}, save_way::in_place_journal},
-    {"Folder", {target_kind::folder}, save_way::refuse_folder},
-    {"DeviceOrPipe", {target_kind::stream}, save_way::stream},
+    {"NewFile", {target_kind::missing}, save::way::replace},
+    {"NewFileInAFolderWeMayNotWrite", {target_kind::missing, false, 1, false}, save::way::replace},
+    {"PlainFile", {target_kind::file}, save::way::replace},
+    {"HardLink", {target_kind::file, false, 2}, save::way::in_place_journal},
+    {"FolderWeMayNotWrite", {target_kind::file, false, 1, false}, save::way::in_place_journal},
+    {"RefusedByReplaceFile", {target_kind::file, false, 1, true, false}, save::way::in_place_journal},
+    {"Link", {target_kind::file, true}, save::way::in_place_journal},
+    // Whether others may write the folder is not known: as if they may.
+    {"LinkToNothing", {target_kind::missing, true}, save::way::refuse, save::refusal::dangling_link},
+    {"Folder", {target_kind::folder}, save::way::refuse, save::refusal::folder},
+    {"LinkToAFolder", {target_kind::folder, true}, save::way::refuse, save::refusal::folder},
+    {"DeviceOrPipe", {target_kind::stream}, save::way::stream},
 };
 
 class SaveRule : public ::testing::TestWithParam<Rule> {};
 
-TEST_P(SaveRule, PicksTheWay) { EXPECT_EQ(uhigh::win::decide(GetParam().facts), GetParam().way); }
+TEST_P(SaveRule, PicksTheWay) {
+  const uhigh::save::decision d = uhigh::win::decide(GetParam().facts);
+  EXPECT_EQ(d.how, GetParam().way);
+  EXPECT_EQ(d.why, GetParam().why);
+}
 
 INSTANTIATE_TEST_SUITE_P(Win, SaveRule, ::testing::ValuesIn(rules), test::row_name());
 
@@ -142,31 +156,47 @@ struct Fault {
   target kind;
   seam::fault fault;
   bool saved;  // the save still succeeds, another way
-  // The save fails after its new content was complete: the file holds it.
-  bool new_after_error = false;
-  // A fault that strikes earlier, which the save survives (nth 0: none).
-  seam::fault first = {call::create_file, 0};
 };
 
+// Calls that a row names by what they are: one that a save makes once, or
+// the first on a temporary file; the sweeps below fail every call at each
+// position.
 const Fault faults[] = {
-    // Replacing: the first open is the target's, the second the temporary
-    // file's.
-    {"TempFileDiskFull", target::plain, {call::create_file, 2, effect::fail, ERROR_DISK_FULL}, false},
+    // The temporary file of a replacing save.
+    {"TempFileDiskFull",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_DISK_FULL, temp_part},
+     false},
     {"TempFileTooManyOpen",
      target::plain,
-     {call::create_file, 2, effect::fail, ERROR_TOO_MANY_OPEN_FILES},
+     {call::create_file, 1, effect::fail, ERROR_TOO_MANY_OPEN_FILES, temp_part},
      false},
-    {"TempFileInUse", target::plain, {call::create_file, 2, effect::fail, ERROR_SHARING_VIOLATION}, false},
+    {"TempFileInUse",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION, temp_part},
+     false},
     // A folder that we may not write: the file is written in place.
-    {"TempFileAccessDenied", target::plain, {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}, true},
+    {"TempFileAccessDenied",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part},
+     true},
+    // Beyond what the file system lets a file hold: the first write of a
+    // replacing save, the temporary file's content.
+    {"TempFileTooLarge", target::plain, {call::write_file, 1, effect::fail, ERROR_FILE_TOO_LARGE}, false},
+    {"NewFileTempDiskFull",
+     target::fresh,
+     {call::create_file, 1, effect::fail, ERROR_DISK_FULL, temp_part},
+     false},
+    // The target's own open, the first call of every save.
+    {"InPlaceOpenInUse",
+     target::hard_link,
+     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION},
+     false},
     {"ReserveDiskFull", target::plain, {call::set_info, 1, effect::fail, ERROR_DISK_FULL}, false},
     {"ReserveHandleDiskFull",
      target::plain,
      {call::set_info, 1, effect::fail, ERROR_HANDLE_DISK_FULL},
      false},
-    {"WriteDiskFull", target::plain, {call::write_file, 1, effect::fail, ERROR_DISK_FULL}, false},
-    {"WriteShort", target::plain, {call::write_file, 1, effect::short_io}, true},
-    {"FlushFails", target::plain, {call::flush, 1, effect::fail, ERROR_HANDLE_DISK_FULL}, false},
     {"ReplaceInUse", target::plain, {call::replace, 1, effect::fail, ERROR_SHARING_VIOLATION}, false},
     {"ReplaceCannotMove",
      target::plain,
@@ -178,59 +208,7 @@ const Fault faults[] = {
      target::plain,
      {call::replace, 1, effect::fail, ERROR_UNABLE_TO_REMOVE_REPLACED},
      true},
-    {"NewFileTempDiskFull", target::fresh, {call::create_file, 2, effect::fail, ERROR_DISK_FULL}, false},
     {"NewFileMoveAccessDenied", target::fresh, {call::move, 1, effect::fail, ERROR_ACCESS_DENIED}, false},
-    // In place: the journal's mark, the room past the old end, the new
-    // content, each flush before the mark says ready.
-    {"InPlaceMarkDiskFull", target::hard_link, {call::write_file, 1, effect::fail, ERROR_DISK_FULL}, false},
-    {"InPlaceMarkFlushFails",
-     target::hard_link,
-     {call::flush, 1, effect::fail, ERROR_HANDLE_DISK_FULL},
-     false},
-    {"InPlaceWriteDiskFull", target::hard_link, {call::write_file, 2, effect::fail, ERROR_DISK_FULL}, false},
-    {"InPlaceWriteShort", target::hard_link, {call::write_file, 2, effect::short_io}, true},
-    {"InPlaceContentFlushFails",
-     target::hard_link,
-     {call::flush, 2, effect::fail, ERROR_HANDLE_DISK_FULL},
-     false},
-    {"InPlaceReadyMarkFails", target::hard_link, {call::write_file, 3, effect::fail, ERROR_DISK_FULL}, false},
-    {"InPlaceCopyFails",
-     target::hard_link,
-     {call::write_file, 4, effect::fail, ERROR_DISK_FULL},
-     false,
-     true},
-    {"InPlaceCutFails",
-     target::hard_link,
-     {call::set_end, 1, effect::fail, ERROR_ACCESS_DENIED},
-     false,
-     true},
-    {"InPlaceLastFlushFails",
-     target::hard_link,
-     {call::flush, 4, effect::fail, ERROR_HANDLE_DISK_FULL},
-     false,
-     true},
-    {"InPlaceFileTooLarge",
-     target::hard_link,
-     {call::write_file, 2, effect::fail, ERROR_FILE_TOO_LARGE},
-     false},
-    // In place after the temporary file or ReplaceFileW was refused: the
-    // file is still as it was.
-    {"NoTempThenInPlaceDiskFull",
-     target::plain,
-     {call::write_file, 2, effect::fail, ERROR_DISK_FULL},
-     false,
-     false,
-     {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}},
-    {"ReplaceRefusedThenInPlaceDiskFull",
-     target::plain,
-     {call::write_file, 3, effect::fail, ERROR_DISK_FULL},
-     false,
-     false,
-     {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}},
-    {"InPlaceOpenInUse",
-     target::hard_link,
-     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION},
-     false},
 };
 
 class Faults : public Target, public ::testing::WithParamInterface<Fault> {};
@@ -242,7 +220,7 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
   const auto names = names_in(dir);
   const std::string old_bytes = f.kind == target::fresh ? "" : test::read_file(path);
   {
-    Injected injected({f.fault, f.first});
+    Injected injected({f.fault});
     if (f.saved) {
       EXPECT_NO_THROW(new_list().speichern(path));
     } else {
@@ -256,10 +234,17 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
       }
     }
     EXPECT_EQ(seam::count(f.fault.which) >= f.fault.nth, true) << "the call was never made";
+    if (f.fault.path_part == temp_part) {
+      // The target was opened first; a save that went on went in place.
+      EXPECT_GE(seam::count(call::create_file), 2u) << "the fault struck the target's open";
+      if (f.saved) {
+        EXPECT_EQ(seam::count(call::replace), 0u) << "replaced all the same";
+      }
+    }
   }
   EXPECT_EQ(names_in(dir), f.kind == target::fresh && f.saved ? std::vector<std::wstring>{L"da.hof"} : names)
       << "a temporary file was left behind, or one is missing";
-  if (f.saved || f.new_after_error) {
+  if (f.saved) {
     EXPECT_EQ(loaded(), new_list().ausgeben());
   } else {
     EXPECT_EQ(loaded(), before);
@@ -270,6 +255,176 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults), test::row_name());
+
+// What a load sees of a file, as bytes.
+std::string seen(const fs::path& p) {
+  uhigh::input_file f(p, 1, 1);
+  std::string s(static_cast<std::size_t>(f.records()), '\0');
+  for (std::size_t done = 0, n; done < s.size() && (n = f.read(std::span(s).subspan(done))) != 0;) done += n;
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Every call of a save fails in turn, the first, the second, and so on until
+// the save no longer reaches it: the caller sees the system's error, or the
+// save goes on where the rule allows another way; the file holds the old
+// content, at its old size, or the new one, complete; and the next save
+// works and leaves nothing behind.
+
+enum class way_to { plain, hard_link, fresh, no_temp, refused };
+
+const char* name_of(way_to w) {
+  switch (w) {
+    case way_to::plain:
+      return "Plain";
+    case way_to::hard_link:
+      return "HardLink";
+    case way_to::fresh:
+      return "NewFile";
+    case way_to::no_temp:
+      return "FolderWeMayNotWrite";
+    case way_to::refused:
+      return "RefusedByReplaceFile";
+  }
+  return "Unknown";
+}
+const char* name_of(call c) {
+  switch (c) {
+    case call::create_file:
+      return "CreateFile";
+    case call::read_file:
+      return "ReadFile";
+    case call::write_file:
+      return "WriteFile";
+    case call::flush:
+      return "Flush";
+    case call::set_end:
+      return "SetEnd";
+    case call::set_info:
+      return "SetInfo";
+    case call::replace:
+      return "Replace";
+    case call::move:
+      return "Move";
+    case call::remove:
+      return "Remove";
+    case call::any_change:
+      break;
+  }
+  return "Unknown";
+}
+
+// The refusal that sends a save another way.
+seam::fault first_of(way_to w) {
+  if (w == way_to::no_temp) return {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part};
+  if (w == way_to::refused) return {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED};
+  return {call::create_file, 0};
+}
+
+constexpr DWORD short_io = 0;
+
+// Whether a save may go through although the call failed: a short write is
+// written on, a file left to remove is a later save's, room that cannot be
+// reserved but for a full disk is won by writing, and a refusal to write the
+// folder or to replace the file sends the save in place.
+bool may_succeed(call c, DWORD err) {
+  return err == short_io || c == call::remove || (c == call::set_info && err != ERROR_DISK_FULL) ||
+         (err == ERROR_ACCESS_DENIED && (c == call::create_file || c == call::replace));
+}
+
+class Sweeps : public Target, public ::testing::WithParamInterface<std::tuple<way_to, call>> {
+ protected:
+  // Saves neu to path in blocks; the error, if one came.
+  std::optional<uhigh::file_create_error> save() {
+    try {
+      uhigh::output_file f(path, neu.size());
+      for (std::size_t at = 0; at < neu.size(); at += block)
+        f.write({neu.data() + at, std::min(block, neu.size() - at)});
+      f.commit();
+    } catch (const uhigh::file_create_error& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
+
+  void make_target(way_to w) {
+    path = dir / "da.hof";
+    if (w == way_to::fresh) return;
+    test::write_file(path, old);
+    if (w == way_to::hard_link) {
+      ASSERT_TRUE(CreateHardLinkW((dir / "ziel.hof").c_str(), path.c_str(), nullptr));
+    }
+  }
+
+  const std::string old = test::records("alt", 300);
+  const std::string neu = test::records("neu", 4000);
+  static constexpr std::size_t block = 25 * 1000;
+};
+
+TEST_P(Sweeps, FailTheNthCall) {
+  const auto [w, c] = GetParam();
+  for (const DWORD err :
+       {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}, short_io}) {
+    bool reached = true;
+    for (unsigned nth = 1; reached; ++nth) {
+      SCOPED_TRACE("error " + std::to_string(err) + " at call " + std::to_string(nth));
+      test::TempDir::TearDown();
+      test::TempDir::SetUp();
+      make_target(w);
+      std::optional<uhigh::file_create_error> error;
+      {
+        Injected injected({{c, nth, err == short_io ? effect::short_io : effect::fail, err}, first_of(w)});
+        error = save();
+        reached = seam::count(c) >= nth;
+      }
+      if (!reached) {
+        EXPECT_FALSE(error) << error->what();
+        break;
+      }
+      if (!error) {
+        EXPECT_TRUE(may_succeed(c, err)) << "no error";
+        EXPECT_TRUE(test::read_file(path) == neu) << "not the new content";
+      } else {
+        if (err != short_io) {
+          EXPECT_EQ(error->code().value(), static_cast<int>(err)) << error->what();
+        }
+        EXPECT_EQ(error->path(), path);
+        if (w == way_to::fresh) {
+          EXPECT_FALSE(fs::exists(path));
+        } else {
+          const std::string now = seen(path);
+          EXPECT_TRUE(now == old || now == neu) << now.size() << " bytes";
+          if (now == old) {
+            EXPECT_TRUE(test::read_file(path) == old) << "not cut back to the old size";
+          }
+        }
+      }
+      {
+        uhigh::output_file f(path, 3);
+        f.write({"neu", 3});
+        f.commit();
+      }
+      EXPECT_EQ(test::read_file(path), "neu");
+      if (w == way_to::hard_link) {
+        EXPECT_EQ(test::read_file(dir / "ziel.hof"), "neu") << "the link was broken";
+      }
+      EXPECT_EQ(names_in(dir).size(), w == way_to::hard_link ? 2u : 1u) << "a file was left behind";
+      ASSERT_LT(nth, 200u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, Sweeps,
+                         ::testing::Combine(::testing::Values(way_to::plain, way_to::hard_link, way_to::fresh,
+                                                              way_to::no_temp, way_to::refused),
+                                            ::testing::Values(call::create_file, call::read_file,
+                                                              call::write_file, call::flush, call::set_end,
+                                                              call::set_info, call::replace, call::move,
+                                                              call::remove)),
+                         [](const auto& info) {
+                           return std::string(name_of(std::get<0>(info.param))) + "_" +
+                                  name_of(std::get<1>(info.param));
+                         });
 
 // ---------------------------------------------------------------------------
 // A kill at every call that changes a file, a write torn in its middle:
@@ -287,7 +442,9 @@ const Kill kills[] = {
     {"PlainFile", target::plain},
     {"HardLink", target::hard_link},
     {"Link", target::link},
-    {"FolderWeMayNotWrite", target::plain, {call::create_file, 2, effect::fail, ERROR_ACCESS_DENIED}},
+    {"FolderWeMayNotWrite",
+     target::plain,
+     {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part}},
     {"RefusedByReplaceFile", target::plain, {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}},
 };
 
@@ -336,6 +493,56 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
 INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills), test::row_name());
 
 // ---------------------------------------------------------------------------
+// The journal's order on the disk, as the seam recorded it: every step that
+// a later one relies on is flushed before that one begins. Writes ("W"),
+// flushes ("F") and cuts ("S"), a run of one kind written once.
+
+std::string protocol(const std::vector<call>& calls, bool merged = true) {
+  std::string s;
+  for (const call c : calls) {
+    const char k = c == call::write_file ? 'W' : c == call::flush ? 'F' : c == call::set_end ? 'S' : '\0';
+    if (k != '\0' && (!merged || s.empty() || s.back() != k)) s += k;
+  }
+  return s;
+}
+
+class Journal : public Target {};
+
+TEST_F(Journal, FlushesBetweenEachStep) {
+  ASSERT_TRUE(make(target::hard_link));
+  {
+    Injected recording({});
+    new_list().speichern(path);
+    // The mark "preparing", the content past the end, the mark "ready", the
+    // copy to the start, the cut.
+    EXPECT_EQ(protocol(seam::calls()), "WFWFWFWFSF");
+    // The mark alone, which takes the file to its size, is flushed before
+    // the header and the zeros below it are written.
+    EXPECT_EQ(protocol(seam::calls(), false).substr(0, 3), "WFW");
+  }
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+
+  // What the next save finishes of one killed once the mark said "ready".
+  {
+    Injected killed({{call::set_end, 1, effect::kill}});
+    EXPECT_THROW(old_list().speichern(path), seam::killed);
+  }
+  const HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  auto n = static_cast<std::uint64_t>(size.QuadPart);
+  {
+    Injected recording({});
+    EXPECT_FALSE(uhigh::win::journal::finish_journal(h, n));
+    EXPECT_EQ(protocol(seam::calls()), "WFSF") << "the copy, then the cut";
+  }
+  CloseHandle(h);
+  EXPECT_EQ(loaded(), old_list().ausgeben());
+}
+
+// ---------------------------------------------------------------------------
 // In place, through the file layer: content longer and shorter than the old
 // one, in several blocks of the copy.
 
@@ -368,12 +575,31 @@ TEST_F(InPlace, CopiesContentOfAnySizeIntoPlace) {
   }
 }
 
-// What a load sees of a file, as bytes.
-std::string seen(const fs::path& p) {
-  uhigh::input_file f(p, 1, 1);
-  std::string s(static_cast<std::size_t>(f.records()), '\0');
-  for (std::size_t done = 0, n; done < s.size() && (n = f.read(std::span(s).subspan(done))) != 0;) done += n;
-  return s;
+// Content of another size than announced never reaches the file: more would
+// overwrite the journal's mark, less would copy what was never written.
+TEST_F(InPlace, ContentOfAnotherSizeThanAnnouncedFails) {
+  for (const auto& [announced, content] :
+       {std::pair<std::uint64_t, std::string>{3, "neuer"}, {5, "neu"}, {0, "n"}}) {
+    SCOPED_TRACE(std::to_string(announced) + " announced, " + std::to_string(content.size()) + " written");
+    const fs::path p = dir / "da.hof", other = dir / "ziel.hof";
+    fs::remove(other);
+    test::write_file(p, "alt");
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
+    bool written = false;
+    try {
+      uhigh::output_file f(p, announced);
+      f.write(content);
+      written = true;
+      f.commit();
+      ADD_FAILURE() << "saved";
+    } catch (const uhigh::file_create_error& e) {
+      EXPECT_EQ(e.code().value(), ERROR_INVALID_DATA) << e.what();
+    }
+    // More than announced fails before any byte of it is written, where a
+    // kill could leave it over the mark.
+    EXPECT_EQ(written, content.size() <= announced);
+    EXPECT_EQ(test::read_file(other), "alt");
+  }
 }
 
 // Kills of saves of megabytes, each write that crosses a page torn there.
@@ -386,7 +612,13 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
   };
   for (const auto& [old_size, new_size] :
        {std::pair<std::size_t, std::size_t>{1536 * 1024 + 100, 2600 * 1024 + 7},
-        {2600 * 1024 + 7, 1536 * 1024 + 100}}) {
+        {2600 * 1024 + 7, 1536 * 1024 + 100},
+        // The mark's slot ends a page: 64 bytes before the end of the
+        // second, where a mark that lay right after the content would cross
+        // into the third.
+        {100, 4096 - 64 - 20},
+        // An empty save: the mark "ready" names no content at all.
+        {3000, 0}}) {
     const std::string old_bytes = bytes(old_size), new_bytes = bytes(new_size);
     const fs::path p = dir / "gross.bin", other = dir / "andere.bin";
     unsigned n = 1;
@@ -421,6 +653,261 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
     EXPECT_GT(n, 6u);
   }
 }
+
+// ---------------------------------------------------------------------------
+// A mark is acted on only where it provably belongs to the file: any other
+// is not ours, and a load reads the file as it is and leaves it so.
+
+namespace journal = uhigh::win::journal;
+
+// A file as an in-place save of neu over old leaves it with the mark m, its
+// header holding nonce.
+std::string journaled(const std::string& old, const std::string& neu, const journal::mark& m,
+                      std::uint64_t nonce) {
+  std::string f = old;
+  f.resize(static_cast<std::size_t>(m.at()), '\0');
+  const journal::slot h = journal::header(nonce);
+  f.append(h.data(), h.size());
+  f += neu;
+  f.resize(static_cast<std::size_t>(m.offset()), '\0');
+  const journal::slot b = journal::encode(m);
+  f.append(b.data(), b.size());
+  return f;
+}
+
+enum class seen_as { old_content, new_content, as_it_is };
+
+struct Mark {
+  const char* name;
+  // Makes the file's bytes from the old and the new content.
+  std::string (*make)(const std::string& old, const std::string& neu);
+  seen_as seen;
+};
+
+constexpr std::uint64_t nonce = 0x1234567890abcdefu;
+
+journal::mark ready_mark(const std::string& old, const std::string& neu) {
+  return {journal::state::ready, old.size(), neu.size(), nonce, journal::check_sum(neu)};
+}
+
+const Mark marks[] = {
+    {"Ready",
+     [](const std::string& old, const std::string& neu) {
+       return journaled(old, neu, ready_mark(old, neu), nonce);
+     },
+     seen_as::new_content},
+    {"Preparing",
+     [](const std::string& old, const std::string& neu) {
+       return journaled(old, neu, {journal::state::preparing, old.size(), neu.size(), nonce, 0}, nonce);
+     },
+     seen_as::old_content},
+    {"MarkCheckSumWrong",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       f.back() ^= 1;
+       return f;
+     },
+     seen_as::as_it_is},
+    {"MarkerWrong",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       f[f.size() - journal::size] ^= 1;
+       return f;
+     },
+     seen_as::as_it_is},
+    {"UnknownState",
+     [](const std::string& old, const std::string& neu) {
+       journal::mark m = ready_mark(old, neu);
+       m.how = static_cast<journal::state>(3);
+       return journaled(old, neu, m, nonce);
+     },
+     seen_as::as_it_is},
+    // A mark whose numbers agree with each other, but not with the file:
+    // its content would be the journal's first bytes.
+    {"NewSizeSmallerThanTheFileSays",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       const std::string part = neu.substr(0, neu.size() - 25);
+       const journal::slot b =
+           journal::encode({journal::state::ready, old.size(), part.size(), nonce, journal::check_sum(part)});
+       f.replace(f.size() - journal::size, journal::size, b.data(), b.size());
+       return f;
+     },
+     seen_as::as_it_is},
+    // Undone, it would cut off the last old record.
+    {"OldSizeSmallerThanTheFileHolds",
+     [](const std::string& old, const std::string& neu) {
+       std::string f =
+           journaled(old, neu, {journal::state::preparing, old.size(), neu.size(), nonce, 0}, nonce);
+       const journal::slot b =
+           journal::encode({journal::state::preparing, old.size() - 25, neu.size(), nonce, 0});
+       f.replace(f.size() - journal::size, journal::size, b.data(), b.size());
+       return f;
+     },
+     seen_as::as_it_is},
+    {"HeaderOfAnotherSave",
+     [](const std::string& old, const std::string& neu) {
+       return journaled(old, neu, ready_mark(old, neu), nonce + 1);
+     },
+     seen_as::as_it_is},
+    {"ContentChanged",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       f[static_cast<std::size_t>(ready_mark(old, neu).content_at()) + 3] ^= 1;
+       return f;
+     },
+     seen_as::as_it_is},
+};
+
+class Marks : public Target, public ::testing::WithParamInterface<Mark> {};
+
+TEST_P(Marks, AreActedOnOnlyWhereOurs) {
+  const std::string old = test::records("alt", 300), neu = test::records("neu", 100);
+  const std::string bytes = GetParam().make(old, neu);
+  const fs::path p = dir / "da.hof", other = dir / "ziel.hof";
+  test::write_file(p, bytes);
+  const std::string expected = GetParam().seen == seen_as::old_content   ? old
+                               : GetParam().seen == seen_as::new_content ? neu
+                                                                         : bytes;
+  EXPECT_TRUE(seen(p) == expected) << seen(p).size() << " bytes";
+  EXPECT_TRUE(test::read_file(p) == bytes) << "the load changed the file";
+  // An in-place save finishes (the copy, the cut) or undoes (the cut) what
+  // is ours before its own journal begins, and leaves the rest alone until
+  // it overwrites it.
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
+  {
+    Injected recording({});
+    uhigh::output_file f(p, 3);
+    ASSERT_TRUE(f.in_place());
+    f.write({"neu", 3});
+    f.commit();
+    const char* first = GetParam().seen == seen_as::new_content   ? "WFSF"
+                        : GetParam().seen == seen_as::old_content ? "SF"
+                                                                  : "";
+    EXPECT_EQ(protocol(seam::calls()), std::string(first) + "WFWFWFWFSF");
+  }
+  EXPECT_EQ(test::read_file(other), "neu");
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, Marks, ::testing::ValuesIn(marks), test::row_name());
+
+// ---------------------------------------------------------------------------
+// Power cuts. Of what a save wrote, cut and flushed, a power cut keeps what
+// the flushes made durable and of the rest since the last one any part, in
+// any order. From the recorded changes of in-place saves, each such state is
+// laid out in the file: a load sees the old or the new content, and the next
+// save goes through.
+
+std::string applied(std::string f, const seam::change& c) {
+  if (c.what == call::set_end) {
+    f.resize(static_cast<std::size_t>(c.at), '\0');
+  } else if (c.what == call::write_file) {
+    const auto at = static_cast<std::size_t>(c.at);
+    if (f.size() < at + c.bytes.size()) f.resize(at + c.bytes.size(), '\0');
+    f.replace(at, c.bytes.size(), c.bytes);
+  }
+  return f;
+}
+
+// The states that a power cut could leave of start after changes: between
+// two flushes every prefix of the changes, and every subset of them (random
+// ones, in a random order, where there are many), all before durable.
+std::set<std::string> cut_states(const std::string& start, const std::vector<seam::change>& changes) {
+  std::vector<std::vector<const seam::change*>> runs(1);
+  for (const seam::change& c : changes) {
+    if (c.what == call::flush) {
+      runs.emplace_back();
+    } else {
+      runs.back().push_back(&c);
+    }
+  }
+  std::mt19937 random(11);
+  std::set<std::string> states;
+  std::string durable = start;
+  for (const auto& run : runs) {
+    std::string all = durable;
+    states.insert(all);
+    for (const seam::change* c : run) states.insert(all = applied(all, *c));
+    const std::size_t n = run.size();
+    const unsigned subsets = n <= 7 ? 1u << n : 200u;
+    for (unsigned k = 0; n >= 2 && k < subsets; ++k) {
+      std::vector<const seam::change*> picked;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (n <= 7 ? (k >> i & 1) != 0 : random() % 2 == 0) picked.push_back(run[i]);
+      }
+      std::shuffle(picked.begin(), picked.end(), random);
+      std::string f = durable;
+      for (const seam::change* c : picked) f = applied(f, *c);
+      states.insert(f);
+    }
+    durable = all;
+  }
+  return states;
+}
+
+struct Cut {
+  const char* name;
+  std::size_t old_size, new_size;  // in bytes
+  std::size_t block;               // the size of each write
+};
+
+const Cut cuts[] = {
+    {"Growing", 7500, 100000, 2500},
+    {"Shrinking", 100000, 7500, 250},
+    {"Emptying", 7500, 0, 0},
+    {"Large", 160 * 1024 + 100, 256 * 1024 + 7, 4 * 1024},
+};
+
+class PowerCuts : public Target, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(PowerCuts, LeaveTheOldOrTheNewContent) {
+  const Cut& c = GetParam();
+  std::mt19937 random(3);
+  const auto bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& b : s) b = static_cast<char>(random() % 255 + 1);
+    return s;
+  };
+  const std::string old = bytes(c.old_size), neu = bytes(c.new_size);
+  const fs::path p = dir / "da.hof", other = dir / "ziel.hof";
+  test::write_file(p, old);
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
+  std::vector<seam::change> changes;
+  {
+    Injected recording({});
+    seam::record();
+    uhigh::output_file f(p, neu.size());
+    ASSERT_TRUE(f.in_place());
+    for (std::size_t at = 0; at < neu.size(); at += c.block)
+      f.write({neu.data() + at, std::min(c.block, neu.size() - at)});
+    f.commit();
+    changes = seam::changes();
+  }
+  ASSERT_TRUE(test::read_file(other) == neu);
+  const std::set<std::string> states = cut_states(old, changes);
+  RecordProperty("states", static_cast<int>(states.size()));
+  EXPECT_GE(states.size(), c.new_size == 0 ? 5u : 200u);
+  std::size_t bad = 0;
+  for (const std::string& state : states) {
+    fs::remove(other);
+    test::write_file(p, state);
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
+    const std::string now = seen(p);
+    if (now != old && now != neu) {
+      ++bad;
+      continue;
+    }
+    {
+      uhigh::output_file f(p, 3);
+      f.write({"neu", 3});
+      f.commit();
+    }
+    EXPECT_EQ(test::read_file(other), "neu");
+  }
+  EXPECT_EQ(bad, 0u) << "states of " << states.size() << " that a load sees neither old nor new";
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, PowerCuts, ::testing::ValuesIn(cuts), test::row_name());
 
 // ---------------------------------------------------------------------------
 // Leftovers of killed saves go; the user's files of a like name, and a

@@ -55,7 +55,7 @@ enum class way {
   journal,        // in place, with the journal: a hard link
   no_journal,     // in place, without one: a hard link where the file has no user attributes
 };
-enum class size { grow, shrink, empty, large };
+using crash::size;
 
 // Names by switch, without a default: a new value fails the build
 // (-Wswitch) until it has a name.
@@ -76,19 +76,6 @@ const char* name_of(way w) {
   }
   return "Unknown";
 }
-const char* name_of(size s) {
-  switch (s) {
-    case size::grow:
-      return "Grow";
-    case size::shrink:
-      return "Shrink";
-    case size::empty:
-      return "Empty";
-    case size::large:
-      return "Large";
-  }
-  return "Unknown";
-}
 
 struct row {
   way w;
@@ -100,14 +87,6 @@ struct row {
 bool new_file(way w) { return w == way::make || w == way::make_named; }
 bool in_place(way w) { return w == way::journal || w == way::no_journal; }
 
-// Records of a tag with points from base up, so that no record of one list
-// equals a record of the other at the same place.
-std::string list(const std::string& tag, int n, int base) {
-  std::string b;
-  for (int i = 0; i < n; ++i) test::put_record(b, tag + std::to_string(i), base + i);
-  return b;
-}
-
 const std::string target = "ziel.hof", link = "zweiter-name.hof";
 constexpr const char* mark = "user.hofsave.journal";
 
@@ -116,11 +95,9 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
   void SetUp() override {
     test::TempDir::SetUp();
     const auto [w, s] = GetParam();
-    const int old_n = s == size::grow ? 40 : s == size::large ? 2000 : 400;
-    // Large: more than one block of the save's writes (40960 records).
-    const int new_n = s == size::grow ? 400 : s == size::shrink ? 40 : s == size::empty ? 0 : 42000;
-    if (!new_file(w)) old = list("alt", old_n, 0);
-    neu = list("neu", new_n, 1000000);
+    const crash::counts n = crash::counts_of(s);
+    if (!new_file(w)) old = crash::list("alt", n.old_records, 0);
+    neu = crash::list("neu", n.new_records, 1000000);
     const char* env = std::getenv("HOF_POWER_CUT_STATES");
     budget = env != nullptr ? std::strtoul(env, nullptr, 10) : 500;
 

@@ -60,6 +60,8 @@
 #include "file/file_error.h"
 #include "file/file_stream.h"
 #include "file/file_temp.h"
+#include "file/journal.h"
+#include "file/journal_posix.h"
 #include "file/posix_io.h"
 #include "file/save_rule.h"
 #include "file/sys_seam.h"
@@ -71,187 +73,6 @@ using namespace posix;
 namespace {
 
 using temp::folder_of;
-
-std::error_code retry(int (*call)(int), int fd) {
-  int r;
-  do r = call(fd);
-  while (r != 0 && errno == EINTR);
-  return r == 0 ? std::error_code() : last_error();
-}
-std::error_code sync(int fd) { return retry(sys::fsync, fd); }
-
-std::error_code cut(int fd, std::uint64_t size) {
-  int r;
-  do r = sys::ftruncate(fd, static_cast<off_t>(size));
-  while (r != 0 && errno == EINTR);
-  return r == 0 ? std::error_code() : last_error();
-}
-
-bool is(std::error_code e, int err) { return e.value() == err; }
-bool unsupported(std::error_code e) {
-  return is(e, ENOTSUP) || is(e, EOPNOTSUPP) || is(e, ENOSYS) || is(e, ENOTTY) || is(e, EINVAL);
-}
-
-// ---------------------------------------------------------------------------
-// The journal mark.
-
-constexpr const char* journal_name = "user.hofsave.journal";
-constexpr std::array<char, 8> journal_magic = {'H', 'O', 'F', 'J', 'R', 'N', 'L', '1'};
-
-struct journal {
-  enum state : unsigned char { preparing = 1, ready = 2 };
-  state now = preparing;
-  std::uint64_t old_size = 0;  // the content to go back to, before "ready"
-  std::uint64_t new_size = 0;  // the new content's size, once "ready"
-  std::uint64_t at = 0;        // where its copy past the old end starts
-};
-
-constexpr std::size_t journal_bytes = 8 + 1 + 3 * 8;
-
-std::array<char, journal_bytes> encode(const journal& j) {
-  std::array<char, journal_bytes> b{};
-  std::copy(journal_magic.begin(), journal_magic.end(), b.begin());
-  b[8] = static_cast<char>(j.now);
-  const std::uint64_t v[] = {j.old_size, j.new_size, j.at};
-  for (std::size_t i = 0; i < 3; ++i) {
-    for (std::size_t k = 0; k < 8; ++k) b[9 + 8 * i + k] = static_cast<char>(v[i] >> (8 * k));
-  }
-  return b;
-}
-
-std::optional<journal> decode(const char* b, std::size_t n) {
-  if (n != journal_bytes || !std::equal(journal_magic.begin(), journal_magic.end(), b)) return std::nullopt;
-  journal j;
-  if (b[8] != journal::preparing && b[8] != journal::ready) return std::nullopt;
-  j.now = static_cast<journal::state>(b[8]);
-  std::uint64_t v[3] = {};
-  for (std::size_t i = 0; i < 3; ++i) {
-    for (std::size_t k = 0; k < 8; ++k) {
-      v[i] |= std::uint64_t{static_cast<unsigned char>(b[9 + 8 * i + k])} << (8 * k);
-    }
-  }
-  j.old_size = v[0], j.new_size = v[1], j.at = v[2];
-  return j;
-}
-
-#ifdef __linux__
-std::error_code set_journal(int fd, const journal& j) {
-  const auto b = encode(j);
-  return sys::fsetxattr(fd, journal_name, b.data(), b.size(), 0) == 0 ? std::error_code() : last_error();
-}
-std::error_code clear_journal(int fd) {
-  if (sys::fremovexattr(fd, journal_name) == 0 || errno == ENODATA) return {};
-  return last_error();
-}
-// The mark, if the file has one; an error where it cannot be read.
-std::error_code read_journal(int fd, std::optional<journal>& j) {
-  j.reset();
-  std::array<char, 64> b{};
-  const ssize_t n = sys::fgetxattr(fd, journal_name, b.data(), b.size());
-  if (n < 0)
-    return errno == ENODATA || unsupported(last_error()) || errno == EPERM ? std::error_code() : last_error();
-  j = decode(b.data(), static_cast<std::size_t>(n));
-  // A mark of ours that says nothing is dropped.
-  return j ? std::error_code() : clear_journal(fd);
-}
-// Whether the file can carry the mark.
-bool journal_possible(int fd) {
-  return sys::fgetxattr(fd, journal_name, nullptr, 0) >= 0 || errno == ENODATA || errno == ERANGE;
-}
-#else
-std::error_code set_journal(int, const journal&) { return error(ENOTSUP); }
-std::error_code clear_journal(int) { return {}; }
-std::error_code read_journal(int, std::optional<journal>& j) {
-  j.reset();
-  return {};
-}
-bool journal_possible(int) { return false; }
-#endif
-
-// Starts writing back the bytes from at to end, so that the sync that
-// follows finds less to wait for; only a hint.
-constexpr std::uint64_t writeback_step = std::uint64_t{8} << 20;
-void start_writeback([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t at,
-                     [[maybe_unused]] std::uint64_t end) {
-#ifdef __linux__
-  ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(end - at), SYNC_FILE_RANGE_WRITE);
-#endif
-}
-
-// Copies n bytes of fd from one offset to another, front to back, the
-// ranges apart.
-std::error_code copy_within(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
-#ifdef __linux__
-  // In the kernel where it can.
-  for (std::uint64_t done = 0, started = 0; done < n;) {
-    auto src = static_cast<off_t>(from + done), dst = static_cast<off_t>(to + done);
-    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{1} << 24, n - done));
-    const ssize_t got = sys::copy_file_range(fd, &src, fd, &dst, k);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && done == 0 && (unsupported(last_error()) || errno == EXDEV)) break;
-    if (got < 0) return last_error();
-    if (got == 0) return error(EIO);
-    done += static_cast<std::uint64_t>(got);
-    if (done - started >= writeback_step || done == n) {
-      start_writeback(fd, to + started, to + done);
-      started = done;
-    }
-    if (done == n) return {};
-  }
-#endif
-  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
-  for (std::uint64_t done = 0, started = 0; done < n;) {
-    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - done));
-    if (auto e = pread_fully(fd, {block.data(), k}, static_cast<off_t>(from + done))) return e;
-    if (auto e = write_fully(fd, {block.data(), k}, static_cast<off_t>(to + done))) return e;
-    done += k;
-    if (done - started >= writeback_step) {
-      start_writeback(fd, to + started, to + done);
-      started = done;
-    }
-  }
-  return {};
-}
-
-// Copies the journal's content to the start and cuts the file to it.
-std::error_code finish(int fd, const journal& j) {
-  if (auto e = copy_within(fd, j.at, 0, j.new_size)) return e;
-  if (auto e = sync(fd)) return e;
-  if (auto e = cut(fd, j.new_size)) return e;
-  if (auto e = sync(fd)) return e;
-  return clear_journal(fd);
-}
-
-// ---------------------------------------------------------------------------
-// Room and limits.
-
-// The file-size limit allows bytes up to end.
-std::error_code within_size_limit(std::uint64_t end) {
-  rlimit l{};
-  if (::getrlimit(RLIMIT_FSIZE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return {};
-  return end > l.rlim_cur ? error(EFBIG) : std::error_code();
-}
-
-// Wins room for the bytes from from to end of a file of old_size bytes:
-// reserved where the file system can, else the part past the old end
-// written with zeros now. A failure leaves what the caller cuts back.
-std::error_code win_room(int fd, std::uint64_t old_size, std::uint64_t from, std::uint64_t end) {
-  if (end <= from) return {};
-#ifdef __linux__
-  int r;
-  do r = sys::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from));
-  while (r != 0 && errno == EINTR);
-  if (r == 0) return {};
-  if (!unsupported(last_error())) return last_error();
-#endif
-  const std::vector<char> zeros(std::size_t{1} << 16);
-  for (std::uint64_t at = std::max(from, old_size); at < end;) {
-    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), end - at));
-    if (auto e = write_fully(fd, {zeros.data(), k}, static_cast<off_t>(at))) return e;
-    at += k;
-  }
-  return {};
-}
 
 // ---------------------------------------------------------------------------
 // Temporary files and leftovers.
@@ -284,7 +105,7 @@ void remove_leftovers(int dir, const std::filesystem::path& target) {
     const file_handle f(
         sys::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!f.valid() || ::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me ||
-        held.st_ino != named.st_ino || held.st_dev != named.st_dev || lock(fd(f))) {
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev || hold_temporary(fd(f))) {
       continue;
     }
     // Still the file that we hold under that name.
@@ -317,7 +138,7 @@ std::error_code make_temp(int dir, const std::filesystem::path& target, bool new
   name.clear();
 #ifdef O_TMPFILE
   temp = file_handle(sys::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, new_file ? 0666 : 0600));
-  if (temp.valid()) return lock(fd(temp));
+  if (temp.valid()) return hold_temporary(fd(temp));
   // Only a file system without O_TMPFILE takes the named way; anything else
   // is an error.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
@@ -334,7 +155,7 @@ std::error_code make_temp(int dir, const std::filesystem::path& target, bool new
     // Another save's clean-up may have taken the new file for a leftover
     // before we held it: then it is gone, or going, and we take another.
     struct stat st;
-    if (!lock(fd(temp)) && ::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) {
+    if (!hold_temporary(fd(temp)) && ::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) {
       if (new_file && ::fchmod(fd(temp), 0666 & ~current_umask()) != 0) return last_error();
       return {};
     }
@@ -376,7 +197,7 @@ std::error_code rename_new(int dir, const std::filesystem::path& from, const std
 
 // Why a copy failed where the failure is a fact about the file, not a fault:
 // the new file could not be made the old one's equal.
-bool not_copyable(std::error_code e) { return is(e, EPERM) || is(e, EACCES) || unsupported(e); }
+bool not_copyable(std::error_code e) { return has_errno(e, EPERM) || has_errno(e, EACCES) || unsupported(e); }
 
 #ifdef __linux__
 // The names of a file's extended attributes; a file system without them
@@ -521,70 +342,26 @@ reason refusal_reason(save::refusal r) {
   return system_failure(EACCES);
 }
 
-// Writes to a pipe or a FIFO without SIGPIPE reaching the caller: the signal
-// is blocked for the write, and one that the write raised is taken back.
-std::error_code write_stream(int fd, std::span<const char> buf) {
-  sigset_t pipe, old, pending;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
-  sigemptyset(&pending);
-  ::sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  const std::error_code e = write_fully(fd, buf, -1);
-  if (is(e, EPIPE) && !was_pending) {
-    const timespec now{0, 0};
-    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return e;
-}
+// Writes to a pipe or a FIFO; SIGPIPE is held back (signals_held), so a
+// reader that left gives EPIPE.
+std::error_code write_stream(int fd, std::span<const char> buf) { return write_fully(fd, buf, -1); }
 
 }  // namespace
 
-namespace posix {
-
-std::error_code finish_journal(int fd) {
-  std::optional<journal> j;
-  if (auto e = read_journal(fd, j); e || !j) return e;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return last_error();
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (j->now == journal::preparing) {
-    // The old content is untouched: drop what was added past it.
-    if (auto e = cut(fd, j->old_size)) return e;
-    if (auto e = sync(fd)) return e;
-    return clear_journal(fd);
-  }
-  if (size == j->at + j->new_size && j->at >= j->new_size) return finish(fd, *j);
-  // Cut to the new content already; only the mark was left.
-  if (size == j->new_size) return clear_journal(fd);
-  return error(EIO);
-}
-
-}  // namespace posix
-
-void finish_interrupted_save(const std::filesystem::path& path) {
-#ifdef __linux__
-  std::array<char, 64> b{};
-  if (::getxattr(path.c_str(), journal_name, b.data(), b.size()) < 0) return;
-  const file_handle f(sys::openat(AT_FDCWD, path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!f.valid()) fail_open(path, system_failure(errno));
-  struct stat st;
-  if (::fstat(fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  // Held: its holder is saving it now.
-  if (lock(fd(f))) return;
-  if (const auto e = finish_journal(fd(f))) fail_open(path, system_failure(e.value()));
-#else
-  (void)path;
-#endif
-}
+// The journal of one in-place save, over the file's descriptor and mark.
+struct journal_save {
+  journal_save(int fd, std::uint64_t old_size, std::uint64_t new_size, unsigned mode)
+      : file(fd), marks(fd), writer(file, marks, old_size, new_size, new_nonce(), mode) {}
+  posix::journal_file file;
+  posix::xattr_marks marks;
+  journal::writer writer;
+};
 
 // ---------------------------------------------------------------------------
 // The save.
 
 output_file::output_file(const std::filesystem::path& path, std::uint64_t size) : path_(path), size_(size) {
+  const signals_held quiet;
   if (has_nul(path)) fail_create(path, own::nul_in_path());
   if (path.empty()) fail_create(path, system_failure(ENOENT));
   name_ = path.filename();
@@ -647,6 +424,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
     if (open_err != ENOENT) open_failed(open_err);
     // A new file: replaced, so to speak, from nothing.
     f.target = save::kind::missing;
+    if (const auto e = within_size_limit(size)) fail_create(path, system_failure(e.value()));
     if (const auto e = make_temp(dir, name_, true, temp_, temp_name_))
       fail_create(path, system_failure(e.value()));
     way_ = save::way::replace;
@@ -660,7 +438,7 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
              : S_ISFIFO(st.st_mode) ? save::kind::fifo
                                     : save::kind::device;
   if (stream_) {
-    if (const auto err = lock(fd(old_)); err && !no_locks(err)) fail_create(path, reason_for(err));
+    if (const auto err = hold(fd(old_), true); err && !no_locks(err)) fail_create(path, reason_for(err));
     if (const auto err = set_blocking(fd(old_))) fail_create(path, system_failure(err.value()));
     way_ = save::decide(f).how;
     return;
@@ -684,9 +462,9 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
     fail_create(path, system_failure(errno));
   }
 #endif
-  if (const auto err = lock(fd(old_))) fail_create(path, reason_for(err));
+  if (const auto err = hold(fd(old_), true)) fail_create(path, reason_for(err));
   // What an earlier save that was killed left is finished or undone first.
-  if (const auto e = finish_journal(fd(old_))) fail_create(path, system_failure(e.value()));
+  if (const auto e = complete_interrupted_save(fd(old_), true)) fail_create(path, system_failure(e.value()));
   if (::fstat(fd(old_), &st) != 0) fail_create(path, system_failure(errno));
   old_size_ = static_cast<std::uint64_t>(st.st_size);
   old_ino_ = st.st_ino;
@@ -700,10 +478,11 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
   f.own_mount = mount_root(fd(old_), dir_st);
   f.folder_writable = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
   f.rename_allowed = root || (dir_st.st_mode & S_ISVTX) == 0 || st.st_uid == me || dir_st.st_uid == me;
-  f.journal_possible = readable && journal_possible(fd(old_));
+  f.journal_possible = readable && can_carry_mark(fd(old_));
 
   save::decision d = save::decide(f);
   if (d.how == save::way::replace) {
+    if (const auto e = within_size_limit(size)) fail_create(path, system_failure(e.value()));
     if (const auto e = make_temp(dir, name_, false, temp_, temp_name_))
       fail_create(path, system_failure(e.value()));
     if (const auto e = copy_to_temp(fd(old_), st, fd(temp_), f)) {
@@ -723,15 +502,15 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
 
   // In place: every limit checked and all the room won before the first old
   // byte is written over.
-  const bool journaled = d.how == save::way::in_place_journal;
-  constexpr std::uint64_t page = 4096;
-  journal_at_ = journaled ? (std::max(old_size_, size_) + page - 1) / page * page : 0;
-  const std::uint64_t end = journal_at_ + size_;
-  std::error_code e = within_size_limit(std::max(end, old_size_));
-  if (!e && journaled) e = set_journal(fd(old_), {journal::preparing, old_size_, size_, journal_at_});
-  // The mark is on the disk before the file grows past its old end.
-  if (!e && journaled) e = sync(fd(old_));
-  if (!e) e = win_room(fd(old_), old_size_, 0, journaled ? journal_at_ : size_);
+  std::error_code e;
+  if (d.how == save::way::in_place_journal) {
+    journal_ = std::make_unique<journal_save>(fd(old_), old_size_, size_, old_mode_);
+    e = within_size_limit(std::max(journal::furthest_byte(old_size_, size_), old_size_));
+    if (!e) e = journal_->writer.prepare();
+  } else {
+    e = within_size_limit(std::max(size_, old_size_));
+    if (!e) e = reserve_room(fd(old_), old_size_, size_);
+  }
   if (e) {
     undo();
     fail_create(path, system_failure(e.value()));
@@ -740,19 +519,25 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size) 
 
 // Gives back what an in-place save added, while the old content is whole.
 void output_file::undo() noexcept {
-  if (!old_.valid() || journal_ready_ || overwritten_) return;
-  if (way_ == save::way::in_place_journal || way_ == save::way::in_place) {
-    if (!cut(fd(old_), old_size_)) clear_journal(fd(old_));
+  if (!old_.valid() || overwritten_) return;
+  if (journal_) {
+    if (!journal_->writer.ready()) (void)journal_->writer.undo();
+  } else if (way_ == save::way::in_place) {
+    (void)set_size(fd(old_), old_size_);
   }
+  // Writing took the set-user-ID and set-group-ID bits away.
+  (void)restore_set_id_bits(fd(old_), old_mode_);
 }
 
 output_file::~output_file() {
+  const signals_held quiet;
   if (committed_) return;
   if (temp_.valid()) drop_temp(fd(dir_), temp_, temp_name_);
   undo();
 }
 
 void output_file::write(std::span<const char> buf) {
+  const signals_held quiet;
   std::error_code e;
   switch (way_) {
     case save::way::stream:
@@ -762,14 +547,7 @@ void output_file::write(std::span<const char> buf) {
       e = write_fully(fd(temp_), buf, static_cast<off_t>(offset_));
       break;
     case save::way::in_place_journal:
-      // No more than announced: the room for it has been won.
-      e = offset_ + buf.size() > size_
-              ? error(EINVAL)
-              : write_fully(fd(old_), buf, static_cast<off_t>(journal_at_ + offset_));
-      if (!e && (offset_ + buf.size()) / writeback_step != offset_ / writeback_step) {
-        start_writeback(fd(old_), journal_at_ + offset_ / writeback_step * writeback_step,
-                        journal_at_ + offset_ + buf.size());
-      }
+      e = journal_->writer.write(buf);
       break;
     case save::way::in_place:
       if (offset_ + buf.size() > size_) {
@@ -792,6 +570,7 @@ void output_file::write(std::span<const char> buf) {
 }
 
 void output_file::commit() {
+  const signals_held quiet;
   if (temp_.valid()) return commit_replaced();
   if (!stream_) commit_in_place();
   committed_ = true;
@@ -802,34 +581,29 @@ void output_file::commit_in_place() {
   const int file = fd(old_);
   std::error_code e;
   if (way_ == save::way::in_place_journal) {
-    const journal ready{journal::ready, old_size_, offset_, journal_at_};
-    e = sync(file);
-    if (!e) e = set_journal(file, ready);
-    if (!e) e = sync(file);
+    e = journal_->writer.make_ready();
     if (e) {
       undo();
       fail_create(path_, system_failure(e.value()));
     }
     // From here on the save is finished, now or by the next one.
-    journal_ready_ = true;
-    e = finish(file, ready);
+    e = journal_->writer.finish_copy();
   } else {
     overwritten_ = true;
-    e = cut(file, offset_);
+    e = set_size(file, offset_);
     if (!e) e = sync(file);
   }
   // Writing took the set-user-ID and set-group-ID bits away.
-  struct stat st;
-  if (!e && (old_mode_ & 06000) != 0 && ::fstat(file, &st) == 0 && (st.st_mode & 07777) != old_mode_ &&
-      ::fchmod(file, old_mode_) != 0) {
-    e = last_error();
-  }
+  if (!e) e = restore_set_id_bits(file, old_mode_);
   if (e) fail_create(path_, system_failure(e.value()));
 }
 
 void output_file::commit_replaced() {
   const int dir = fd(dir_);
-  std::error_code e = sync(fd(temp_));
+  // The writes took the set-user-ID and set-group-ID bits away from a user
+  // without the privilege to keep them.
+  std::error_code e = restore_set_id_bits(fd(temp_), old_mode_);
+  if (!e) e = sync(fd(temp_));
   if (!e && !old_.valid()) {
     // A new file comes into being complete, and never over one that another
     // process created meanwhile.
@@ -850,7 +624,7 @@ void output_file::commit_replaced() {
       const std::filesystem::path name = temp_name(path_);
       if (!(e = link_temp(fd(temp_), dir, name)))
         temp_name_ = name;
-      else if (is(e, EEXIST))
+      else if (has_errno(e, EEXIST))
         e.clear();
     }
     if (!e && sys::renameat(dir, temp_name_.c_str(), dir, name_.c_str()) != 0) e = last_error();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@
 #include "file/save_rule.h"
 
 namespace uhigh {
+
+struct journal_save;
 
 // Owns an open file (a descriptor, or a HANDLE on Windows) and closes it.
 class file_handle {
@@ -178,8 +181,8 @@ class output_file {
   std::uint64_t old_dev_ = 0;
   unsigned old_mode_ = 0;  // its mode bits, set-user-ID and set-group-ID among them
   save::way way_ = save::way::replace;
-  bool journal_ready_ = false;  // the journal is complete: only finishing is left
-  bool overwritten_ = false;    // old bytes have been written over (no journal)
+  std::unique_ptr<journal_save> journal_;  // the in-place way's journal
+  bool overwritten_ = false;               // old bytes have been written over (no journal)
 #endif
 };
 

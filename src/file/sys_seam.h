@@ -34,7 +34,7 @@ enum class call : unsigned char {
   truncate,   // ftruncate
   rename,     // renameat, renameat2
   link,       // linkat
-  lock,       // flock
+  lock,       // flock, fcntl(F_SETLK)
   unlink,     // unlinkat
   xattr,      // fgetxattr, fsetxattr, fremovexattr, flistxattr
   owner,      // fchown, fchmod
@@ -111,6 +111,15 @@ inline int linkat(int from_dir, const char* from, int to_dir, const char* to, in
 inline int flock(int fd, int op) {
   if (const int e = detail::fault(call::lock)) return detail::fail<int>(e);
   return ::flock(fd, op);
+}
+// A record lock of type (F_WRLCK, F_RDLCK) over the whole file, taken
+// without waiting.
+inline int lock_record(int fd, short type) {
+  if (const int e = detail::fault(call::lock)) return detail::fail<int>(e);
+  struct ::flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_SETLK, &l);
 }
 inline int unlinkat(int dir, const char* name, int flags) {
   if (const int e = detail::fault(call::unlink, name)) return detail::fail<int>(e);

@@ -92,7 +92,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
   const std::size_t room = buf.size() / record_size_ * record_size_;
   std::size_t have = 0;
   while (have < room && !end_) {
-    const ssize_t n = ::read(fd(file_), buf.data() + have, room - have);
+    const ssize_t n = again_on_eintr([&] { return ::read(fd(file_), buf.data() + have, room - have); });
     if (n > 0) {
       have += static_cast<std::size_t>(n);
       writer_seen_ = true;
@@ -107,7 +107,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
       // in the read itself, not in a loop.
       writer_seen_ = true;
       if (const auto err = set_blocking(fd(file_))) fail_open(path_, system_failure(err.value()));
-    } else if (errno != EINTR) {
+    } else {
       fail_open(path_, system_failure(errno));
     }
   }

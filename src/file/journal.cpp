@@ -108,21 +108,32 @@ std::uint64_t mix(std::uint64_t lane, std::uint64_t in) { return std::rotl(lane 
 
 void checksum::add(std::span<const char> bytes) {
   total_ += bytes.size();
-  const auto stripe = [this](const char* p) {
-    for (std::size_t i = 0; i < lanes_.size(); ++i) lanes_[i] = mix(lanes_[i], load64(p + 8 * i));
-  };
   if (pending_bytes_ > 0) {
     const std::size_t k = std::min(bytes.size(), pending_.size() - pending_bytes_);
     std::copy_n(bytes.begin(), k, pending_.begin() + static_cast<std::ptrdiff_t>(pending_bytes_));
     pending_bytes_ += k;
     bytes = bytes.subspan(k);
     if (pending_bytes_ < pending_.size()) return;
-    stripe(pending_.data());
+    add_stripes(pending_.data(), 1);
     pending_bytes_ = 0;
   }
-  for (; bytes.size() >= pending_.size(); bytes = bytes.subspan(pending_.size())) stripe(bytes.data());
+  const std::size_t stripes = bytes.size() / pending_.size();
+  add_stripes(bytes.data(), stripes);
+  bytes = bytes.subspan(stripes * pending_.size());
   std::copy(bytes.begin(), bytes.end(), pending_.begin());
   pending_bytes_ = bytes.size();
+}
+
+// The lanes in locals, so that the loop keeps them in registers.
+void checksum::add_stripes(const char* p, std::size_t stripes) {
+  std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+  for (const char* end = p + stripes * 32; p != end; p += 32) {
+    a = mix(a, load64(p));
+    b = mix(b, load64(p + 8));
+    c = mix(c, load64(p + 16));
+    d = mix(d, load64(p + 24));
+  }
+  lanes_ = {a, b, c, d};
 }
 
 std::uint64_t checksum::value() const {

@@ -15,9 +15,9 @@
 // The mark holds the state ("preparing" or "ready"), the same nonce, the
 // three sizes, a checksum of the new content and the file's mode bits.
 //
-// The protocol, each step in this order (protocol_steps below, checked by
-// writer::advance and by the recovery, so that no step is done before the
-// syncs that must precede it):
+// The protocol, each step in this order (enum step below; may_follow() is
+// the one place that checks it, for a save and for its recovery alike, so
+// that no step is taken before the syncs that must precede it):
 //
 //   mark "preparing", sync           the mark is on the disk before the file grows
 //   header past the old end, sync    the nonce is on the disk before the content grows the file
@@ -31,8 +31,8 @@
 //   clear the mark
 //
 // Before "ready", an interrupted save is undone: the file is cut back to
-// old_size (a cut never below old_size and never growing the file), synced,
-// and the mark cleared. From "ready" on it is finished: the copy and the
+// old_size (never below it, and never growing the file), synced, and the
+// mark cleared. From "ready" on it is finished: the copy and the
 // rest are made again. A mark is acted on only where it provably belongs to
 // the file as it is now (examine()): its sizes agree with each other and
 // with the file's, the header at `at` carries its nonce, and the content
@@ -78,7 +78,9 @@ class file {
   ~file() = default;
 };
 
-// Where the mark is kept: a user extended attribute on Linux.
+// Where the mark is kept: a user extended attribute on Linux; another system
+// can keep it elsewhere (Windows: a trailer past the content) behind the
+// same calls.
 class mark_store {
  public:
   // The mark's bytes, or none; a value longer than max_mark_bytes may be
@@ -126,6 +128,8 @@ class checksum {
   std::uint64_t value() const;
 
  private:
+  void add_stripes(const char* p, std::size_t stripes);
+
   std::array<std::uint64_t, 4> lanes_ = {0x9E3779B185EBCA87u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
                                          0x85EBCA77C2B2AE63u};
   std::array<char, 32> pending_{};

@@ -205,6 +205,35 @@ TEST_P(FileSizeLimit, FailsWithEfbigAndTheSignalNeverReachesTheCaller) {
       << "a temporary file is left";
 }
 
+// The limit lowered while the save writes, after every check of it: the
+// write fails with EFBIG, and the signal that it raises is held back.
+TEST_P(FileSizeLimit, LoweredDuringTheSaveFailsWithEfbigAndNoSignal) {
+  const target t = GetParam().t;
+  const fs::path p = dir / "ziel.hof";
+  const std::string old = records("alt", 100), neu = records("neu", 500);
+  if (t != target::new_file) write_file(p, old);
+  if (t == target::hard_link || t == target::no_journal) fs::create_hard_link(p, dir / "link.hof");
+  const std::string message = in_child(
+      [&] {
+        injector seam;
+        if (t == target::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+        seam.add({call::write, 1, 0, 0,
+                  [&](const std::string&, std::size_t len) { return len == neu.size(); },
+                  [](const std::string&) {
+                    const rlimit l{8 * 1024, 8 * 1024};
+                    ::setrlimit(RLIMIT_FSIZE, &l);
+                  }});
+        return try_save(p, neu);
+      },
+      [] { return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR; });
+  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
+  if (t == target::new_file) {
+    EXPECT_FALSE(fs::exists(p));
+  } else if (t != target::no_journal) {
+    EXPECT_EQ(read_file(p), old);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, FileSizeLimit, ::testing::ValuesIn(limit_rows), test::row_name{});
 
 // ---------------------------------------------------------------------------

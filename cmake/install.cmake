@@ -1,15 +1,20 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts where, and the Debian packages CPack builds of it:
+# What `cmake --install` puts where. debian/ makes the Debian packages of
+# it, through debhelper:
 #   ruhmeshalle      the program (a game: /usr/games, manual section 6), its
 #                    icons, desktop entry and AppStream data
 #   libuhigh-dev     the model as a static library, its header, CMake package
-#                    and pkg-config module
-# Each package also has its copyright file and changelog in share/doc.
+#                    and pkg-config module, and the library's part of the
+#                    README in share/doc/libuhigh-dev
+# The packages' copyright and changelog are debian/'s own; debian/changelog
+# is written from CHANGELOG.md here (the target debian-changelog), and the
+# test debian_changelog checks that the two agree.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(HOF_INSTALL_GAMESDIR games CACHE PATH "Games (GAMESDIR), where the program goes")
+# As debian/control names them.
 set(HOF_MAINTAINER "Ruhmeshalle authors <maintainers@ruhmeshalle.de>")
 set(hof_program_package ruhmeshalle)
 set(hof_library_package libuhigh-dev)
@@ -29,26 +34,21 @@ function(hof_gzip target in out)
   add_custom_target(${target} ALL DEPENDS ${out})
 endfunction()
 
-# The copyright and changelog of each package, in share/doc/<package>, as
-# Debian keeps them.
+# The Debian packages' changelog, from CHANGELOG.md: written here, and into
+# debian/changelog by the target debian-changelog.
 set(hof_pkg ${PROJECT_BINARY_DIR}/packaging)
 if(LINUX)
-  configure_file(packaging/copyright.in ${hof_pkg}/copyright @ONLY)
   configure_file(packaging/changelog.in ${hof_pkg}/changelog @ONLY)
-  hof_gzip(hof_changelog ${hof_pkg}/changelog ${hof_pkg}/changelog.gz)
+  add_custom_target(debian-changelog
+    COMMAND ${CMAKE_COMMAND} -E copy ${hof_pkg}/changelog ${PROJECT_SOURCE_DIR}/debian/changelog
+    COMMENT "Writing debian/changelog from CHANGELOG.md" VERBATIM)
+  if(HOF_TESTS)
+    # debian/changelog is CHANGELOG.md's current release; where it is not,
+    # the target debian-changelog writes it.
+    add_test(NAME debian_changelog COMMAND diff -u ${PROJECT_SOURCE_DIR}/debian/changelog ${hof_pkg}/changelog)
+    set_tests_properties(debian_changelog PROPERTIES TIMEOUT ${HOF_TEST_TIMEOUT})
+  endif()
 endif()
-function(hof_package_docs component package)
-  if(NOT LINUX)
-    return()
-  endif()
-  install(FILES ${hof_pkg}/copyright ${hof_pkg}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
-  # Lintian's overrides for the package, in the package alone.
-  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/lintian/${package})
-    install(FILES packaging/lintian/${package}
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
-  endif()
-endfunction()
 
 # Stripped as Debian strips (CPack's own strip keeps the compiler's notes
 # and, in a static library, the debugging information): for a stripped
@@ -65,7 +65,7 @@ endfunction()
 
 # A file that names the install's own folders: configured now from template
 # (its @HOF_PREFIX@ kept), and again when installing, with HOF_PREFIX the
-# prefix of that install (cpack's /usr, or cmake --install --prefix), then
+# prefix of that install (debhelper's /usr, or cmake --install --prefix), then
 # installed into destination under the prefix as name.
 function(hof_install_with_prefix component template destination name)
   set(HOF_PREFIX @HOF_PREFIX@)
@@ -87,6 +87,17 @@ function(hof_prefixed out dir)
     set(${out} "@HOF_PREFIX@/${dir}" PARENT_SCOPE)
   endif()
 endfunction()
+
+# `cmake --build <build> --target uninstall` removes what the last
+# `cmake --install` of this build put under this build's prefix, and the
+# folders it leaves empty (cmake/uninstall.cmake).
+set(hof_kept_dirs ${HOF_INSTALL_GAMESDIR} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_INCLUDEDIR}
+  ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_DATADIR} ${CMAKE_INSTALL_MANDIR} ${CMAKE_INSTALL_DATADIR}/doc)
+string(JOIN "|" hof_kept_dirs ${hof_kept_dirs})
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+    -DPREFIX=${CMAKE_INSTALL_PREFIX} "-DKEEP=${hof_kept_dirs}" -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)
 
 # --- the program -------------------------------------------------------------
 if(hof_program)
@@ -116,7 +127,6 @@ if(hof_program)
   configure_file(packaging/ruhmeshalle.de.6.in ${hof_pkg}/de/ruhmeshalle.6 @ONLY)
   hof_gzip(hof_manpage_de ${hof_pkg}/de/ruhmeshalle.6 ${hof_pkg}/de/ruhmeshalle.6.gz)
   install(FILES ${hof_pkg}/de/ruhmeshalle.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/de/man6 COMPONENT program)
-  hof_package_docs(program ${hof_program_package})
 endif()
 
 # --- the model as a library --------------------------------------------------
@@ -146,59 +156,26 @@ if(NOT WIN32 AND NOT APPLE)
   set(HOF_PC_LIBS_EXTRA " -Wl,--exclude-libs,libuhigh.a")
 endif()
 hof_install_with_prefix(development packaging/uhigh.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig uhigh.pc)
-hof_package_docs(development ${hof_library_package})
 
-# Every package is stamped with the build's one time (cmake/reproducible.cmake),
-# which packaging/cpack_options.cmake puts in cpack's environment.
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
-set(CPACK_HOF_SOURCE_DATE_EPOCH "${HOF_SOURCE_DATE_EPOCH}")
-
-# --- Debian packages -----------------------------------------------------------
-if(PROJECT_IS_TOP_LEVEL AND LINUX)
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGE_NAME ruhmeshalle)
-  set(CPACK_PACKAGE_VENDOR "The Ruhmeshalle authors")
-  set(CPACK_PACKAGE_CONTACT "${HOF_MAINTAINER}")
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SOURCE ruhmeshalle)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_STRIP_FILES ON)
-  # Each package has a synopsis of its own; CPack would put the project's
-  # summary in front of each (see packaging/cpack_options.cmake).
-
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${hof_program_package})
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION games)
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
-  # Beside the libraries that dpkg-shlibdeps finds: Qt's platform plugins,
-  # without which no window opens; Qt's German texts, which the window shows;
-  # and the Tahoma-compatible font the form is laid out for (another font
-  # runs the label into the field beside it).
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-wine")
-  set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "hall of fame of game scores, in German
-Type a player's name and points into the window and press the button:
-the score joins a table ordered by points that keeps the ten best, and the
-whole ranking shows in the same window. Nothing is kept between runs.")
-
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${hof_library_package})
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
-  # Installable for several architectures side by side.
-  set(CPACK_HOF_MULTIARCH_SAME_PACKAGE ${hof_library_package})
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/multiarch.cmake)
-  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "static C++20 library of a hall-of-fame score table
-The bounded, sorted table of game scores behind the ruhmeshalle program,
-with its ranking text and its file form of 25-byte records. Use it with
-find_package(uHigh) and uHigh::uhigh in CMake, or with pkg-config uhigh.")
-
-  set(CPACK_COMPONENTS_ALL development)
-  if(hof_program)
-    list(APPEND CPACK_COMPONENTS_ALL program)
-  endif()
-  include(CPack)
+# The library's part of the README (its use, its errors, its memory and the
+# way a save reaches the disk): the section "Using the table in your own
+# program" up to the next one, for the developers who have the package and
+# not the sources.
+file(READ README.md hof_readme)
+string(FIND "${hof_readme}" "\n## Using the table in your own program\n" hof_from)
+if(hof_from EQUAL -1)
+  message(FATAL_ERROR "README.md has no section \"Using the table in your own program\"")
 endif()
+math(EXPR hof_from "${hof_from} + 1")
+string(SUBSTRING "${hof_readme}" ${hof_from} -1 hof_readme)
+string(FIND "${hof_readme}" "\n## " hof_to)
+string(SUBSTRING "${hof_readme}" 0 ${hof_to} hof_readme)
+file(CONFIGURE OUTPUT ${hof_pkg}/library/README.md
+  CONTENT "# uHigh: the hall-of-fame table of Ruhmeshalle as a library\n\nVersion ${PROJECT_VERSION}.\n\n${hof_readme}"
+  @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+install(FILES ${hof_pkg}/library/README.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${hof_library_package} COMPONENT development)
 
 # --- Windows: the zip and the installer ---------------------------------------
 include(${PROJECT_SOURCE_DIR}/packaging/windows.cmake)

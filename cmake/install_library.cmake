@@ -35,5 +35,5 @@ endif()
 
 install(TARGETS uhigh EXPORT ${UHIGH_EXPORT_SET}
   ARCHIVE DESTINATION ${hof_libdir} COMPONENT development
-  INCLUDES DESTINATION ${hof_includedir}/uhigh)
+  INCLUDES DESTINATION ${hof_includedir}/uhigh ${hof_includedir})
 install(FILES ${HOF_PUBLIC_HEADERS} DESTINATION ${hof_includedir}/uhigh COMPONENT development)

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # One time for everything the build and the packages stamp: the files' times
-# in the .debs and the zip, and the Windows program's link time. It is
-# SOURCE_DATE_EPOCH as the caller sets it when configuring or packaging;
-# otherwise the time of the checkout's last commit, or, without git, the
-# current release's date in CHANGELOG.md. So two builds of one commit, in any
-# folders, give the same bytes.
+# in the zip and the installer, and the Windows program's link time. It is
+# SOURCE_DATE_EPOCH as the caller sets it when configuring or packaging (as
+# dpkg-buildpackage does, from debian/changelog); otherwise the time of the
+# checkout's last commit, or, without git, the current release's date in
+# CHANGELOG.md. So two builds of one commit, in any folders, give the same
+# bytes.
 #
 # HOF_SOURCE_DATE_EPOCH holds it. cpack sets it in its environment (see
 # packaging/cpack_options.cmake) for every generator and the tools they run;

@@ -18,14 +18,20 @@ int start(gui::Application& Application) {
 #if defined(HOF_GUI_WIN32)
 #include <windows.h>
 
+#include "gui/win32/start.h"
+
 // The window opens as the program was asked to show it (show).
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   gui::Application Application({show});
   return start(Application);
 }
 #elif defined(HOF_GUI_QT)
+#include "gui/qt/start.h"
+
 int main(int argc, char* argv[]) {
   gui::Application Application({argc, argv});
   return start(Application);
 }
+#else
+#error "No window backend: HOF_GUI_BACKEND names the one to build"
 #endif

@@ -14,7 +14,7 @@ inline constexpr gui::ControlLayout controls[] = {
     {u"Label1", gui::Kind::label, {309, 27, 69, 13}, u"Name Spieler: ", -1, false, u"Edit1", u"", u""},
     {u"Label2", gui::Kind::label, {336, 61, 33, 13}, u"Punkte", -1, false, u"Edit2", u"", u""},
     {u"Edit2", gui::Kind::edit, {384, 58, 185, 21}, u"Edit1", 1, false, u"", u"", u""},
-    {u"Button1", gui::Kind::button, {336, 104, 129, 33}, u"Button1", 2, true, u"", u"", u""},
+    {u"Button1", gui::Kind::button, {336, 104, 129, 33}, u"Button1", 2, true, u"", u"", u"Trägt den Namen und die Punkte in die Rangliste ein"},
     {u"Memo1", gui::Kind::memo, {16, 8, 209, 305}, u"Memo1", 3, false, u"", u"Rangliste", u"Zeigt die Rangliste: jeder Platz mit Name und Punkten, die meisten Punkte zuerst"},
 };
 

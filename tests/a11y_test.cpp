@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "gui/qt/native.h"
+#include "gui/qt/start.h"
 #include "gui/window.h"
 #include "uGUI.h"
 
@@ -101,10 +102,22 @@ class AccessibilityTest : public QObject {
     }
   }
 
-  // The memo says what it shows.
-  void memo_described() {
-    const QString description = accessible(control(QStringLiteral("Memo1")))->text(QAccessible::Description);
-    QVERIFY2(description.contains(QStringLiteral("Rangliste")), qPrintable(description));
+  // The button says what it does, its caption being only its name; the
+  // memo says what it shows. The fields are described by their labels.
+  void described_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("Button1") << "Button1"
+                             << "Trägt den Namen und die Punkte in die Rangliste ein";
+    QTest::newRow("Memo1")
+        << "Memo1"
+        << "Zeigt die Rangliste: jeder Platz mit Name und Punkten, die meisten Punkte zuerst";
+  }
+
+  void described() {
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QCOMPARE(accessible(control(name))->text(QAccessible::Description), description);
   }
 
   // Qt's own texts are German: the edit fields' context menu.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The ANSI code page: Windows code page 1252 with best fit, and on Windows
+// The ANSI code page: Windows code page 1252 with best fit (on Linux our
+// table of the locale's code page, 1252 in C and German), and on Windows
 // whatever code page the system has, against its own conversions.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #endif
 
 namespace {
+
+using test::PrintTo;
 
 unsigned char to_byte(char16_t u) {
   std::array<char, 1> out{};
@@ -59,8 +62,6 @@ struct Unit {
   const char* name;
   char16_t unit;
   unsigned char byte;
-
-  friend void PrintTo(const Unit& u, std::ostream* os) { *os << u.name; }
 };
 
 class ToAnsi : public ::testing::TestWithParam<Unit> {};
@@ -148,8 +149,6 @@ std::u16string system_text(std::string_view bytes) {
 struct Name {
   const char* name;
   std::u16string text;
-
-  friend void PrintTo(const Name& n, std::ostream* os) { *os << n.name; }
 };
 
 class AnyCodePage : public ::testing::TestWithParam<Name> {};
@@ -214,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         // falls inside the fourth.
         Name{"FourByteCharacters", u"Punkte \U0001F600\U0001F3C6\U0001F947\U0001F948"},
         Name{"Euro", u"\u20AC 100"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::row_name());
 
 // Long names: the first 255 code units are converted whole, in any code
 // page, and only then cut to 20 bytes.

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -56,6 +59,15 @@ inline constexpr gid_t nogroup = 65534;
 
 inline bool drop_privileges() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0;
+}
+
+// A setup for in_child: the child gets mounts of its own, with a tmpfs of
+// these options at mnt, gone with the child. Needs root.
+inline std::function<bool()> own_tmpfs(const std::filesystem::path& mnt, const std::string& options) {
+  return [mnt, options] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("hof-test", mnt.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  };
 }
 
 }  // namespace test

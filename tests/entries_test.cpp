@@ -101,7 +101,14 @@ TEST(EntriesOfANewList, FollowTheAdditionsInAscendingOrder) {
   EXPECT_EQ(h.begin(), h.end());
   const std::vector<std::pair<std::int32_t, std::u16string>> added = {
       {50, u"Anna"}, {70, u"Jule"}, {30, u"Bob"}, {50, u"Cem"}};
-  for (const auto& [p, s] : added) h.dazu(p, s);
+  // size() counts the entries after every addition, whatever room the
+  // list has taken for more (three additions leave room for four).
+  std::size_t n = 0;
+  for (const auto& [p, s] : added) {
+    h.dazu(p, s);
+    EXPECT_EQ(h.size(), ++n);
+    EXPECT_EQ(h.eintraege().size(), n);
+  }
   const std::vector<std::pair<std::int32_t, std::string>> expected = {
       {30, "Bob"}, {50, "Anna"}, {50, "Cem"}, {70, "Jule"}};
   ASSERT_EQ(h.size(), expected.size());

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "file/file_error.h"  // uhigh::system_reason
+#include "text/ansi.h"        // uhigh::ansi_code_page
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,23 +25,17 @@
 
 namespace expect {
 
-// The ANSI code page of the conversions. Elsewhere than on Windows it is our
-// table of code page 1252; on Windows it is the system's, which follows the
-// locale: 1252 for both locales of the test command (Wine takes C for US
-// English). The code-page tests are written for 1252.
+// The ANSI code page of the conversions: on Windows the system's, which
+// follows the locale (Wine takes C for US English), elsewhere our table of
+// the locale's code page (text/ansi.h). The code-page tests are written for
+// 1252, the code page of both locales that the tests mostly run in.
 inline constexpr unsigned ansi_code_page = 1252;
 
 // Whether this run converts as code page 1252. The test command also runs
 // the Windows tests in other code pages, where the rows written for 1252 step
 // aside; ansi_test's rows check every code page against the system's own
-// conversions.
-inline bool western_code_page() {
-#ifdef _WIN32
-  return GetACP() == ansi_code_page;
-#else
-  return true;
-#endif
-}
+// conversions, locale_test the program in other locales elsewhere.
+inline bool western_code_page() { return uhigh::ansi_code_page() == ansi_code_page; }
 #define HOF_SKIP_UNLESS_WESTERN_CODE_PAGE() \
   if (!expect::western_code_page()) GTEST_SKIP() << "written for code page 1252"
 

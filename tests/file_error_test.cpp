@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 
 // path() is the path as the caller gave it: not completed, not normalised,
 // whatever the message shows.
@@ -49,6 +50,12 @@ INSTANTIATE_TEST_SUITE_P(Error, GivenPath, ::testing::Values("fehlt.hof", "./a/.
 struct Shown {
   const char* bytes;
   const char* shown;
+
+  // By its bytes in hexadecimal: gtest would show the pointers, which name
+  // the row's ctest case anew in every build.
+  friend void PrintTo(const Shown& s, std::ostream* os) {
+    for (const char* b = s.bytes; *b != '\0'; ++b) *os << test::hex(static_cast<unsigned char>(*b)).substr(2);
+  }
 };
 
 class ShownPath : public test::TempDir, public ::testing::WithParamInterface<Shown> {};
@@ -86,8 +93,6 @@ struct Own {
   uhigh::reason (*make)();
   std::errc code;
   const char* text;
-
-  friend void PrintTo(const Own& o, std::ostream* os) { *os << o.name; }
 };
 
 const Own own_reasons[] = {
@@ -114,8 +119,7 @@ TEST_P(OwnReason, HasItsCodeAndText) {
   EXPECT_EQ(r.text, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Error, OwnReason, ::testing::ValuesIn(own_reasons),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Error, OwnReason, ::testing::ValuesIn(own_reasons), test::row_name());
 
 #ifndef _WIN32
 // A file held by another holder fails to load with the code of "in use".

@@ -29,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 
 std::string open_error(const fs::path& p, const expect::reason& r) {
   return test::open_error(p, expect::text(r));
@@ -111,8 +112,6 @@ struct Failure {
   const expect::reason* reason;
   node kind = node::none;
   std::string shown = {};  // the path as the message shows it, where it differs
-
-  friend void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 };
 
 #ifndef _WIN32
@@ -219,8 +218,7 @@ TEST_P(Failing, RaisesTheErrorWithTheSystemsReason) {
   EXPECT_EQ(files_in(dir).size(), entries) << "a temporary file was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(File, Failing, ::testing::ValuesIn(failures),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(File, Failing, ::testing::ValuesIn(failures), test::row_name());
 
 // An empty path is completed against the current folder like any other: it
 // shows as "." does, and names no file.

@@ -41,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::header;
+using test::PrintTo;
 using test::read_file;
 using test::record;
 using test::record_size;
@@ -83,8 +84,6 @@ struct Run {
   const char* name;
   std::string bytes;
   std::size_t records;
-
-  friend void PrintTo(const Run& s, std::ostream* os) { *os << s.name; }
 };
 
 class FileSize : public File, public ::testing::WithParamInterface<Run> {};
@@ -108,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // wrote the whole buffer for the last, partial block
                       // would write stale records.
                       Run{"MoreThanOneBlock", numbered(41000), 41000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::row_name());
 
 TEST_F(File, KeepsTheRecordsOrderAndRanksItReversed) {
   write_file(path("in"), record("Anna", 50) + record("Bob", 30));
@@ -391,8 +390,6 @@ enum class kind {
 struct Target {
   const char* name;
   kind k;
-
-  friend void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 };
 
 const Target targets[] = {
@@ -595,8 +592,7 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Save, Targets, ::testing::ValuesIn(targets),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Save, Targets, ::testing::ValuesIn(targets), test::row_name());
 
 // ---------------------------------------------------------------------------
 // Loading from a pipe: read to its end, whatever the pieces it comes in.
@@ -631,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(Load, FromAPipe,
                                            Run{"TenAndATail", numbered(10) + "0123456789", 10},
                                            Run{"Nothing", "", 0},
                                            Run{"MoreThanTheBufferOfThePipe", numbered(41000), 41000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::row_name());
 
 // ---------------------------------------------------------------------------
 

@@ -16,6 +16,8 @@
 
 namespace {
 
+using test::PrintTo;
+
 std::atomic<bool> counting{false};
 std::atomic<int> allocations{0};
 
@@ -48,8 +50,6 @@ struct List {
   int entries;
   std::u16string player;  // each entry's name, stored as its first 20 bytes
   int points;             // of the first entry, each next one 1000 more
-
-  friend void PrintTo(const List& l, std::ostream* os) { *os << l.name; }
 };
 
 class Ausgeben : public ::testing::TestWithParam<List> {};

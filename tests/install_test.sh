@@ -4,86 +4,190 @@
 # library through consumer projects (find_package, add_subdirectory, a
 # shared library that exports nothing of it, an exported static library,
 # pkg-config, the README's example), the program, its desktop entry launched
-# through GIO, its AppStream data, its window on an X server, and the Debian
-# packages under lintian; then builds the packages twice more, in two other
-# folders, and compares them byte for byte.
-# The first part is everything but the two more builds, the second those
-# builds alone; both by default.
-# Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION [installed|reproducible]
+# through GIO, its AppStream data and its window on an X server. Then builds
+# the Debian packages with dpkg-buildpackage twice, in two other folders and
+# ways, and the Windows files twice, compares them byte for byte, and checks
+# the packages' contents and lintian.
+# The first part is the install, the second the packages; both by default.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION [installed|packages]
 set -euo pipefail
 src=$1 build=$2 version=$3 part=${4:-all}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Two more builds of the packages, in two other folders, are the same bytes:
-# the Debian packages, and the Windows zip where MinGW-w64 is installed.
-configure_packages() {  # folder sources [cmake options]
-  local dir=$1 sources=$2
-  shift 2
-  cmake -S "$sources" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF "$@" >/dev/null
+# The packages, built twice from two copies of the sources: the Debian
+# packages by dpkg-buildpackage, the Windows program, zip and installer by
+# the MinGW-w64 build where it is installed. The second build varies what a
+# package must not depend on: the folder, the user (not root), the umask,
+# the locale, the time zone, the clock (a day later), the number of jobs,
+# the host name, the kernel's release and address space randomization.
+# Both builds give the same bytes.
+
+# A copy of the sources as a checkout has them, made by the user that builds
+# from it under its umask: copy <folder> [command prefix...]
+copy_sources() {
+  local dir=$1
+  shift
+  "$@" mkdir -p "$dir"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f -) |
+      "$@" tar -x -C "$dir" -f -
+  else
+    (cd "$src" && find . -path './build*' -prune -o -path ./obj-\* -prune -o -type f -print0 |
+      tar -c --null -T - -f -) | "$@" tar -x -C "$dir" -f -
+  fi
 }
-build_packages() {  # folder
-  cmake --build "$1" -j "${HOF_INSTALL_TEST_JOBS:-2}" >/dev/null
+configure_windows() {  # folder sources
+  cmake -S "$2" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$2/cmake/mingw-w64-x86_64.cmake" >/dev/null
+}
+build_windows() {  # folder
+  cmake --build "$1" -j 1 >/dev/null
   (cd "$1" && cpack -B "$1/packages" >/dev/null)
 }
-compare_builds() {  # kind pattern
-  local a b status=0
-  echo "$1, sha256 of the two builds:"
-  for a in "$tmp/repro-a/packages"/$2; do
-    b=$tmp/repro-b/packages/$(basename "$a")
-    printf '  %s  %s  %s\n' "$(sha256sum < "$a" | cut -c1-64)" "$(sha256sum < "$b" | cut -c1-64)" "$(basename "$a")"
-    cmp -s "$a" "$b" || status=1
+compare_builds() {  # kind folder-a folder-b files...
+  local kind=$1 a=$2 b=$3 f status=0
+  shift 3
+  echo "$kind, sha256 of the two builds:"
+  for f in "$@"; do
+    [ -f "$a/$f" ] || fail "the first build made no $f"
+    [ -f "$b/$f" ] || fail "the second build made no $f"
+    printf '  %s  %s  %s\n' "$(sha256sum < "$a/$f" | cut -c1-64)" "$(sha256sum < "$b/$f" | cut -c1-64)" "$f"
+    cmp -s "$a/$f" "$b/$f" || status=1
   done
-  [ "$status" -eq 0 ] || fail "two builds of one commit gave different $1"
+  [ "$status" -eq 0 ] || fail "two builds of one commit gave different $kind"
 }
+export -f configure_windows build_windows
 
-# Two more builds, compared: the whole of the second part.
-check_reproducible() {
-  # The second from another checkout: a copy of the sources, in another
-  # folder, with files of other times (the git data copied along, which the
-  # build takes its time from).
-  copy=$tmp/checkout
-  mkdir "$copy"
-  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-    (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy")
-    cp -r "$src/.git" "$copy/"
-  else
-    (cd "$src" && find . -path './build*' -prune -o -type f -print0 | xargs -0 cp --parents -t "$copy")
+check_packages() {
+  local multiarch
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  # The first build as the caller (root, in CI), umask 022, C locale, UTC;
+  # source and binary packages, for lintian.
+  local deb_a=$tmp/a/ruhmeshalle deb_b=$tmp/b/another/path/ruhmeshalle-sources
+  copy_sources "$deb_a"
+  # The second as an unprivileged user where the test may switch to one:
+  # dh builds the packages' trees as that user and gives their files to
+  # root:root all the same.
+  local as=() owner
+  owner=$(id -un)
+  if [ "$(id -u)" -eq 0 ]; then
+    as=(setpriv --reuid=65534 --regid=65534 --clear-groups --reset-env --)
+    owner=$(id -nu 65534)
+    chmod 755 "$tmp"
+    mkdir -p "$tmp/b"
+    chown 65534:65534 "$tmp/b"
+    # The user must reach the test's folder: not so under a TMPDIR in a
+    # folder of root's alone.
+    "${as[@]}" test -w "$tmp/b" || fail "user $owner cannot write to $tmp/b: set TMPDIR to a folder all can reach"
   fi
-  # Configured one after the other, a second apart, so that the files made
-  # then have other times in each build (what a file's time must not reach
-  # shows); then built side by side, each with a share of the processors.
-  dirs=("$tmp/repro-a" "$tmp/repro-b")
-  configure_packages "$tmp/repro-a" "$src"
-  sleep 1
-  configure_packages "$tmp/repro-b" "$copy"
+  local later=()
+  command -v faketime >/dev/null && later=(faketime -f +1d)
+  copy_sources "$deb_b" "${as[@]}" env HOME="$tmp/b" bash -c 'umask 027; exec "$@"' _
+  local builds=()
+  (cd "$deb_a" && env -u SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC DEB_BUILD_OPTIONS=parallel=1 bash -c \
+    'umask 022; exec dpkg-buildpackage -us -uc' >"$tmp/a/build.log" 2>&1) &
+  builds+=($!)
+  # Another host name where the test may have a namespace of its own, another
+  # kernel release as uname tells it, and no address space randomization.
+  local host=()
+  [ "$(id -u)" -ne 0 ] || host=(unshare --uts sh -c 'hostname another-host && exec "$@"' _)
+  "${host[@]}" setarch "$(uname -m)" --uname-2.6 -R \
+    "${as[@]}" env PATH="$PATH" HOME="$tmp/b" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 TZ=Pacific/Kiritimati \
+    DEB_BUILD_OPTIONS=parallel=2 bash -c 'cd "$1" && umask 027 && exec "${@:2}" dpkg-buildpackage -us -uc -b' \
+    _ "$deb_b" "${later[@]}" >"$tmp/b/build.log" 2>&1 &
+  builds+=($!)
+  # The Windows files, from the checkout and from a copy of it with its git
+  # data (the build takes its time from the last commit), the second a day
+  # later by its clock; neither is told SOURCE_DATE_EPOCH.
   win=
   if command -v x86_64-w64-mingw32-g++ >/dev/null; then
     win=1
-    dirs+=("$tmp/repro-a-win" "$tmp/repro-b-win")
-    configure_packages "$tmp/repro-a-win" "$src" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake"
-    sleep 1
-    configure_packages "$tmp/repro-b-win" "$copy" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake"
-  fi
-  builds=()
-  for dir in "${dirs[@]}"; do
-    build_packages "$dir" &
+    copy_sources "$tmp/win-sources"
+    cp -r "$src/.git" "$tmp/win-sources/" 2>/dev/null || true
+    (env -u SOURCE_DATE_EPOCH bash -c 'configure_windows "$@" && build_windows "$1"' _ "$tmp/win-a" "$src") &
     builds+=($!)
+    (env -u SOURCE_DATE_EPOCH "${later[@]}" bash -c 'configure_windows "$@" && build_windows "$1"' _ \
+      "$tmp/win-b" "$tmp/win-sources") &
+    builds+=($!)
+  fi
+  for pid in "${builds[@]}"; do
+    wait "$pid" || {
+      tail -n 30 "$tmp/a/build.log" "$tmp/b/build.log" 2>/dev/null
+      fail "a package build failed"
+    }
   done
-  for pid in "${builds[@]}"; do wait "$pid" || fail "a package build failed"; done
-  compare_builds "Debian packages" '*.deb'
+  echo "ok: dpkg-buildpackage -us -uc (as $(id -un)) and -us -uc -b (as $owner, umask 027, de_DE.UTF-8, a day later, on another host and kernel)"
+
+  local debs
+  mapfile -t debs < <(cd "$tmp/a" && ls -- *.deb)
+  [ "${#debs[@]}" -eq 3 ] || fail "dpkg-buildpackage made ${#debs[@]} packages: ${debs[*]}"
+  compare_builds "Debian packages" "$tmp/a" "$(dirname "$deb_b")" "${debs[@]}"
   if [ -n "$win" ]; then
-    mv "$tmp/repro-a-win/packages"/*.zip "$tmp/repro-a/packages/"
-    mv "$tmp/repro-b-win/packages"/*.zip "$tmp/repro-b/packages/"
-    compare_builds "Windows zips" '*.zip'
+    compare_builds "Windows files" "$tmp/win-a" "$tmp/win-b" src/ruhmeshalle.exe \
+      "ruhmeshalle-$version-win64.msi" "packages/ruhmeshalle-$version-win64.zip"
   fi
   echo "ok: two builds give byte-identical packages"
+
+  # What the packages hold; the second build's owners and modes are
+  # Debian's whatever its user and umask.
+  local deb
+  for deb in "${debs[@]}"; do
+    echo "== $deb"
+    dpkg-deb -f "$tmp/a/$deb" Package Version Section Multi-Arch Maintainer Depends Description | sed 's/^/  /'
+    dpkg-deb -c "$tmp/a/$deb" | awk '{print "  " $NF}'
+  done > "$tmp/contents"
+  cat "$tmp/contents"
+  for deb in "${debs[@]}"; do
+    dpkg-deb -c "$(dirname "$deb_b")/$deb"
+  done > "$tmp/listing-b"
+  local owners modes
+  owners=$(awk '$2 != "root/root" {print $2, $NF}' "$tmp/listing-b")
+  [ -z "$owners" ] || fail "a package built by $owner has files of other owners than root: $owners"
+  modes=$(awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ {print $1, $NF}' "$tmp/listing-b")
+  [ -z "$modes" ] || fail "a package built under umask 027 has other modes: $modes"
+  grep -q 'libuhigh-dev' "$tmp/contents" || fail "no development package"
+  grep -A3 '^  Package: libuhigh-dev' "$tmp/contents" | grep -x '  Multi-Arch: same' >/dev/null ||
+    fail "the development package is not Multi-Arch: same"
+  grep -q 'usr/include/uhigh/uHigh.h' "$tmp/contents" || fail "the header is not packaged"
+  grep -q 'uHighConfigVersion.cmake' "$tmp/contents" || fail "the CMake package is not packaged"
+  grep -q "usr/lib/$multiarch/pkgconfig/uhigh.pc" "$tmp/contents" || fail "the pkg-config module is not packaged"
+  grep -q 'usr/games/ruhmeshalle$' "$tmp/contents" || fail "the program is not packaged"
+  grep -q 'usr/lib/debug/.build-id/.*\.debug$' "$tmp/contents" || fail "no debugging symbols in ruhmeshalle-dbgsym"
+  grep -q 'Depends:.*libqt6widgets6' "$tmp/contents" || fail "the program's package does not depend on Qt"
+  for dep in qt6-qpa-plugins qt6-translations-l10n fonts-wine; do
+    grep -q "Depends:.*$dep" "$tmp/contents" || fail "the program's package does not depend on $dep"
+  done
+  # The library's documentation, with its use, errors and save rule.
+  dpkg-deb -x "$tmp/a/libuhigh-dev_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb" "$tmp/dev"
+  for f in copyright changelog.gz README.md.gz; do
+    [ -s "$tmp/dev/usr/share/doc/libuhigh-dev/$f" ] || fail "libuhigh-dev has no usr/share/doc/libuhigh-dev/$f"
+  done
+  gzip -dc "$tmp/dev/usr/share/doc/libuhigh-dev/README.md.gz" > "$tmp/dev-readme"
+  for heading in '## Using the table in your own program' '### Errors' '### How a save reaches the disk'; do
+    grep -qxF "$heading" "$tmp/dev-readme" || fail "libuhigh-dev's README lacks \"$heading\""
+  done
+  ! grep -qE '^## (Windows|Install|Benchmarks)' "$tmp/dev-readme" || fail "libuhigh-dev's README holds more than the library's part"
+  echo "ok: the packages' contents, owners and modes"
+
+  # lintian on the source and binary packages: no tag at all of any level,
+  # pedantic and experimental included, that an override does not take (and
+  # no override that takes none, which lintian reports as a tag itself).
+  echo "lintian --display-info --pedantic --display-experimental --show-overrides:"
+  local status=0
+  lintian --display-info --pedantic --display-experimental --show-overrides --fail-on error,warning,info,pedantic \
+    "$tmp/a"/ruhmeshalle_*.changes > "$tmp/lintian" 2>&1 || status=$?
+  sed 's/^/  /' "$tmp/lintian"
+  [ "$status" -eq 0 ] || fail "lintian exited with $status"
+  ! grep -E '^[A-Z]: ' "$tmp/lintian" | grep -vE '^(N|O): ' >/dev/null || fail "lintian found tags that no override takes"
+  grep -F 'ruhmeshalle_'"$version"'.dsc' "$tmp/a"/ruhmeshalle_*.changes >/dev/null || fail "lintian did not see the source package"
+  echo "ok: source and binary packages, lintian clean"
 }
 
 # The second part alone: it takes longest, and runs beside the first.
-if [ "$part" = reproducible ]; then
-  check_reproducible
+if [ "$part" = packages ]; then
+  check_packages
   exit 0
 fi
 
@@ -99,9 +203,9 @@ grep -q "#define UHIGH_VERSION_STRING \"$version\"" "$(dirname "$header")/uHighV
   fail "the installed header does not say version $version"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ -f "$root/usr/lib/$multiarch/libuhigh.a" ] || fail "libuhigh.a is not in the multiarch folder lib/$multiarch"
-# The include root holds the public headers and nothing else.
+# The headers' folder (include/uhigh) holds the public headers and nothing else.
 headers=$(cd "$(dirname "$header")" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./uHigh.h ./uHighError.h ./uHighVersion.h " ] || fail "the include root holds: $headers"
+[ "$headers" = "./uHigh.h ./uHighError.h ./uHighVersion.h " ] || fail "the headers' folder holds: $headers"
 
 # A shared object that links the library exports none of its symbols, nor
 # the standard library's that the library's code instantiates: only what
@@ -179,9 +283,16 @@ export PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig
 flags=$(pkg-config --cflags --libs uhigh)
 echo "pkg-config --cflags --libs uhigh: $flags"
 [ "$flags" = "-I/usr/include/uhigh -luhigh -Wl,--exclude-libs,libuhigh.a " ] || fail "pkg-config gives other flags: $flags"
+# Both include roots, for <uhigh/uHigh.h> and <uHigh.h>: /usr/include, which
+# pkg-config leaves out as the compiler's own, is named as well for the
+# staged tree, where it is not.
+export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1
+flags=$(pkg-config --cflags uhigh)
+[ "$flags" = "-I/usr/include/uhigh -I/usr/include " ] || fail "pkg-config gives other include roots: $flags"
 export PKG_CONFIG_SYSROOT_DIR=$root
 # shellcheck disable=SC2046  # the flags are words
-c++ -std=c++20 -o "$tmp/pc_app" "$src/tests/consumer/main.cpp" "$src/tests/consumer/ranking.cpp" $(pkg-config --cflags --libs uhigh)
+c++ -std=c++20 -o "$tmp/pc_app" "$src/tests/consumer/main.cpp" "$src/tests/consumer/ranking.cpp" \
+  "$src/tests/consumer/include_root.cpp" $(pkg-config --cflags --libs uhigh)
 check_run pkg-config "$tmp/pc_app"
 # A shared object built with hidden visibility, with no help from CMake.
 # shellcheck disable=SC2046
@@ -198,6 +309,12 @@ c++ -shared -o "$tmp/libplain_ranking.so" "$tmp/pc_ranking.o" "$root/usr/lib/$mu
 nm -D --defined-only "$tmp/libplain_ranking.so" | awk '{print $NF}' | c++filt > "$tmp/exports-plain"
 ! grep -E '(^| )(tHighscore|tEintrag|mystr|uhigh)::' "$tmp/exports-plain" ||
   fail "a shared object that links libuhigh.a exports the library's symbols"
+# Below C++20 the header says what it needs, and nothing else.
+# shellcheck disable=SC2046
+! echo '#include <uhigh/uHigh.h>' | c++ -std=c++17 -fsyntax-only -x c++ - $(pkg-config --cflags uhigh) 2> "$tmp/cxx17.err" ||
+  fail "the header compiles as C++17"
+grep -F 'uHigh.h needs C++20 or later' "$tmp/cxx17.err" >/dev/null || fail "as C++17 the header says: $(cat "$tmp/cxx17.err")"
+[ "$(grep -c 'error:' "$tmp/cxx17.err")" -eq 1 ] || fail "as C++17 the header gives more errors than its own: $(cat "$tmp/cxx17.err")"
 echo "ok: consumer through pkg-config"
 
 # The README's example, exactly as the README shows it.
@@ -299,37 +416,18 @@ if [ -x "$program" ]; then
     *) fail "the window's WM_CLASS ($wm_class) does not match StartupWMClass=$startup_class" ;;
   esac
   echo "ok: the window's WM_CLASS matches the desktop entry"
+
+  # Uninstalled as the README says, through the build's uninstall target's
+  # script (the target itself names the configured prefix): no file is left,
+  # and no folder but the prefix's own ones, which others' files share.
+  cmake -DMANIFEST="$build/install_manifest.txt" -DPREFIX="$prefix" \
+    -DKEEP="games|bin|include|lib/$multiarch|share|share/man|share/doc" -P "$src/cmake/uninstall.cmake" >/dev/null
+  left=$(cd "$prefix" && find . -mindepth 1 \( -type d -printf '%p/\n' -o -printf '%p\n' \) | sort | tr '\n' ' ')
+  [ "$left" = "./games/ ./include/ ./lib/ ./lib/$multiarch/ ./share/ ./share/doc/ ./share/man/ " ] ||
+    fail "the uninstall left: $left"
+  echo "ok: the uninstall removes every file and the folders it leaves empty"
 fi
 
 if [ "$part" = all ]; then
-  check_reproducible
+  check_packages
 fi
-
-# The Debian packages: what they hold, and lintian finds no error or warning.
-(cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null)
-for deb in "$tmp"/packages/*.deb; do
-  echo "== $(basename "$deb")"
-  dpkg-deb -f "$deb" Package Version Section Multi-Arch Maintainer Depends Description | sed 's/^/  /'
-  dpkg-deb -c "$deb" | awk '{print "  " $NF}'
-done > "$tmp/contents"
-cat "$tmp/contents"
-grep -q 'libuhigh-dev' "$tmp/contents" || fail "no development package"
-grep -A3 '^  Package: libuhigh-dev' "$tmp/contents" | grep -x '  Multi-Arch: same' >/dev/null ||
-  fail "the development package is not Multi-Arch: same"
-grep -q 'usr/include/uhigh/uHigh.h' "$tmp/contents" || fail "the header is not packaged"
-grep -q 'uHighConfigVersion.cmake' "$tmp/contents" || fail "the CMake package is not packaged"
-grep -q "usr/lib/$multiarch/pkgconfig/uhigh.pc" "$tmp/contents" || fail "the pkg-config module is not packaged"
-if [ -x "$program" ]; then
-  grep -q 'usr/games/ruhmeshalle' "$tmp/contents" || fail "the program is not packaged"
-  grep -q 'Depends:.*libqt6widgets6' "$tmp/contents" || fail "the program's package does not depend on Qt"
-  for dep in qt6-qpa-plugins qt6-translations-l10n fonts-wine; do
-    grep -q "Depends:.*$dep" "$tmp/contents" || fail "the program's package does not depend on $dep"
-  done
-fi
-echo "lintian --info --display-info --pedantic:"
-status=0
-lintian --info --display-info --pedantic --fail-on error,warning "$tmp"/packages/*.deb > "$tmp/lintian" 2>&1 || status=$?
-sed 's/^/  /' "$tmp/lintian"
-[ "$status" -eq 0 ] || fail "lintian found errors or warnings"
-! grep -qE '^[EW]:' "$tmp/lintian" || fail "lintian found errors or warnings"
-echo "ok: Debian packages, lintian clean"

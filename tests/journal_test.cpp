@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "file/journal.h"
+#include "support.h"
 
 namespace {
+
+using test::PrintTo;
 
 using namespace uhigh::journal;
 
@@ -185,8 +188,6 @@ struct found_row {
   std::function<void(memory_file&)> then;  // what happened to the file afterwards
   finding expected;
   std::string bytes_after;  // what act_on leaves; "old", "new" or "as it was"
-
-  friend void PrintTo(const found_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const std::string old_content = text(10000, 'a'), new_content = text(3000, 'b');
@@ -255,8 +256,7 @@ TEST_P(Found, IsActedOnOnlyWhereTheMarkIsOurs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, Found, ::testing::ValuesIn(found_rows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, Found, ::testing::ValuesIn(found_rows), test::row_name());
 
 // Marks whose own numbers do not agree are no marks of ours.
 TEST(Journal, MarksWhoseSizesDoNotAgreeAreNotOurs) {

@@ -8,6 +8,7 @@ Usage: layout_test.py tools/gen_layout.py src/uGUI.ui src/uGUI_layout.h
 Reads those files; writes nothing.
 """
 import importlib.util
+import re
 import sys
 from pathlib import Path
 
@@ -30,9 +31,38 @@ def row_of(table, control):
     return next((line for line in table.splitlines() if line.startswith(f'    {{u"{control}", ')), "")
 
 
-def edited(old, new, count=1):
-    assert ui.count(old) >= count, old
-    return ui.replace(old, new, count)
+def edited(old, new, count=1, form=None):
+    form = ui if form is None else form
+    assert form.count(old) >= count, old
+    return form.replace(old, new, count)
+
+
+def literals(row):
+    """The texts of a row's C++ literals, read as the compiler reads them:
+    an octal escape ends after three digits, a hexadecimal one runs on
+    through every hexadecimal digit after it."""
+    simple = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'", "?": "?", "a": "\a",
+              "b": "\b", "f": "\f", "v": "\v"}
+    out = []
+    for body in re.findall(r'u"((?:[^"\\]|\\.)*)"', row):
+        s, i = [], 0
+        while i < len(body):
+            if body[i] != "\\":
+                s.append(body[i])
+                i += 1
+                continue
+            m = (re.match(r"[0-7]{1,3}", body[i + 1:]) or re.match(r"x[0-9A-Fa-f]+", body[i + 1:])
+                 or re.match(r"u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8}", body[i + 1:]))
+            if m and m.group()[0] in "xuU":
+                s.append(chr(int(m.group()[1:], 16)))
+            elif m:
+                s.append(chr(int(m.group(), 8)))
+            else:
+                m = re.match(".", body[i + 1:])
+                s.append(simple[m.group()])
+            i += 1 + len(m.group())
+        out.append("".join(s))
+    return out
 
 
 check("the checked-in table is the form's", gen.generate(ui, ui_path.name) == table_path.read_text(encoding="utf-8"),
@@ -62,6 +92,30 @@ for name, form, control, wanted in right:
     except gen.LayoutError as e:
         check(name, False, f"refused: {e}")
 
+# (row, edited form, control, its text as C++ reads the literal)
+texts = [
+    ("control characters before hexadecimal letters",
+     edited(LABEL_TEXT, "<string>Punkte&#9;a&#127;f&#13;b</string>"), "Label2", "Punkte\ta\x7ff\rb"),
+    ("a line break and a backslash before digits", edited(LABEL_TEXT, "<string>a&#10;b\\0x</string>"), "Label2",
+     "a\nb\\0x"),
+]
+for name, form, control, wanted in texts:
+    try:
+        row = row_of(gen.generate(form, ui_path.name), control)
+        got = literals(row)[1] if row else None
+        check(name, got == wanted, f"{got!r} from {row or 'no row'}")
+    except gen.LayoutError as e:
+        check(name, False, f"refused: {e}")
+
+# Names that C++ can use though Python cannot: the table has them as they are.
+for word in ("lambda", "None", "pass"):
+    name = f"a control named {word}, which is no C++ keyword"
+    try:
+        table = gen.generate(ui.replace("Edit2", word), ui_path.name)
+        check(name, f"inline constexpr gui::Id<gui::Kind::edit> {word}{{3}};" in table, table)
+    except gen.LayoutError as e:
+        check(name, False, f"refused: {e}")
+
 STYLE = '<property name="styleSheet">\n    <string>color: red; background: white;</string>\n   </property>\n'
 # (row, edited form, words the refusal must contain)
 refused = [
@@ -82,15 +136,55 @@ refused = [
                            " <layout class=\"QVBoxLayout\" name=\"v\"/>\n  <widget class=\"QLineEdit\" name=\"Edit1\">"),
      ["layout"]),
     ("not XML", ui[:200], ["not a Designer file"]),
-]
+    ("a property with two values on Edit1", edited("<string>Edit1</string>", "<string>a</string><string>b</string>"),
+     ["Edit1", "text", "single value"]),
+    ("a caption with two values", edited("<string>Form1</string>", "<string>a</string><string>b</string>"),
+     ["Form1", "windowTitle", "single value"]),
+    ("a widget inside Edit1", edited(EDIT1 + "\n", EDIT1 + '\n   <widget class="QLabel" name="Inner"/>\n'),
+     ["Edit1", "Inner"]),
+    ("a text as a cstring", edited(BUTTON_TEXT, "<cstring>Button1</cstring>"), ["Button1", "text", "<cstring>"]),
+    ("a buddy as a string", edited("<cstring>Edit2</cstring>", "<string>Edit2</string>"),
+     ["Label2", "buddy", "<string>"]),
+    ("a geometry as a size", edited("<rect>\n     <x>384</x>", "<size>\n     <x>384</x>").replace(
+        "<height>21</height>\n    </rect>", "<height>21</height>\n    </size>", 1), ["Edit1", "geometry", "<size>"]),
+    ("a default as a string", edited("<bool>true</bool>", "<string>true</string>"), ["Button1", "default"]),
+    ("a geometry in fractions", edited("<x>384</x>", "<x>384.5</x>"), ["Edit1", "geometry", "whole pixels"]),
+    ("a geometry in words", edited("<width>185</width>", "<width>wide</width>"), ["Edit1", "geometry"]),
+    ("a geometry without its height", edited("<height>21</height>", ""), ["Edit1", "geometry"]),
+    ("a bool that is yes", edited("<bool>true</bool>", "<bool>yes</bool>"), ["Button1", "default", "true or false"]),
+    ("point size 0", edited("<pointsize>8</pointsize>", "<pointsize>0</pointsize>"), ["point size"]),
+    ("a point size in other digits", edited("<pointsize>8</pointsize>", "<pointsize>\u00b2</pointsize>"),
+     ["point size"]),
+    ("a font without a family", edited("<family>Tahoma</family>", ""), ["font", "family"]),
+    ("two forms", edited(" <tabstops>", ' <widget class="QWidget" name="Form2"/>\n <tabstops>'), ["more than one form"]),
+    ("a connection", edited("<connections/>", "<connections><connection><sender>Button1</sender></connection>"
+                                              "</connections>"), ["connections"]),
+    ("a buddy of no control", edited("<cstring>Edit2</cstring>", "<cstring>Edit3</cstring>"), ["Label2", "Edit3"]),
+    ("a form property the layer does not build", edited("  <property name=\"windowTitle\">",
+                                                        "  <property name=\"windowOpacity\">\n   <double>0.5</double>\n"
+                                                        "  </property>\n  <property name=\"windowTitle\">"),
+     ["Form1", "windowOpacity"]),
+    ("a tab stop twice", edited("<tabstop>Memo1</tabstop>", "<tabstop>Memo1</tabstop><tabstop>Edit1</tabstop>"),
+     ["Edit1", "twice"]),
+    ("a class that is a C++ keyword", edited("<class>TForm1</class>", "<class>namespace</class>"), ["namespace"]),
+    ("a form named for the table's own", edited('name="Form1"', 'name="controls"'), ["controls"]),
+    ("a reserved name", ui.replace("Edit2", "_Edit2"), ["_Edit2", "reserves"]),
+    ("a name with two underscores", ui.replace("Edit2", "Edit__2"), ["Edit__2", "reserves"]),
+] + [(f"the C++ keyword {word} as a name", ui.replace("Edit2", word), [repr(word)])
+     for word in ("class", "and", "char8_t", "co_await", "requires", "form")]
+# A refusal is a LayoutError with its message; any other exception is a
+# crash of the generator, not a refusal.
 for name, form, words in refused:
     try:
         gen.generate(form, ui_path.name)
         check(name, False, "taken without a word")
     except gen.LayoutError as e:
         check(name, all(w in str(e) for w in words), str(e))
+    except Exception as e:
+        check(name, False, f"no refusal but {type(e).__name__}: {e}")
 
+rows = 1 + len(right) + len(texts) + 3 + len(refused)
 if failures:
-    print(f"{len(failures)} of {1 + len(right) + len(refused)} rows failed", file=sys.stderr)
+    print(f"{len(failures)} of {rows} rows failed", file=sys.stderr)
     sys.exit(1)
-print(f"all {1 + len(right) + len(refused)} rows passed")
+print(f"all {rows} rows passed")

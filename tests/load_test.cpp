@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::PrintTo;
 
 const std::string too_big = "Die Datei ist zu groß für den Arbeitsspeicher";
 const std::string no_writer = "Kein Prozess schreibt in die Pipe";
@@ -184,7 +185,6 @@ struct Limited {
   const char* name;
   std::uint64_t room;  // the address space the child may add to what it has
   bool bound_unknown;  // the bound set far above the limit, as if the probes missed it
-  friend void PrintTo(const Limited& l, std::ostream* os) { *os << l.name; }
 };
 
 class EndlessUnderALimit : public Pipe, public ::testing::WithParamInterface<Limited> {};
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Load, EndlessUnderALimit,
                          ::testing::Values(Limited{"Of300MiB", std::uint64_t{300} << 20, false},
                                            Limited{"Of1GiB", std::uint64_t{1} << 30, false},
                                            Limited{"WhoseAllocationFails", std::uint64_t{300} << 20, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::row_name());
 
 // The list of an endless pipe never takes more address space than the bound
 // at any moment, counting what it allocates, not what it has filled: it is

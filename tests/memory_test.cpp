@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file/file_error.h"
 #include "file/memory.h"
@@ -24,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 using uhigh::assumed_room;
 using uhigh::cgroup_level;
 using uhigh::probe_file;
@@ -56,8 +59,6 @@ struct Bound {
   const char* name;
   std::function<void(uhigh::linux_memory&)> change;
   std::uint64_t expected;
-
-  friend void PrintTo(const Bound& b, std::ostream* os) { *os << b.name; }
 };
 
 const Bound linux_bounds[] = {
@@ -161,15 +162,12 @@ TEST_P(LinuxBound, IsTheLeastRoomOfAnyLimit) {
   EXPECT_EQ(uhigh::memory_bound(m), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, LinuxBound, ::testing::ValuesIn(linux_bounds),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Memory, LinuxBound, ::testing::ValuesIn(linux_bounds), test::row_name());
 
 struct WindowsBound {
   const char* name;
   uhigh::windows_memory facts;
   std::uint64_t expected;
-
-  friend void PrintTo(const WindowsBound& b, std::ostream* os) { *os << b.name; }
 };
 
 const WindowsBound windows_bounds[] = {
@@ -188,8 +186,7 @@ TEST_P(WindowsBoundOf, IsTheLeastRoomOfAnyLimit) {
   EXPECT_EQ(uhigh::memory_bound(GetParam().facts), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, WindowsBoundOf, ::testing::ValuesIn(windows_bounds),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Memory, WindowsBoundOf, ::testing::ValuesIn(windows_bounds), test::row_name());
 
 TEST(Memory, TheSystemsBoundIsKnownAndNotUnlimited) {
   const std::uint64_t b = uhigh::available_memory();
@@ -217,6 +214,93 @@ TEST(Memory, WithoutAFreeDescriptorTheBoundIsTheAssumedRoom) {
 }
 #endif
 
+#ifndef _WIN32
+// ---------------------------------------------------------------------------
+// The cgroup levels, read from a made-up cgroup tree in the test's folder:
+// the process's own level and every parent, whose limits bind it too.
+
+struct cgroup_tree {
+  const char* name;
+  const char* self;                                        // /proc/self/cgroup's text; nullptr: no such file
+  std::vector<std::pair<const char*, const char*>> files;  // under the tree's root
+  std::size_t levels;
+  std::uint64_t bound;
+
+  friend void PrintTo(const cgroup_tree& t, std::ostream* os) { *os << t.name; }
+};
+
+const cgroup_tree cgroup_trees[] = {
+    {"V2ParentBinds",
+     "0::/a/b\n",
+     {{"a/b/memory.max", "max\n"},
+      {"a/b/memory.current", "1000\n"},
+      {"a/b/memory.stat", "file 0\n"},
+      {"a/memory.max", "104857600\n"},
+      {"a/memory.current", "41943040\n"},
+      {"a/memory.stat", "anon 41943040\nfile 0\n"}},
+     3,
+     60 * MiB},
+    {"V2GrandparentBinds",
+     "0::/a/b\n",
+     {{"a/b/memory.max", "max\n"},
+      {"a/memory.max", "max\n"},
+      {"memory.max", "209715200\n"},
+      {"memory.current", "0\n"},
+      {"memory.stat", "file 0\n"}},
+     3,
+     200 * MiB},
+    {"V2OwnLevelBinds",
+     "0::/a\n",
+     {{"a/memory.max", "52428800\n"},
+      {"a/memory.current", "0\n"},
+      {"a/memory.stat", "file 0\n"},
+      {"memory.max", "104857600\n"},
+      {"memory.current", "0\n"},
+      {"memory.stat", "file 0\n"}},
+     2,
+     50 * MiB},
+    {"V1ParentBinds",
+     "9:name=systemd:/\n4:memory:/a/b\n0::/\n",
+     {{"memory/a/b/memory.limit_in_bytes", "9223372036854771712\n"},
+      {"memory/a/memory.limit_in_bytes", "104857600\n"},
+      {"memory/a/memory.usage_in_bytes", "52428800\n"},
+      {"memory/a/memory.stat", "total_cache 20971520\ntotal_rss 31457280\n"},
+      {"memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+     4,
+     70 * MiB},
+    {"NoCgroupFile", nullptr, {}, 0, 32 * GiB},
+    {"NoMemoryController", "9:name=systemd:/\n3:cpuset:/\n", {}, 0, 32 * GiB},
+};
+
+class CgroupTree : public test::TempDir, public ::testing::WithParamInterface<cgroup_tree> {};
+
+TEST_P(CgroupTree, EveryLevelUpToTheRootCounts) {
+  const cgroup_tree& t = GetParam();
+  const fs::path root = dir / "cgroup";
+  fs::create_directories(root);
+  if (t.self != nullptr) test::write_file(dir / "self", t.self);
+  for (const auto& [name, text] : t.files) {
+    fs::create_directories((root / name).parent_path());
+    test::write_file(root / name, text);
+  }
+  uhigh::linux_memory m = roomy();
+  m.cgroups = uhigh::detail::cgroup_facts((dir / "self").string(), root.string());
+  EXPECT_EQ(m.cgroups.size(), t.levels);
+  EXPECT_EQ(uhigh::memory_bound(m), t.bound);
+}
+
+TEST_F(CgroupTree, AnUnreadableCgroupFileIsAssumedRoom) {
+  fs::create_directory(dir / "self");  // reading a folder fails with EISDIR
+  uhigh::linux_memory m = roomy();
+  m.cgroups = uhigh::detail::cgroup_facts((dir / "self").string(), dir.string());
+  EXPECT_EQ(m.cgroups.size(), 1u);
+  EXPECT_EQ(uhigh::memory_bound(m), assumed_room);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, CgroupTree, ::testing::ValuesIn(cgroup_trees),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
 // ---------------------------------------------------------------------------
 // A load against a bound set by the test: what laden holds at once for a
 // file of n records is its list and its read buffer, of at most 40960
@@ -231,8 +315,6 @@ struct Load {
   std::uint64_t records;
   std::uint64_t bound;
   bool loads;
-
-  friend void PrintTo(const Load& l, std::ostream* os) { *os << l.name; }
 };
 
 const Load loads[] = {
@@ -273,7 +355,6 @@ TEST_P(BoundedLoad, LoadsWithinTheBoundAndRefusesBeyondIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, BoundedLoad, ::testing::ValuesIn(loads),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Memory, BoundedLoad, ::testing::ValuesIn(loads), test::row_name());
 
 }  // namespace

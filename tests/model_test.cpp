@@ -21,6 +21,7 @@
 namespace {
 
 using test::header;
+using test::PrintTo;
 
 struct Score {
   std::int32_t p;
@@ -103,8 +104,6 @@ TEST(Eintrag, StartsEmptyAndShowsItsName) {
 struct Name {
   const char* name;
   std::u16string text;
-
-  friend void PrintTo(const Name& n, std::ostream* os) { *os << n.name; }
 };
 
 std::u16string times(std::size_t n, std::u16string_view s) {
@@ -144,8 +143,6 @@ struct Additions {
   const char* name;
   std::vector<Score> added;
   std::vector<Score> ranks;  // expected, highest first
-
-  friend void PrintTo(const Additions& a, std::ostream* os) { *os << a.name; }
 };
 
 std::vector<Score> tens(int from, int to) {  // from*10 .. to*10, named after their points
@@ -225,8 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct Order {
   std::string name;
   std::vector<std::int32_t> points;
-
-  friend void PrintTo(const Order& o, std::ostream* os) { *os << o.name; }
 };
 
 class Sorting : public test::TempDir {

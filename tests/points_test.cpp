@@ -11,12 +11,12 @@
 
 namespace {
 
+using test::PrintTo;
+
 struct Accepted {
   const char* name;
   std::u16string_view text;
   std::int32_t value;
-
-  friend void PrintTo(const Accepted& a, std::ostream* os) { *os << a.name; }
 };
 
 class Accepts : public ::testing::TestWithParam<Accepted> {};
@@ -62,8 +62,6 @@ INSTANTIATE_TEST_SUITE_P(Points, Accepts, ::testing::ValuesIn(accepted), test::r
 struct Refused {
   const char* name;
   std::u16string_view text;
-
-  friend void PrintTo(const Refused& r, std::ostream* os) { *os << r.name; }
 };
 
 class Refuses : public ::testing::TestWithParam<Refused> {};

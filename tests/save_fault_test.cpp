@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -31,14 +32,61 @@ using test::records;
 
 enum class target { plain, hard_link, no_journal, new_file };
 
+// Names by switch, without a default: an enum that gains a value fails the
+// build here (-Wswitch) until its name is added.
 const char* name_of(target t) {
-  constexpr const char* names[] = {"Plain", "HardLink", "HardLinkWithoutJournal", "NewFile"};
-  return names[static_cast<int>(t)];
+  switch (t) {
+    case target::plain:
+      return "Plain";
+    case target::hard_link:
+      return "HardLink";
+    case target::no_journal:
+      return "HardLinkWithoutJournal";
+    case target::new_file:
+      return "NewFile";
+  }
+  return "Unknown";
 }
 const char* name_of(call c) {
-  constexpr const char* names[] = {"Open",   "Write", "Read", "Fsync",  "Fallocate", "Truncate",
-                                   "Rename", "Link",  "Lock", "Unlink", "Xattr",     "Owner"};
-  return names[static_cast<int>(c)];
+  switch (c) {
+    case call::open:
+      return "Open";
+    case call::write:
+      return "Write";
+    case call::read:
+      return "Read";
+    case call::fsync:
+      return "Fsync";
+    case call::fallocate:
+      return "Fallocate";
+    case call::truncate:
+      return "Truncate";
+    case call::rename:
+      return "Rename";
+    case call::link:
+      return "Link";
+    case call::lock:
+      return "Lock";
+    case call::unlink:
+      return "Unlink";
+    case call::xattr:
+      return "Xattr";
+    case call::owner:
+      return "Owner";
+    case call::stat:
+      return "Stat";
+    case call::flags:
+      return "Flags";
+    case call::control:
+      return "Control";
+    case call::writeback:
+      return "Writeback";
+    case call::close:
+      return "Close";
+    case call::count:
+      break;
+  }
+  return "Unknown";
 }
 const char* name_of(int err) {
   switch (err) {
@@ -122,9 +170,12 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
     if (!in_commit) {
       // Retried, or taken as it is: a short write is written on, and a copy
       // in the kernel that cannot be made (EXDEV) is made through a buffer.
+      // A look that fails (a stat, the flags, a leftover's descriptor) is
+      // taken for what it would have told, and a failing close has closed.
       EXPECT_TRUE(err == EINTR || err == short_write || c == call::unlink || c == call::xattr ||
                   c == call::owner || c == call::link || c == call::fallocate ||
-                  (err == EXDEV && c == call::write))
+                  (err == EXDEV && c == call::write) || c == call::stat || c == call::flags ||
+                  c == call::control || c == call::close)
           << "no error for " << name_of(err);
       EXPECT_EQ(test::read_file(p), neu);
     } else {
@@ -163,17 +214,17 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, Faults,
-                         ::testing::Combine(::testing::Values(target::plain, target::hard_link,
-                                                              target::no_journal, target::new_file),
-                                            ::testing::Values(call::open, call::write, call::read,
-                                                              call::fsync, call::fallocate, call::truncate,
-                                                              call::rename, call::link, call::lock,
-                                                              call::unlink, call::xattr, call::owner),
-                                            ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, EXDEV, short_write)),
-                         [](const auto& info) {
-                           return std::string(name_of(std::get<0>(info.param))) + "_" +
-                                  name_of(std::get<1>(info.param)) + "_" + name_of(std::get<2>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Every, Faults,
+    ::testing::Combine(
+        ::testing::Values(target::plain, target::hard_link, target::no_journal, target::new_file),
+        ::testing::Values(call::open, call::write, call::read, call::fsync, call::fallocate, call::truncate,
+                          call::rename, call::link, call::lock, call::unlink, call::xattr, call::owner,
+                          call::stat, call::flags, call::control, call::close),
+        ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, EXDEV, short_write)),
+    [](const auto& info) {
+      return std::string(name_of(std::get<0>(info.param))) + "_" + name_of(std::get<1>(info.param)) + "_" +
+             name_of(std::get<2>(info.param));
+    });
 
 }  // namespace

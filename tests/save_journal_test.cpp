@@ -27,6 +27,8 @@
 
 namespace {
 
+using test::PrintTo;
+
 namespace fs = std::filesystem;
 using test::in_child;
 using test::read_file;
@@ -107,8 +109,6 @@ struct sizes_row {
   const char* name;
   int old_records;
   int new_records;
-
-  friend void PrintTo(const sizes_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const sizes_row sizes_rows[] = {
@@ -191,8 +191,6 @@ struct restored_row {
   left_as state;
   int restored_records;  // the old file has 400, the save 100 or 3000
   int new_records;
-
-  friend void PrintTo(const restored_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const restored_row restored_rows[] = {
@@ -303,8 +301,6 @@ constexpr std::uint64_t file_bytes = 400 * 25;  // 10 000
 struct mark_row {
   const char* name;
   std::string value;
-
-  friend void PrintTo(const mark_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const mark_row mark_rows[] = {

@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 using test::read_file;
 using test::records;
 using test::write_file;
@@ -36,8 +37,6 @@ enum class target { hard_link, other_owner, locked_folder, bind_mount };
 struct kill_row {
   const char* name;
   target t;
-
-  friend void PrintTo(const kill_row& r, std::ostream* o) { *o << r.name; }
 };
 
 class Killed : public test::TempDir, public ::testing::WithParamInterface<kill_row> {};
@@ -181,6 +180,6 @@ INSTANTIATE_TEST_SUITE_P(InPlace, Killed,
                                            kill_row{"OtherOwner", target::other_owner},
                                            kill_row{"FolderWeMayNotWrite", target::locked_folder},
                                            kill_row{"BindMount", target::bind_mount}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::row_name());
 
 }  // namespace

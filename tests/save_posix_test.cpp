@@ -39,28 +39,15 @@ namespace fs = std::filesystem;
 using test::call;
 using test::in_child;
 using test::injector;
+using test::PrintTo;
 using test::read_file;
 using test::records;
+using test::save;
+using test::try_save;
+using test::without_tmpfile;
 using test::write_file;
 
 constexpr uid_t stranger = 12345;
-
-// Saves bytes (whole records) to p through the file layer.
-void save(const fs::path& p, const std::string& bytes) {
-  uhigh::output_file f(p, bytes.size());
-  f.write(bytes);
-  f.commit();
-}
-
-// What saving bytes to p throws, or "saved".
-std::string try_save(const fs::path& p, const std::string& bytes) {
-  try {
-    save(p, bytes);
-    return "saved";
-  } catch (const uhigh::file_error& e) {
-    return e.what();
-  }
-}
 
 ino_t inode(const fs::path& p) {
   struct stat st {};
@@ -81,20 +68,12 @@ class Save : public test::TempDir {
   const std::string neu = records("neu", 2000);
 };
 
-// Makes the file system look as if it had no O_TMPFILE.
-void without_tmpfile(injector& seam) {
-  seam.add({call::open, 0, EOPNOTSUPP, 0,
-            [](const std::string&, std::size_t flags) { return (flags & O_TMPFILE) == O_TMPFILE; }});
-}
-
 // ---------------------------------------------------------------------------
 // Limits and room: an in-place save that cannot finish changes nothing.
 
 struct limit_row {
   const char* name;
   bool ignore_sigxfsz;
-
-  friend void PrintTo(const limit_row& r, std::ostream* o) { *o << r.name; }
 };
 
 class FileSizeLimit : public Save, public ::testing::WithParamInterface<limit_row> {};
@@ -121,7 +100,7 @@ TEST_P(FileSizeLimit, RefusesBeforeAnythingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Sigxfsz, FileSizeLimit,
                          ::testing::Values(limit_row{"Ignored", true}, limit_row{"Default", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::row_name());
 
 TEST_F(Save, NoRoomReservedFailsBeforeAnythingChanges) {
   const fs::path p = at("ziel.hof");
@@ -152,8 +131,6 @@ TEST_F(Save, WithoutFallocateAFullDiskFailsBeforeAnythingChanges) {
 struct disk_row {
   const char* name;
   const char* mkfs;
-
-  friend void PrintTo(const disk_row& r, std::ostream* o) { *o << r.name; }
 };
 
 class FullDisk : public Save, public ::testing::WithParamInterface<disk_row> {};
@@ -210,7 +187,7 @@ TEST_P(FullDisk, FailsLeavesTheOldRecordsAndTheSpaceFree) {
 INSTANTIATE_TEST_SUITE_P(Mounted, FullDisk,
                          ::testing::Values(disk_row{"Ext2WithoutFallocate", "mkfs.ext2"},
                                            disk_row{"Ext4", "mkfs.ext4"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::row_name());
 
 // ---------------------------------------------------------------------------
 // The replacing save: a temporary file that cannot be made is an error, and
@@ -267,11 +244,7 @@ TEST_F(Save, WithoutAFreeInodeEverySaveFailsAndTheOldFileStays) {
         }
         return "ok";
       },
-      [&] {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("hof-test", mnt.c_str(), "tmpfs", 0, "nr_inodes=8,size=1m") == 0;
-      });
+      test::own_tmpfs(mnt, "nr_inodes=8,size=1m"));
   if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
   EXPECT_EQ(result, "ok");
 }
@@ -636,8 +609,6 @@ struct link_row {
   uid_t link_owner;
   bool dangling;
   bool followed;
-
-  friend void PrintTo(const link_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const link_row link_rows[] = {
@@ -649,6 +620,13 @@ const link_row link_rows[] = {
     {"OurDanglingLinkInSharedFolder", 0777, 0, 0, true, false},
     {"OurDanglingLinkInOurFolder", 0755, 0, 0, true, true},
     {"StrangersLinkInOpenFolder", 0777, 0, stranger, false, true},
+    // Sticky, but others may not write in it: the kernel's rule does not
+    // apply.
+    {"StrangersLinkInStickyFolderOthersMayNotWrite", 01775, 0, stranger, false, true},
+    // Others than us may create a file there: the group, or the folder's
+    // owner.
+    {"OurDanglingLinkInGroupWritableFolder", 0775, 0, 0, true, false},
+    {"OurDanglingLinkInAStrangersFolder", 0755, stranger, 0, true, false},
 };
 
 class Links : public Save, public ::testing::WithParamInterface<link_row> {};
@@ -685,8 +663,7 @@ TEST_P(Links, AreFollowedOnlyWhereTheKernelWould) {
             r.dangling && !r.followed ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, Links, ::testing::ValuesIn(link_rows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Planted, Links, ::testing::ValuesIn(link_rows), test::row_name());
 
 // A link put in the file's place just before it is opened is judged as a
 // link, not written through as the file it replaced.

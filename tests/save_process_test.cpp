@@ -33,6 +33,8 @@ extern char** environ;
 
 namespace {
 
+using test::PrintTo;
+
 namespace fs = std::filesystem;
 using test::call;
 using test::in_child;
@@ -76,8 +78,6 @@ struct set_id_row {
   way how;
   unsigned mode;
   bool as_owner;  // an unprivileged owner; else root saves a file of its own
-
-  friend void PrintTo(const set_id_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const set_id_row set_id_rows[] = {
@@ -146,8 +146,6 @@ enum class target { plain, new_file, hard_link, no_journal };
 struct limit_row {
   const char* name;
   target t;
-
-  friend void PrintTo(const limit_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const limit_row limit_rows[] = {
@@ -247,8 +245,6 @@ struct fork_row {
   const char* name;
   starter how;
   bool in_place;
-
-  friend void PrintTo(const fork_row& r, std::ostream* o) { *o << r.name; }
 };
 
 const fork_row fork_rows[] = {

@@ -3,30 +3,58 @@
 // the way its save must go. Nothing here touches a disk.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "file/save_rule.h"
+#include "support.h"
 
 namespace uhigh::save {
 
-std::ostream& operator<<(std::ostream& o, way w) {
-  constexpr const char* names[] = {"replace", "in_place_journal", "in_place", "stream", "refuse"};
-  return o << names[static_cast<int>(w)];
+// Names by switch, without a default: an enum that gains a value fails the
+// build here (-Wswitch) until its name is added.
+const char* name_of(way w) {
+  switch (w) {
+    case way::replace:
+      return "replace";
+    case way::in_place_journal:
+      return "in_place_journal";
+    case way::in_place:
+      return "in_place";
+    case way::stream:
+      return "stream";
+    case way::refuse:
+      return "refuse";
+  }
+  return "unknown";
 }
-std::ostream& operator<<(std::ostream& o, refusal r) {
-  constexpr const char* names[] = {"none",           "folder",        "socket",
-                                   "untrusted_link", "dangling_link", "fixed_flags"};
-  return o << names[static_cast<int>(r)];
+const char* name_of(refusal r) {
+  switch (r) {
+    case refusal::none:
+      return "none";
+    case refusal::folder:
+      return "folder";
+    case refusal::socket:
+      return "socket";
+    case refusal::untrusted_link:
+      return "untrusted_link";
+    case refusal::dangling_link:
+      return "dangling_link";
+    case refusal::fixed_flags:
+      return "fixed_flags";
+  }
+  return "unknown";
 }
+std::ostream& operator<<(std::ostream& o, way w) { return o << name_of(w); }
+std::ostream& operator<<(std::ostream& o, refusal r) { return o << name_of(r); }
 
 }  // namespace uhigh::save
 
 namespace {
 
 using namespace uhigh::save;
+using test::PrintTo;
 
 struct row {
   const char* name;
@@ -34,8 +62,6 @@ struct row {
   way how;
   refusal why = refusal::none;
 };
-
-void PrintTo(const row& r, std::ostream* o) { *o << r.name; }
 
 facts plain() {
   facts f;
@@ -103,13 +129,7 @@ TEST_P(SaveRule, ChoosesTheWay) {
   EXPECT_EQ(d.why, GetParam().why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SaveRule, ::testing::ValuesIn(rows), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& c : n) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)))) c = '_';
-  }
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, SaveRule, ::testing::ValuesIn(rows), test::row_name());
 
 // The way taken where the chosen one finds, before anything is written,
 // that it cannot keep what the facts promised.

@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: MIT
 // A fault hook for the file layer's system calls: tests fail the n-th call
 // of a kind, cut a write short, or run something of their own just before a
-// call, and see every call made.
+// call, and see every call made. Beside it, the saves that tests make
+// through the file layer, and the file systems that the hook makes up.
 #pragma once
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "file/file_stream.h"
 #include "file/sys_seam.h"
+#include "uHighError.h"
 
 namespace test {
 
@@ -64,5 +71,35 @@ class injector : public uhigh::sys::fault_hook {
   std::vector<made> calls;
   int fired = 0;
 };
+
+// Saves bytes (whole records) to p through the file layer.
+inline void save(const std::filesystem::path& p, const std::string& bytes) {
+  uhigh::output_file f(p, bytes.size());
+  f.write(bytes);
+  f.commit();
+}
+
+// What saving bytes to p throws, or "saved".
+inline std::string try_save(const std::filesystem::path& p, const std::string& bytes) {
+  try {
+    save(p, bytes);
+    return "saved";
+  } catch (const uhigh::file_error& e) {
+    return e.what();
+  }
+}
+
+// Makes the file system look as if it had no O_TMPFILE.
+inline void without_tmpfile(injector& seam) {
+  seam.add({call::open, 0, EOPNOTSUPP, 0,
+            [](const std::string&, std::size_t flags) { return (flags & O_TMPFILE) == O_TMPFILE; }});
+}
+
+// Makes the file look as if it could not carry the journal's mark (a file
+// system without user extended attributes).
+inline void without_journal(injector& seam) {
+  seam.add({call::xattr, 0, ENOTSUP, 0,
+            [](const std::string& name, std::size_t) { return name.find("hofsave") != std::string::npos; }});
+}
 
 }  // namespace test

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -46,12 +47,39 @@ inline std::string hex(unsigned v) {
   return s.data();
 }
 
-// The name of a row of a parameterised test: its `name`, in UpperCamelCase
-// like the tests' own names.
+// The rows of parameterised tests: structs with a `name`, in UpperCamelCase
+// like the tests' own names (the window's rows name a control in UTF-16).
+// A row's namespace says `using test::PrintTo;`, and gtest shows the row by
+// its name in a failure; row_name() names the row's case after it.
+inline std::string name_text(std::string_view s) { return std::string(s); }
+// Only ASCII makes the rows' names; any other code unit shows as '?'.
+inline std::string name_text(std::u16string_view s) {
+  std::string out;
+  for (const char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+template <class Row>
+concept named_row = requires(const Row& row) {
+  name_text(row.name);
+};
+
+template <named_row Row>
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << name_text(row.name);
+}
+
+// The case's name: the row's, with anything but ASCII letters and digits,
+// which gtest refuses in a name, as '_'.
 struct row_name {
-  template <class Row>
+  template <named_row Row>
   std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
-    return std::string(info.param.name);
+    std::string s = name_text(info.param.name);
+    for (char& c : s) {
+      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!alnum) c = '_';
+    }
+    return s;
   }
 };
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What the window tests (window_test.cpp) do to the main window and read
 // back from it, as a person and the window system would: one interface,
-// with a driver per backend. The Qt one (qt/window_driver.cpp) sends Qt's
-// own key and mouse events in the test's process on the offscreen platform;
-// the Windows one (win/window_driver.cpp) sends real input (SendInput) to
-// the program's window under Wine and reads it back with the system's
-// messages.
+// with a driver per backend. Both build the main form in the test's own
+// process, as the program does (MainForm below). The Qt one
+// (qt/window_driver.cpp) sends Qt's own key and mouse events on the
+// offscreen platform; the Windows one (win/window_driver.cpp) sends real
+// input (SendInput) to that form's window under Wine and reads it back with
+// the system's messages. Only its Starts rows run the program itself, to
+// see it open its window as asked.
 //
 // Controls are named as in the layout. Places and sizes are the window's
 // own pixels: scaled() turns a length as designed at 96 dpi into them.

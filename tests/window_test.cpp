@@ -10,9 +10,9 @@
 #include <ostream>
 #include <span>
 #include <string>
-#include <type_traits>
 
 #include "gui/window.h"
+#include "support.h"
 #include "text/utf8.h"
 #include "uGUI.h"
 #include "uGUI_layout.h"
@@ -25,46 +25,16 @@ using std::u16string_view;
 
 // A row as gtest shows it in a failure: by its name.
 namespace window_cases {
-template <class Row>
-void print_row(const Row& row, std::ostream* os) {
-  if constexpr (std::is_same_v<decltype(row.name), const char*>) {
-    *os << row.name;
-  } else {
-    *os << uhigh::to_utf8(row.name);
-  }
-}
-void PrintTo(const Control& r, std::ostream* os) { print_row(r, os); }
-void PrintTo(const Accepted& r, std::ostream* os) { print_row(r, os); }
-void PrintTo(const Refused& r, std::ostream* os) { print_row(r, os); }
-void PrintTo(const Presses& r, std::ostream* os) { print_row(r, os); }
-void PrintTo(const Enter& r, std::ostream* os) { print_row(r, os); }
-void PrintTo(const Selection& r, std::ostream* os) { print_row(r, os); }
-void PrintTo(const DefaultLook& r, std::ostream* os) { print_row(r, os); }
-void PrintTo(const Title& r, std::ostream* os) { print_row(r, os); }
-void PrintTo(const Message& r, std::ostream* os) { print_row(r, os); }
+using test::PrintTo;
 }  // namespace window_cases
 
 namespace {
 
 using driver::Key;
 using driver::Mouse;
+using test::PrintTo;
 
 std::string utf8(u16string_view s) { return uhigh::to_utf8(s); }
-
-std::string row_name(std::string_view name) {
-  std::string s;
-  for (char c : name) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return s;
-}
-
-template <class Row>
-std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-  if constexpr (std::is_same_v<decltype(info.param.name), const char*>) {
-    return row_name(info.param.name);
-  } else {
-    return utf8(info.param.name);
-  }
-}
 
 u16string ranking() { return h1->ausgeben(); }
 
@@ -139,7 +109,7 @@ TEST_P(Layout, Control) {
       break;
   }
 }
-INSTANTIATE_TEST_SUITE_P(Rows, Layout, ::testing::ValuesIn(wc::controls), row_name<wc::Control>);
+INSTANTIATE_TEST_SUITE_P(Rows, Layout, ::testing::ValuesIn(wc::controls), test::row_name());
 
 // The form built is its table's: every control of it, of its kind, in its
 // place with its text, in its tab order, and the marked default button.
@@ -220,7 +190,7 @@ TEST_P(Accepted, ByEnter) {
   EXPECT_FALSE(box.shown) << utf8(box.text);
   EXPECT_EQ(driver::text(u"Memo1"), ranked(u"Platz 1: N : " + wc::to_u16(GetParam().value) + u"\r\n"));
 }
-INSTANTIATE_TEST_SUITE_P(Rows, Accepted, ::testing::ValuesIn(wc::accepted), row_name<wc::Accepted>);
+INSTANTIATE_TEST_SUITE_P(Rows, Accepted, ::testing::ValuesIn(wc::accepted), test::row_name());
 
 using Refused = WindowRows<wc::Refused>;
 
@@ -269,7 +239,7 @@ TEST_P(Refused, ShowsTheErrorBox) {
   EXPECT_FALSE(none.shown);
   EXPECT_EQ(driver::text(u"Memo1"), ranked(u"Platz 1: Anna : 50\r\n"));
 }
-INSTANTIATE_TEST_SUITE_P(Rows, Refused, ::testing::ValuesIn(wc::refused), row_name<wc::Refused>);
+INSTANTIATE_TEST_SUITE_P(Rows, Refused, ::testing::ValuesIn(wc::refused), test::row_name());
 
 // --- presses, memo, keys, focus -------------------------------------------------------
 
@@ -289,7 +259,7 @@ TEST_P(Presses, ByClick) {
   }
   EXPECT_EQ(driver::text(u"Memo1"), GetParam().memo);
 }
-INSTANTIATE_TEST_SUITE_P(Rows, Presses, ::testing::ValuesIn(wc::presses()), row_name<wc::Presses>);
+INSTANTIATE_TEST_SUITE_P(Rows, Presses, ::testing::ValuesIn(wc::presses()), test::row_name());
 
 TEST_F(Window, MemoTextIsReplaced) {
   driver::click(u"Memo1");
@@ -346,7 +316,7 @@ TEST_P(EnterKeys, PressesTheDefaultButton) {
     EXPECT_EQ(driver::text(u"Memo1"), row.target == u"Memo1" ? u"Memo1\r\n" : u"Memo1");
   }
 }
-INSTANTIATE_TEST_SUITE_P(Rows, EnterKeys, ::testing::ValuesIn(wc::enter), row_name<wc::Enter>);
+INSTANTIATE_TEST_SUITE_P(Rows, EnterKeys, ::testing::ValuesIn(wc::enter), test::row_name());
 
 using DefaultLook = WindowRows<wc::DefaultLook>;
 
@@ -382,21 +352,22 @@ TEST_P(DefaultLook, KeptWhereverTheFocusIs) {
   EXPECT_EQ(driver::focus(), GetParam().focus);
   EXPECT_TRUE(driver::traits(u"Button1").looks_default);
 }
-INSTANTIATE_TEST_SUITE_P(Rows, DefaultLook, ::testing::ValuesIn(wc::default_look), row_name<wc::DefaultLook>);
+INSTANTIATE_TEST_SUITE_P(Rows, DefaultLook, ::testing::ValuesIn(wc::default_look), test::row_name());
 
 // Tab runs Edit1, Edit2, Button1, Memo1 and back, through the memo too,
-// each field with its whole text selected; Shift+Tab goes back.
+// each field with its whole text selected and the memo with nothing
+// selected; Shift+Tab goes back.
 TEST_F(Window, TabOrder) {
   for (u16string_view name : wc::tab_order) {
     driver::key(Key::tab);
     EXPECT_EQ(driver::focus(), name);
-    if (driver::traits(name).kind == wc::Kind::edit) {
-      EXPECT_EQ(driver::selected(name), driver::text(name)) << utf8(name);
-    }
+    const bool field = driver::traits(name).kind == wc::Kind::edit;
+    EXPECT_EQ(driver::selected(name), field ? driver::text(name) : u"") << utf8(name);
   }
   EXPECT_EQ(driver::text(u"Memo1"), u"Memo1");
   driver::key(Key::tab, wc::shift);
   EXPECT_EQ(driver::focus(), u"Memo1");
+  EXPECT_EQ(driver::selected(u"Memo1"), u"");
 }
 
 using Selection = WindowRows<wc::Selection>;
@@ -435,7 +406,7 @@ TEST_P(Selection, WhenTheFocusComes) {
   EXPECT_EQ(driver::text(u"Edit2"), u"Edit1");
   EXPECT_EQ(driver::selected(u"Edit2"), GetParam().selected ? u"Edit1" : u"");
 }
-INSTANTIATE_TEST_SUITE_P(Rows, Selection, ::testing::ValuesIn(wc::selection), row_name<wc::Selection>);
+INSTANTIATE_TEST_SUITE_P(Rows, Selection, ::testing::ValuesIn(wc::selection), test::row_name());
 
 // --- the default button of other forms --------------------------------------------------
 
@@ -480,7 +451,6 @@ const Marked marked[] = {
     {"the marked one, not the first", second_marked, u"Second"},
     {"none marked, none pressed", none_marked, u""},
 };
-void PrintTo(const Marked& r, std::ostream* os) { *os << r.name; }
 
 using DefaultButtons = ::testing::TestWithParam<Marked>;
 
@@ -500,7 +470,7 @@ TEST_P(DefaultButtons, EnterPressesTheMarkedOne) {
   EXPECT_FALSE(driver::traits(u"First").looks_default);
   driver::show(nullptr);
 }
-INSTANTIATE_TEST_SUITE_P(Rows, DefaultButtons, ::testing::ValuesIn(marked), row_name<Marked>);
+INSTANTIATE_TEST_SUITE_P(Rows, DefaultButtons, ::testing::ValuesIn(marked), test::row_name());
 
 // A control that the form's table does not have, or not of that kind, is an
 // error in every build, never a null control.
@@ -519,11 +489,11 @@ TEST_P(Titles, Rule) {
 #endif
   EXPECT_EQ(gui::title_from_path(GetParam().path), GetParam().title);
 }
-INSTANTIATE_TEST_SUITE_P(Rows, Titles, ::testing::ValuesIn(wc::titles), row_name<wc::Title>);
+INSTANTIATE_TEST_SUITE_P(Rows, Titles, ::testing::ValuesIn(wc::titles), test::row_name());
 
 using Messages = ::testing::TestWithParam<wc::Message>;
 TEST_P(Messages, FullStop) { EXPECT_EQ(gui::message_text(GetParam().message), GetParam().shown); }
-INSTANTIATE_TEST_SUITE_P(Rows, Messages, ::testing::ValuesIn(wc::messages), row_name<wc::Message>);
+INSTANTIATE_TEST_SUITE_P(Rows, Messages, ::testing::ValuesIn(wc::messages), test::row_name());
 
 TEST(Application, StartedAsTheProgramIs) {
   const gui::Application* app = gui::Application::instance();

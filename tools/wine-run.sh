@@ -3,8 +3,9 @@
 # Runs a Windows program under Wine: the emulator of the mingw preset.
 #
 # Wine gets a prefix of its own, never the user's: $HOF_WINEPREFIX when set
-# (tools/test.sh makes a fresh one per run), otherwise one per user in the
-# temporary folder, set up on first use.
+# (tools/wine-session.sh makes a fresh one per session, for tools/test.sh and
+# tools/test-windows.sh), otherwise one per user in the temporary folder,
+# set up on first use.
 set -euo pipefail
 
 export WINEDEBUG=-all

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Sourced by tools/test.sh and tools/test-windows.sh: one Wine session for a
+# Sourced by tools/test-windows.sh: one Wine session for a
 # run of the Windows tests. A fresh prefix (HOF_WINEPREFIX), one wineserver
 # kept running between the tests, since starting Wine afresh per test is
 # slow, and an X display of its own (Xvfb, on a display number it picks

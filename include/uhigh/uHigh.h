@@ -15,11 +15,15 @@
 // reports a file too big for this process's memory as file_open_error, and
 // lets no std::bad_alloc out.
 //
-// Threads: one object is used by one thread at a time, its const operations
-// included (ausgeben, speichern and eintraege read what dazu and laden
-// change); distinct objects share nothing and may be used on any threads at
-// once. The views that eintraege, begin and end hand out are the list
-// itself and are read under the same rule.
+// Threads: the classes have no mutable state, so const calls on one object
+// (ausgeben, speichern, eintraege, size, begin, end and the entries'
+// get_*) may run on several threads at the same time, as with the standard
+// library's containers; a non-const call (dazu, sortieren, laden) needs the
+// object to itself, with no other call on it, const or not, running at the
+// same time. Distinct objects share nothing and may be used on any threads
+// at once. The views that eintraege, begin and end hand out are the list
+// itself and are read under the same rule. Two saves to one file at the
+// same time are refused at the lock (below), not mixed.
 //
 // Processes: speichern and laden hold the file exclusively while they use it
 // (on POSIX systems an advisory flock, taken without waiting; on Windows the
@@ -28,6 +32,20 @@
 // wait, so no reader sees a save half done; a program that ignores the lock
 // is not kept out on POSIX systems.
 #pragma once
+
+// The header is C++20 (std::span, among others). MSVC reports the standard
+// in _MSVC_LANG, and in __cplusplus only with /Zc:__cplusplus.
+#if defined(_MSVC_LANG) && _MSVC_LANG > __cplusplus
+#define UHIGH_CPLUSPLUS _MSVC_LANG
+#else
+#define UHIGH_CPLUSPLUS __cplusplus
+#endif
+// Below C++20 the error alone, not the errors of the code that follows it.
+#if UHIGH_CPLUSPLUS < 202002L
+#undef UHIGH_CPLUSPLUS
+#error "uHigh.h needs C++20 or later: compile with -std=c++20 (GCC, Clang) or /std:c++20 (MSVC)"
+#else
+#undef UHIGH_CPLUSPLUS
 
 #include <algorithm>
 #include <array>
@@ -53,14 +71,14 @@ struct mystr {
   // Text to mystr: the first 255 code units of s, converted to the ANSI code
   // page (at most 765 bytes), of which the first 20 bytes are kept. The
   // tail bytes after them are zero.
-  static mystr aus_text(std::u16string_view s);
+  [[nodiscard]] static mystr aus_text(std::u16string_view s);
 
   // mystr to text: the name's bytes converted to UTF-16.
-  std::u16string als_text() const;
+  [[nodiscard]] std::u16string als_text() const;
 
   // The name's bytes: the first min(laenge, 20), so a damaged length byte
   // never reaches beyond the 20.
-  std::span<const char> inhalt() const {
+  [[nodiscard]] std::span<const char> inhalt() const noexcept {
     return {zeichen.data(), std::min<std::size_t>(laenge, zeichen.size())};
   }
 };
@@ -81,16 +99,16 @@ static_assert(name_bytes == 20 && record_size == 25,
 // One row of the table: a player's name and points. A new entry is all zero.
 class tEintrag {
  public:
-  void set_punkte(std::int32_t p) { punkte = p; }
-  std::int32_t get_punkte() const { return punkte; }
+  void set_punkte(std::int32_t p) noexcept { punkte = p; }
+  [[nodiscard]] std::int32_t get_punkte() const noexcept { return punkte; }
 
   // Stores the first min(n.laenge, 20) bytes of n and their count; the
   // bytes after them stay as they were.
   void set_name(const mystr& n);
 
-  std::u16string get_name() const { return spieler.als_text(); }
+  [[nodiscard]] std::u16string get_name() const { return spieler.als_text(); }
   // The name as UTF-8: get_name() encoded, a NUL as U+FFFD.
-  std::string get_name_utf8() const;
+  [[nodiscard]] std::string get_name_utf8() const;
 
  private:
   friend class tHighscore;
@@ -99,12 +117,16 @@ class tEintrag {
   mystr spieler;
 };
 
-// The high-score table. Filled through dazu alone it holds at most ten
-// entries: it grows by one per addition until it is full (it holds ten or
-// more at the start of an addition), and from then on a new score takes the
-// lowest place if it beats it. After every addition `liste` is in ascending
-// order of points, equal points in the order they had before, so index 0
-// holds the fewest points and the last index the most.
+// The high-score table. It is full (`voll`) from the first addition that
+// finds ten or more entries at its start, and stays full: nothing sets the
+// flag back, laden included, whatever number of entries it loads. Until
+// then an addition appends its score; from then on a new score takes the
+// lowest place if it beats it, and the list never grows through dazu
+// again. Filled through dazu alone, the list so holds at most ten entries;
+// laden can give it more, or fewer (a full list that loads three entries
+// keeps three, and replaces within them). After every addition `liste` is
+// in ascending order of points, equal points in the order they had before,
+// so index 0 holds the fewest points and the last index the most.
 //
 // speichern and laden write and read the entries as a flat run of 25-byte
 // records, no header, no count; record i is liste[i]. The record of Anna with
@@ -131,7 +153,7 @@ class tHighscore {
   // The ranking, highest index first: the header "********HALL OF FAME*********"
   // and directly after it one line per entry,
   // "Platz <rank>: <name> : <points>" and CR LF.
-  std::u16string ausgeben() const;
+  [[nodiscard]] std::u16string ausgeben() const;
 
   // Writes all entries to the file pfad; throws uhigh::file_create_error.
   // A failed or interrupted save leaves the old records or the new ones,
@@ -154,12 +176,14 @@ class tHighscore {
   // as `liste` holds them and speichern writes them. They are a view of the
   // list itself, not a copy: valid until the next dazu, sortieren, laden or
   // the list's end, and for (const tEintrag& e : h) walks the same entries.
-  std::span<const tEintrag> eintraege() const { return liste; }
-  std::size_t size() const { return liste.size(); }
-  std::span<const tEintrag>::iterator begin() const { return eintraege().begin(); }
-  std::span<const tEintrag>::iterator end() const { return eintraege().end(); }
+  [[nodiscard]] std::span<const tEintrag> eintraege() const noexcept { return liste; }
+  [[nodiscard]] std::size_t size() const noexcept { return liste.size(); }
+  [[nodiscard]] std::span<const tEintrag>::iterator begin() const noexcept { return eintraege().begin(); }
+  [[nodiscard]] std::span<const tEintrag>::iterator end() const noexcept { return eintraege().end(); }
 
  private:
   std::vector<tEintrag> liste;
   bool voll;
 };
+
+#endif  // C++20

@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Builds the Windows installer from the program and its texts:
-#   cmake -DWIXL=... -DMSIBUILD=... [-DFAKETIME=...] -DTEMPLATE=ruhmeshalle.wxs.in
-#         -DSTAGE=<folder> -DVERSION=a.b.c.d -DOUT=<file.msi> -P msi.cmake
+#   cmake -DWIXL=... -DMSIBUILD=... [-DMSIINFO=...] [-DFAKETIME=...]
+#         -DTEMPLATE=ruhmeshalle.wxs.in -DSTAGE=<folder> -DVERSION=a.b.c.d
+#         -DOUT=<file.msi> [-DSOURCE_DATE_EPOCH=<seconds>] -P msi.cmake
 # STAGE holds ruhmeshalle.exe, ruhmeshalle.ico, LIESMICH.txt and LIZENZ.txt.
 # The same inputs give the same installer: its product code comes from the
-# version, its package code from the contents, and, where SOURCE_DATE_EPOCH
-# is set, its dates and those of the files in it from that.
+# version, its package code from the contents, and its dates and those of
+# the files in it from SOURCE_DATE_EPOCH: the environment's where it is set,
+# else the one given (the build gives its own, cmake/reproducible.cmake).
+# msiinfo is looked for beside msibuild unless given.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(v WIXL MSIBUILD TEMPLATE STAGE VERSION OUT)
@@ -23,7 +26,11 @@ set(HOF_MSI_VERSION ${VERSION})
 # Windows Installer tells versions apart by their first three fields; each
 # version has a product code of its own, derived from the fixed upgrade code
 # (the template's).
-set(upgrade_code FE9DDE5F-B23D-49B7-A5D5-A0BE372D9B85)
+file(READ ${TEMPLATE} template)
+if(NOT template MATCHES "UpgradeCode=\"([0-9A-F-]+)\"")
+  message(FATAL_ERROR "${TEMPLATE} names no UpgradeCode")
+endif()
+set(upgrade_code ${CMAKE_MATCH_1})
 string(UUID HOF_MSI_PRODUCT_CODE NAMESPACE ${upgrade_code} NAME "product ${VERSION}" TYPE SHA1 UPPER)
 set(files ruhmeshalle.exe ruhmeshalle.ico LIESMICH.txt LIZENZ.txt)
 set(contents "${VERSION}")
@@ -46,6 +53,10 @@ configure_file(${TEMPLATE} ${work}/ruhmeshalle.wxs @ONLY)
 file(REMOVE ${work}/template.wxs.in)
 
 set(fake)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "${SOURCE_DATE_EPOCH}" STREQUAL "")
+  # string(TIMESTAMP) below reads it from here too.
+  set(ENV{SOURCE_DATE_EPOCH} ${SOURCE_DATE_EPOCH})
+endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   foreach(f IN LISTS files)
     execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} ${work}/${f} COMMAND_ERROR_IS_FATAL ANY)
@@ -63,6 +74,30 @@ execute_process(COMMAND ${fake} ${WIXL} -a x64 -o ${OUT} ruhmeshalle.wxs WORKING
   RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "wixl failed on ${work}/ruhmeshalle.wxs:\n${out}${err}")
+endif()
+# wixl gives no file a version; the program's is the product's (its version
+# block's, resources/ruhmeshalle.rc.in), in US English. Without it Windows
+# Installer takes the program for an unversioned file, which it replaces by
+# its dates alone.
+if(NOT MSIINFO)
+  get_filename_component(msitools ${MSIBUILD} DIRECTORY)
+  find_program(MSIINFO msiinfo HINTS ${msitools} REQUIRED)
+endif()
+execute_process(COMMAND ${MSIINFO} export ${OUT} File OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "msiinfo could not read the File table of ${OUT}:\n${err}")
+endif()
+# Tab-separated rows after three lines of heading; the columns are File,
+# Component_, FileName, FileSize, Version, Language, Attributes, Sequence.
+string(REGEX REPLACE "(\nruhmeshalle\.exe\t[^\t]*\t[^\t]*\t[0-9]+)\t\t\t"
+  "\\1\t${VERSION}\t1033\t" versioned "${table}")
+if(versioned STREQUAL table)
+  message(FATAL_ERROR "the File table of ${OUT} has no unversioned row ruhmeshalle.exe:\n${table}")
+endif()
+file(WRITE ${work}/File.idt "${versioned}")
+execute_process(COMMAND ${fake} ${MSIBUILD} ${OUT} -i ${work}/File.idt RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "msibuild could not write the File table of ${OUT}:\n${err}")
 endif()
 # wixl makes a random package code; this one is the contents'.
 execute_process(COMMAND ${fake} ${MSIBUILD} ${OUT}

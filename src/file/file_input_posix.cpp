@@ -31,7 +31,8 @@ bool reopen_for_writing(file_handle& f, const struct stat& st) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd(f));
   file_handle rw(sys::openat(AT_FDCWD, self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   struct stat again;
-  if (!rw.valid() || ::fstat(fd(rw), &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev) {
+  if (!rw.valid() || sys::fstat(fd(rw), &again) != 0 || again.st_ino != st.st_ino ||
+      again.st_dev != st.st_dev) {
     return false;
   }
   f = std::move(rw);
@@ -51,13 +52,13 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   // What the path names is looked at before it is opened: opening a device
   // can do something of its own, such as rewinding a tape.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (sys::stat(path.c_str(), &st) == 0) {
     if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   }
   // Not blocking: a FIFO opens at once, with or without a writer.
-  file_ = file_handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  file_ = file_handle(sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file_.valid()) fail_open(path, system_failure(errno));
-  if (::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
+  if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   stream_ = !S_ISREG(st.st_mode);
   const bool writable = !stream_ && reopen_for_writing(file_, st);
@@ -67,7 +68,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
     // What a save that was cut short left is finished or undone first.
     if (const auto e = complete_interrupted_save(fd(file_), writable))
       fail_open(path, system_failure(e.value()));
-    if (::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
+    if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
     records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
     if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
   }
@@ -92,7 +93,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
   const std::size_t room = buf.size() / record_size_ * record_size_;
   std::size_t have = 0;
   while (have < room && !end_) {
-    const ssize_t n = again_on_eintr([&] { return ::read(fd(file_), buf.data() + have, room - have); });
+    const ssize_t n = again_on_eintr([&] { return sys::read(fd(file_), buf.data() + have, room - have); });
     if (n > 0) {
       have += static_cast<std::size_t>(n);
       writer_seen_ = true;
@@ -134,7 +135,7 @@ void input_file::await_writer() {
   const auto wait = std::min<std::chrono::milliseconds>(
       look_again, std::chrono::ceil<std::chrono::milliseconds>(*grace_end_ - now));
   pollfd p{fd(file_), POLLIN, 0};
-  const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+  const int r = sys::poll(&p, 1, static_cast<int>(wait.count()));
   if (r < 0 && errno != EINTR) fail_open(path_, system_failure(errno));
   if (r > 0) writer_seen_ = true;
 }

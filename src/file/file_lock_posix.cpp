@@ -56,7 +56,7 @@ std::vector<held_file>::iterator find_held(const struct stat& st) {
   });
 }
 
-int close_now(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+int close_now(int fd) { return sys::close(fd) == 0 ? 0 : errno; }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ std::error_code hold(int fd, bool writable) {
   std::call_once(fork_handlers,
                  [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
   struct stat st;
-  if (::fstat(fd, &st) != 0) return last_error();
+  if (sys::fstat(fd, &st) != 0) return last_error();
   const std::lock_guard guard(table_mutex);
   if (find_held(st) != table().end()) return error(EWOULDBLOCK);
   const short type = writable ? F_WRLCK : F_RDLCK;
@@ -81,11 +81,18 @@ int close_descriptor(int fd) {
   // Under the table's mutex, so that no file is held between the look into
   // the table and the close.
   const std::lock_guard guard(table_mutex);
-  struct stat st;
-  if (table().empty() || ::fstat(fd, &st) != 0) return close_now(fd);
-  const auto held = find_held(st);
-  if (held == table().end()) return close_now(fd);
-  if (held->fd != fd) {
+  if (table().empty()) return close_now(fd);
+  // The holder is found by its descriptor, so that it gives the file up
+  // even where its file cannot be looked at; another descriptor by its
+  // file, and one whose file cannot be looked at is closed at once.
+  const pid_t me = ::getpid();
+  auto held = std::find_if(table().begin(), table().end(),
+                           [&](const held_file& h) { return h.fd == fd && h.by == me; });
+  if (held == table().end()) {
+    struct stat st;
+    if (sys::fstat(fd, &st) != 0) return close_now(fd);
+    held = find_held(st);
+    if (held == table().end()) return close_now(fd);
     held->waiting.push_back(fd);
     return 0;
   }

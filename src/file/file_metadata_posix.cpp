@@ -73,16 +73,16 @@ constexpr int copied_flags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMP
 
 int file_flags(int fd) {
   int flags = 0;
-  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+  return sys::ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
 }
 
 std::error_code copy_flags(int from, int to) {
   const int want = file_flags(from) & copied_flags;
   int have = 0;
-  if (::ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0 ? std::error_code() : last_error();
+  if (sys::ioctl_flags(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0 ? std::error_code() : last_error();
   if ((have & copied_flags) == want) return {};
   int flags = (have & ~copied_flags) | want;
-  return ::ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 ? std::error_code() : last_error();
+  return sys::ioctl_flags(to, FS_IOC_SETFLAGS, &flags) == 0 ? std::error_code() : last_error();
 }
 
 #else
@@ -101,7 +101,7 @@ std::error_code copied(std::error_code e, bool& equal) {
 
 std::error_code copy_owner(const struct stat& st, int temp) {
   struct stat t;
-  if (::fstat(temp, &t) != 0) return last_error();
+  if (sys::fstat(temp, &t) != 0) return last_error();
   if (t.st_uid == st.st_uid && t.st_gid == st.st_gid) return {};
   return result_of(sys::fchown(temp, st.st_uid, st.st_gid));
 }
@@ -119,13 +119,13 @@ bool fixed_flags(int) { return false; }
 bool mount_root(int fd, const struct stat& dir) {
 #ifdef __linux__
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+  if (sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
 #endif
   struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
+  return sys::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
 }
 
 bool group_ours(gid_t gid) {
@@ -151,7 +151,7 @@ std::error_code copy_to_temp(int old, const struct stat& st, int temp, bool& equ
   // A mode bit that we may not set (set-group-ID for a group not ours) is
   // dropped without an error.
   struct stat t;
-  if (::fstat(temp, &t) != 0) return last_error();
+  if (sys::fstat(temp, &t) != 0) return last_error();
   equal = (t.st_mode & 07777) == (st.st_mode & 07777) && t.st_uid == st.st_uid && t.st_gid == st.st_gid;
   return {};
 }

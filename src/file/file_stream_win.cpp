@@ -56,8 +56,11 @@ struct state {
   std::array<unsigned, static_cast<std::size_t>(call::any_change) + 1> counts{};
 };
 
+// One per thread: the seam counts every call, tests or not, and threads that
+// save or load at once (on distinct lists, or on one with const calls) must
+// not share the counts. A test injects its faults on the thread that saves.
 state& now() {
-  static state s;
+  thread_local state s;
   return s;
 }
 
@@ -354,7 +357,8 @@ std::error_code recover(HANDLE h, std::uint64_t& size) {
 namespace temp_name {
 
 std::filesystem::path make(const std::filesystem::path& target) {
-  static std::random_device device;
+  // Per thread, as saves on several threads at once each draw from it.
+  thread_local std::random_device device;
   return temp::name(target, (std::uint64_t{device()} << 32) ^ device());
 }
 

@@ -35,7 +35,7 @@ constexpr std::uint64_t writeback_step = std::uint64_t{8} << 20;
 void start_writeback([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t from,
                      [[maybe_unused]] std::uint64_t to) {
 #ifdef __linux__
-  ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+  sys::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
@@ -86,7 +86,7 @@ std::error_code copy_through_a_buffer(int fd, std::uint64_t from, std::uint64_t 
 
 std::error_code journal_file::size(std::uint64_t& bytes) {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return last_error();
+  if (sys::fstat(fd_, &st) != 0) return last_error();
   bytes = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
@@ -218,11 +218,13 @@ std::error_code within_size_limit(std::uint64_t end) {
 
 std::error_code restore_set_id_bits(int fd, unsigned mode) {
   mode &= 07777;
-  struct stat st;
-  if ((mode & 06000) == 0 || ::fstat(fd, &st) != 0) return {};
-  const unsigned now = st.st_mode & 07777;
-  // As it was, or changed in more than the set-ID bits (by someone else).
-  if (now == mode || (now & ~06000u) != (mode & ~06000u)) return {};
+  if ((mode & 06000) == 0) return {};
+  // As it was, or changed in more than the set-ID bits (by someone else). A
+  // mode that cannot be looked at is set all the same.
+  if (struct stat st; sys::fstat(fd, &st) == 0) {
+    const unsigned now = st.st_mode & 07777;
+    if (now == mode || (now & ~06000u) != (mode & ~06000u)) return {};
+  }
   return result_of(sys::fchmod(fd, mode));
 }
 

@@ -214,37 +214,48 @@ std::optional<std::uint64_t> soft_limit(int resource) {
   return static_cast<std::uint64_t>(r.rlim_cur);
 }
 
-// The memory controllers of this process's cgroup, at its own level and
-// every level above it (v2), or of its v1 hierarchy.
-std::vector<cgroup_level> cgroup_facts() {
+}  // namespace
+
+std::vector<cgroup_level> detail::cgroup_facts(const std::string& self_cgroup, const std::string& root) {
   std::vector<cgroup_level> levels;
-  const probe_file self = read_probe("/proc/self/cgroup");
+  const probe_file self = read_probe(self_cgroup);
   if (self.st == probe_file::state::absent) return levels;
   if (self.st == probe_file::state::unreadable) {
     levels.push_back({});
     return levels;
   }
+  // Every level from the process's own up to the hierarchy's root: a
+  // parent's limit binds its children too (in v1 as well, where every
+  // kernel since 5.x counts the hierarchy).
+  const auto walk_up = [&](bool v1, const std::string& top, std::string dir) {
+    for (;;) {
+      const std::string base = top + dir;
+      if (v1) {
+        levels.push_back({true, read_probe(base + "/memory.limit_in_bytes"),
+                          read_probe(base + "/memory.usage_in_bytes"), read_probe(base + "/memory.stat")});
+      } else {
+        levels.push_back({false, read_probe(base + "/memory.max"), read_probe(base + "/memory.current"),
+                          read_probe(base + "/memory.stat")});
+      }
+      if (dir.empty() || dir == "/") break;
+      dir.erase(dir.rfind('/'));
+    }
+  };
   std::string_view text = self.text;
   while (!text.empty()) {
     const std::size_t eol = std::min(text.find('\n'), text.size());
     const std::string_view line = text.substr(0, eol);
     text.remove_prefix(std::min(eol + 1, text.size()));
     if (line.rfind("0::", 0) == 0) {
-      for (std::string dir(line.substr(3));;) {
-        const std::string base = "/sys/fs/cgroup" + dir;
-        levels.push_back({false, read_probe(base + "/memory.max"), read_probe(base + "/memory.current"),
-                          read_probe(base + "/memory.stat")});
-        if (dir.empty() || dir == "/") break;
-        dir.erase(dir.rfind('/'));
-      }
+      walk_up(false, root, std::string(line.substr(3)));
     } else if (const auto at = line.find(":memory:"); at != std::string_view::npos) {
-      const std::string base = "/sys/fs/cgroup/memory" + std::string(line.substr(at + 8));
-      levels.push_back({true, read_probe(base + "/memory.limit_in_bytes"),
-                        read_probe(base + "/memory.usage_in_bytes"), read_probe(base + "/memory.stat")});
+      walk_up(true, root + "/memory", std::string(line.substr(at + 8)));
     }
   }
   return levels;
 }
+
+namespace {
 
 linux_memory linux_facts() {
   linux_memory m;
@@ -255,7 +266,7 @@ linux_memory linux_facts() {
   }
   m.meminfo = read_probe("/proc/meminfo");
   m.status = read_probe("/proc/self/status");
-  m.cgroups = cgroup_facts();
+  m.cgroups = detail::cgroup_facts("/proc/self/cgroup", "/sys/fs/cgroup");
   m.as_limit = soft_limit(RLIMIT_AS);
   m.data_limit = soft_limit(RLIMIT_DATA);
   return m;

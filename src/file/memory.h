@@ -87,6 +87,14 @@ namespace detail {
 // Lets tests set the bound that available_memory() returns; none restores
 // the system's.
 void set_available_memory(std::optional<std::uint64_t> bound);
+
+#ifndef _WIN32
+// The memory controllers of the cgroups that the file self_cgroup
+// (/proc/self/cgroup) names, under the cgroup file system mounted at root
+// (/sys/fs/cgroup): v2's and v1's memory hierarchy's, each at the process's
+// own level and every level above it, up to the root.
+std::vector<cgroup_level> cgroup_facts(const std::string& self_cgroup, const std::string& root);
+#endif
 }  // namespace detail
 
 }  // namespace uhigh

@@ -76,8 +76,8 @@ inline std::optional<reason> refusal(mode_t mode) {
 }
 
 inline std::error_code set_blocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? last_error() : std::error_code();
+  const int flags = sys::fcntl(fd, F_GETFL);
+  return flags < 0 || sys::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? last_error() : std::error_code();
 }
 
 // A count of bytes, or why there is none.
@@ -90,7 +90,7 @@ struct count_or_error {
 inline count_or_error read_fully(int fd, std::span<char> buf) {
   std::size_t done = 0;
   while (done < buf.size()) {
-    const ssize_t n = again_on_eintr([&] { return ::read(fd, buf.data() + done, buf.size() - done); });
+    const ssize_t n = again_on_eintr([&] { return sys::read(fd, buf.data() + done, buf.size() - done); });
     if (n < 0) return {done, last_error()};
     if (n == 0) break;
     done += static_cast<std::size_t>(n);

@@ -36,7 +36,7 @@ void check_name(const std::filesystem::path& path) {
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail_create(path, own::folder());
+    if (sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail_create(path, own::folder());
     fail_create(path, system_failure(EISDIR));
   }
 }
@@ -46,7 +46,7 @@ void check_name(const std::filesystem::path& path) {
 [[noreturn]] void open_failed(const save_target& t, int err) {
   struct stat named;
   if (err == EISDIR) fail_create(t.path, own::folder());
-  if (err == ENXIO && ::fstatat(fd(t.folder), t.name.c_str(), &named, 0) == 0) {
+  if (err == ENXIO && sys::fstatat(fd(t.folder), t.name.c_str(), &named, 0) == 0) {
     if (S_ISSOCK(named.st_mode)) fail_create(t.path, own::socket());
     if (S_ISFIFO(named.st_mode)) fail_create(t.path, own::no_reader());
   }
@@ -58,7 +58,7 @@ namespace {
 void open_folder(save_target& t) {
   t.folder =
       file_handle(sys::openat(AT_FDCWD, temp::folder_of(t.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!t.folder.valid() || ::fstat(fd(t.folder), &t.folder_st) != 0)
+  if (!t.folder.valid() || sys::fstat(fd(t.folder), &t.folder_st) != 0)
     fail_create(t.path, system_failure(errno));
   t.facts.folder_shared = shared(t.folder_st);
   t.facts.folder_sticky_shared = (t.folder_st.st_mode & S_ISVTX) != 0 && (t.folder_st.st_mode & S_IWOTH) != 0;
@@ -68,7 +68,7 @@ void open_folder(save_target& t) {
 // where the rule follows it.
 void open_through_link(save_target& t) {
   struct stat link_st;
-  if (::fstatat(fd(t.folder), t.name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (sys::fstatat(fd(t.folder), t.name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISLNK(link_st.st_mode))
     open_failed(t, ELOOP);
   t.link = link_st;
@@ -101,7 +101,7 @@ void open_for_reading_too(save_target& t) {
     return;
   }
   struct stat again;
-  if (::fstat(fd(rw), &again) != 0) fail_create(t.path, system_failure(errno));
+  if (sys::fstat(fd(rw), &again) != 0) fail_create(t.path, system_failure(errno));
   if (again.st_ino != t.st.st_ino || again.st_dev != t.st.st_dev) return;
   t.file = std::move(rw);
   t.readable = true;
@@ -117,7 +117,7 @@ void regular_file_facts(save_target& t) {
   if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
-  if (::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
   const uid_t me = ::geteuid();
   const bool root = me == 0;
   save::facts& f = t.facts;
@@ -126,7 +126,7 @@ void regular_file_facts(save_target& t) {
   f.mode_kept = root || t.st.st_uid == me;
   f.flags_fixed = fixed_flags(fd(t.file));
   f.own_mount = mount_root(fd(t.file), t.folder_st);
-  f.folder_writable = ::faccessat(fd(t.folder), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  f.folder_writable = sys::faccessat(fd(t.folder), ".", W_OK | X_OK, AT_EACCESS) == 0;
   f.rename_allowed =
       root || (t.folder_st.st_mode & S_ISVTX) == 0 || t.st.st_uid == me || t.folder_st.st_uid == me;
   f.journal_possible = t.readable && can_carry_mark(fd(t.file));
@@ -134,7 +134,7 @@ void regular_file_facts(save_target& t) {
 
 // What the opened target is; a pipe or a device is held as it is.
 void opened_file_facts(save_target& t) {
-  if (::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
   if (S_ISREG(t.st.st_mode)) {
     t.facts.target = save::kind::regular;
     regular_file_facts(t);
@@ -148,7 +148,7 @@ void opened_file_facts(save_target& t) {
 
 void check_link_unchanged(const save_target& t) {
   struct stat again;
-  if (::fstatat(fd(t.folder), t.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (sys::fstatat(fd(t.folder), t.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
       again.st_ino != t.link->st_ino || again.st_dev != t.link->st_dev) {
     fail_create(t.path, system_failure(ELOOP));
   }

@@ -37,7 +37,7 @@ void create_through_link(save_target& t) {
       sys::openat(fd(t.folder), t.name.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!t.file.valid()) open_failed(t, errno);
   check_link_unchanged(t);
-  if (::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
   // Something else that appeared there meanwhile is left alone.
   if (!S_ISREG(t.st.st_mode)) fail_create(t.path, system_failure(EEXIST));
   if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));

@@ -79,7 +79,7 @@ void replace_step::place_new_file() {
 void replace_step::place_over_old_file() {
   const int dir = fd(t_.folder);
   struct stat named;
-  if (::fstatat(dir, t_.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) fail(last_error());
+  if (sys::fstatat(dir, t_.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) fail(last_error());
   if (named.st_ino != t_.st.st_ino || named.st_dev != t_.st.st_dev) fail(error(EAGAIN));
   for (int attempt = 0; temp_name_.empty() && attempt < 100; ++attempt) {
     const std::filesystem::path name = temp_name(t_.name);

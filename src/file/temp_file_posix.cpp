@@ -26,7 +26,7 @@ namespace {
 
 // The umask, read without changing it.
 mode_t current_umask() {
-  const file_handle f(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  const file_handle f(sys::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   std::array<char, 4096> b{};
   if (f.valid()) {
     const auto [n, err] = read_fully(fd(f), std::span(b).first(b.size() - 1));  // NUL-terminated
@@ -49,29 +49,29 @@ std::filesystem::path temp_name(const std::filesystem::path& target) {
 // owner is ever opened.
 void remove_leftovers(int dir, const std::filesystem::path& target) {
   const std::string prefix = temp::prefix(target);
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  const int copy = sys::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   DIR* d = ::fdopendir(copy);
   if (d == nullptr) {
-    ::close(copy);
+    sys::close(copy);
     return;
   }
   const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(d)) {
     if (!temp::is_name(e->d_name, prefix)) continue;
     struct stat named, held;
-    if (::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+    if (sys::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
         named.st_uid != me) {
       continue;
     }
     const file_handle f(
         sys::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!f.valid() || ::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me ||
+    if (!f.valid() || sys::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev || hold_temporary(fd(f))) {
       continue;
     }
     // Still the file that we hold under that name.
-    if (::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+    if (sys::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
         named.st_dev == held.st_dev) {
       sys::unlinkat(dir, e->d_name, 0);
     }
@@ -101,7 +101,7 @@ std::error_code make_temp(int dir, const std::filesystem::path& target, bool new
     // Another save's clean-up may have taken the new file for a leftover
     // before we held it: then it is gone, or going, and we take another.
     struct stat st;
-    if (!hold_temporary(fd(temp)) && ::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) {
+    if (!hold_temporary(fd(temp)) && sys::fstat(fd(temp), &st) == 0 && st.st_nlink > 0) {
       if (new_file && sys::fchmod(fd(temp), 0666 & ~current_umask()) != 0) return last_error();
       return {};
     }

@@ -62,7 +62,8 @@ struct fault {
 struct killed {};
 
 // Arms the faults, each counting its own kind of call from now on; the
-// first that matches a call strikes.
+// first that matches a call strikes. Faults and counts are the calling
+// thread's own: they strike the calls that this thread makes.
 void inject(std::initializer_list<fault> faults);
 void clear();
 

@@ -19,7 +19,6 @@
 
 #include "gui/backend.h"
 #include "gui/form.h"
-#include "gui/start.h"
 
 namespace gui {
 

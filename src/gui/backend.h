@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "gui/start.h"
-
 namespace gui {
 
 class Form;
+
+// What the program's entry hands the application at start-up, as the
+// backend needs it: each backend defines it in its start.h, which only the
+// entry and the backend itself include.
+struct Start;
 
 // A form's window and its controls.
 class FormBackend {

@@ -18,8 +18,19 @@ namespace gui {
 // The kinds of control the layer has. What a kind does beyond its place and
 // text (a memo wraps its lines and has no scroll bars, Tab leaves it; an edit
 // field selects its text when the focus comes to it) is each backend's code
-// for that kind.
+// for that kind: one row of the backend's table of kinds.
 enum class Kind { edit, label, button, memo };
+inline constexpr std::size_t kind_count = 4;
+
+// Whether a backend's table of kinds has one row for each kind, in the order
+// of Kind, so that a kind's row is rows[kind].
+template <class Row, std::size_t N>
+constexpr bool one_row_per_kind(const Row (&rows)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (rows[i].kind != static_cast<Kind>(i)) return false;
+  }
+  return N == kind_count;
+}
 
 struct Rect {
   int left, top, width, height;

@@ -4,7 +4,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "text/cp1252_table.h"
+#include "text/code_pages.h"
 #endif
 
 namespace uhigh {
@@ -18,6 +18,8 @@ const UINT start_code_page = GetACP();
 
 int as_int(std::size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
 }  // namespace
+
+unsigned ansi_code_page() { return start_code_page; }
 
 std::size_t to_ansi(std::u16string_view text, std::span<char> out) {
   if (text.empty() || out.empty()) return 0;
@@ -38,18 +40,26 @@ void append_utf16(std::span<const char> ansi, std::u16string& out) {
 
 #else
 
+namespace {
+// The code page of the locale that the program starts in; the program
+// never changes it while it runs, whatever the environment becomes.
+const code_pages::CodePage& start_code_page() {
+  static const code_pages::CodePage& cp =
+      *code_pages::find(code_pages::of_locale(code_pages::ctype_locale()));
+  return cp;
+}
+// Read when the program starts, not when the first name is converted.
+[[maybe_unused]] const code_pages::CodePage& read_at_start = start_code_page();
+}  // namespace
+
+unsigned ansi_code_page() { return start_code_page().number; }
+
 std::size_t to_ansi(std::u16string_view text, std::span<char> out) {
-  // A single-byte code page: one byte per code unit.
-  if (text.size() > out.size()) return 0;
-  char* o = out.data();
-  for (const char16_t u : text) {
-    *o++ = static_cast<char>(cp1252::pages[cp1252::page_of[u >> 8]][u & 0xFF]);
-  }
-  return text.size();
+  return code_pages::to_ansi(start_code_page(), text, out);
 }
 
 void append_utf16(std::span<const char> ansi, std::u16string& out) {
-  for (const char b : ansi) out += cp1252::to_utf16[static_cast<unsigned char>(b)];
+  code_pages::append_utf16(start_code_page(), ansi, out);
 }
 
 #endif

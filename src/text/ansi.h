@@ -3,11 +3,12 @@
 // stores player names.
 //
 // On Windows this is the code page that GetACP reports when the program
-// starts, converted by the system itself. Elsewhere there is no such thing, so
-// the program uses Windows code page 1252 (Western European) with Windows'
-// best-fit substitutes for characters that it lacks and "?" for the rest.
-// Either way each call converts exactly as the system would with no
-// conversion flags and no default character of our own.
+// starts, converted by the system itself. Elsewhere there is no such thing,
+// so the program takes the one that Windows (and Wine) gives the player's
+// locale, as the environment names it when the program starts: 1250, 1251,
+// 1252, 1253, 1254, 1257, 932 or 936, and 1252 for every other locale
+// (text/code_pages.h). Either way each call converts exactly as the system
+// would with no conversion flags and no default character of our own.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,9 @@
 #include <string_view>
 
 namespace uhigh {
+
+// The ANSI code page's number, the same for the whole run.
+unsigned ansi_code_page();
 
 // Converts UTF-16 text to ANSI bytes into out and returns the number of bytes
 // written. When the result does not fit in out, the result is 0 and the

@@ -4,7 +4,7 @@
 // into a new list and prints its ranking in UTF-8.
 #include "ranking.h"
 
-#include <uHigh.h>
+#include <uhigh/uHigh.h>
 
 #include <cstdio>
 #include <exception>

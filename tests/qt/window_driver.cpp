@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -21,6 +22,8 @@
 #include <algorithm>
 
 #include "gui/qt/native.h"
+#include "gui/qt/start.h"
+#include "gui/qt/text.h"
 #include "gui/window.h"
 #include "uGUI.h"
 #include "window_driver.h"
@@ -33,7 +36,7 @@ namespace {
 
 gui::Form* form = nullptr;
 
-QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using gui::qt::q;
 std::u16string u(const QString& s) { return s.toStdU16String(); }
 
 QWidget* top() { return gui::qt::window_of(*form); }
@@ -302,6 +305,31 @@ TEST_F(QtWindow, LookAndIcon) {
   const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
   for (int s : {16, 24, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
   EXPECT_EQ(window()->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
+// A middle press that brings the focus to a field pastes nothing: on X11 its
+// release would paste the selection, so the form eats the press and the
+// release after it, and no other. The offscreen platform has no selection,
+// so the release is handed to the form's own filter, which must take it.
+TEST_F(QtWindow, MiddleClickIntoAFieldPastesNothing) {
+  QWidget* edit2 = driver::widget(u"Edit2");
+  const QPoint at(4, 10);
+  const auto event = [&](QEvent::Type type, Qt::MouseButtons held) {
+    return QMouseEvent(type, at, edit2->mapToGlobal(at), Qt::MiddleButton, held, Qt::NoModifier);
+  };
+  QObject* filter = window();
+  QTest::mousePress(edit2, Qt::MiddleButton, {}, at);
+  ASSERT_EQ(QApplication::focusWidget(), edit2);
+  QMouseEvent release = event(QEvent::MouseButtonRelease, Qt::NoButton);
+  EXPECT_TRUE(filter->eventFilter(edit2, &release)) << "the release would paste";
+  // The window system's own release, which Qt Test expects, now passes.
+  QTest::mouseRelease(edit2, Qt::MiddleButton, {}, at);
+
+  // With the focus there already, a middle click is the field's own.
+  QMouseEvent press = event(QEvent::MouseButtonPress, Qt::MiddleButton);
+  EXPECT_FALSE(filter->eventFilter(edit2, &press));
+  QMouseEvent again = event(QEvent::MouseButtonRelease, Qt::NoButton);
+  EXPECT_FALSE(filter->eventFilter(edit2, &again));
 }
 
 // The manifest must be well-formed XML, or Windows refuses to start the

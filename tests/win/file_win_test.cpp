@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace seam = uhigh::win::seam;
 using seam::call;
 using seam::effect;
+using test::PrintTo;
 using uhigh::win::save_way;
 using uhigh::win::target_kind;
 
@@ -49,7 +51,6 @@ struct Rule {
   const char* name;
   uhigh::win::target_facts facts;
   save_way way;
-  friend void PrintTo(const Rule& r, std::ostream* os) { *os << r.name; }
 };
 
 const Rule rules[] = {
@@ -68,8 +69,7 @@ class SaveRule : public ::testing::TestWithParam<Rule> {};
 
 TEST_P(SaveRule, PicksTheWay) { EXPECT_EQ(uhigh::win::decide(GetParam().facts), GetParam().way); }
 
-INSTANTIATE_TEST_SUITE_P(Win, SaveRule, ::testing::ValuesIn(rules),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Win, SaveRule, ::testing::ValuesIn(rules), test::row_name());
 
 // ---------------------------------------------------------------------------
 // The system's reasons, and the name of a code that has none.
@@ -146,7 +146,6 @@ struct Fault {
   bool new_after_error = false;
   // A fault that strikes earlier, which the save survives (nth 0: none).
   seam::fault first = {call::create_file, 0};
-  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
 
 const Fault faults[] = {
@@ -270,8 +269,7 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults), test::row_name());
 
 // ---------------------------------------------------------------------------
 // A kill at every call that changes a file, a write torn in its middle:
@@ -282,7 +280,6 @@ struct Kill {
   const char* name;
   target kind;
   seam::fault first = {call::create_file, 0};  // a refusal that sends the save another way
-  friend void PrintTo(const Kill& k, std::ostream* os) { *os << k.name; }
 };
 
 const Kill kills[] = {
@@ -336,8 +333,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
   EXPECT_GT(n, 3u) << "the save made too few changes to kill it in between";
 }
 
-INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills), test::row_name());
 
 // ---------------------------------------------------------------------------
 // In place, through the file layer: content longer and shorter than the old
@@ -600,6 +596,39 @@ TEST_F(Reading, APipeIsOnlyWritten) {
   ASSERT_FALSE(error) << *error;
   new_list().speichern(dir / "gleich.hof");
   EXPECT_EQ(got, test::read_file(dir / "gleich.hof"));
+}
+
+// ---------------------------------------------------------------------------
+// Threads. The seam counts every call, tests or not, so each thread counts
+// its own: a fault armed on one thread strikes none of another's calls, and
+// two threads that save one list at once, as const calls may, both succeed.
+
+class Threads : public Target {};
+
+TEST_F(Threads, SaveThroughASeamOfTheirOwn) {
+  const tHighscore h = new_list();
+  std::array<std::optional<std::string>, 2> errors;
+  {
+    Injected injected({{call::create_file, 1}});
+    std::vector<std::thread> savers;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      savers.emplace_back([&, i] {
+        try {
+          h.speichern(dir / ("t" + std::to_string(i) + ".hof"));
+        } catch (const uhigh::file_error& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+    for (std::thread& t : savers) t.join();
+    EXPECT_EQ(seam::count(call::create_file), 0u) << "this thread counted the other threads' calls";
+  }
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    ASSERT_FALSE(errors[i]) << *errors[i];
+    tHighscore loaded;
+    loaded.laden(dir / ("t" + std::to_string(i) + ".hof"));
+    EXPECT_EQ(loaded.ausgeben(), h.ausgeben()) << i;
+  }
 }
 
 }  // namespace

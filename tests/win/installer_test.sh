@@ -6,10 +6,10 @@
 # entry and an entry in the installed programs; the entry starts the
 # installed program, which shows its window; the next version replaces it;
 # removed, it leaves nothing.
-#   installer_test.sh <source dir> <build dir> <version>
+#   installer_test.sh <source dir> <build dir> <version> <SOURCE_DATE_EPOCH of the build>
 # Needs the display of the test command (DISPLAY) and msitools.
 set -uo pipefail
-src=$1 build=$2 version=$3
+src=$1 build=$2 version=$3 epoch=$4
 msi=$build/ruhmeshalle-$version-win64.msi
 [ -f "$msi" ] || { echo "no installer $msi (cmake --build builds it)" >&2; exit 1; }
 
@@ -64,6 +64,20 @@ has() { grep -qxF -- "$2" <<<"$1"; }
 utf16_in() { printf %s "$1" | iconv -f UTF-8 -t UTF-16LE >"$tmp/needle" && grep -qaF -f <(LC_ALL=C tr -d '\n' <"$tmp/needle") "$2"; }
 crlf_only() { [ -s "$1" ] && ! tr -d '\r' <"$1" | cmp -s - "$1" && [ "$(grep -c $'[^\r]$' "$1")" -eq 0 ]; }
 
+# ---- the installer's tables ---------------------------------------------------
+# Every version, the first included, carries this upgrade code: with another
+# one, a new version would install beside the old instead of replacing it.
+row "the upgrade code is every version's" bash -c \
+  "msiinfo export '$msi' Property | tr -d '\r' | grep -xF \$'UpgradeCode\t{FE9DDE5F-B23D-49B7-A5D5-A0BE372D9B85}' >/dev/null"
+# The program is a versioned file (its version block's version, in US
+# English), which Windows Installer replaces by version, not by date.
+row "the File table gives the program version $version, language 1033" bash -c \
+  "msiinfo export '$msi' File | tr -d '\r' | awk -F '\t' '\$1 == \"ruhmeshalle.exe\" {print \$5 \" \" \$6}' | grep -xF '$version 1033' >/dev/null"
+# Built without SOURCE_DATE_EPOCH in the environment, it carries the build's
+# time all the same.
+row "the installer is dated by the build's time" bash -c \
+  "TZ=UTC msiinfo suminfo '$msi' | grep -xF 'Created: $(TZ=UTC LC_ALL=C date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')' >/dev/null"
+
 # ---- installed, as a user does with the installer alone --------------------
 wine wineboot -i >/dev/null 2>&1
 wine msiexec /i "Z:$msi" /qn
@@ -75,6 +89,8 @@ row "the installed program is the built one, stripped" cmp -s "$dir/ruhmeshalle.
 row "LIESMICH.txt has CR LF line ends alone" crlf_only "$dir/LIESMICH.txt"
 row "LIZENZ.txt has CR LF line ends alone" crlf_only "$dir/LIZENZ.txt"
 row "LIESMICH.txt is German and says nothing is saved" grep -q "speichert nichts" "$dir/LIESMICH.txt"
+row "LIESMICH.txt puts the ranking left of the fields" grep -q "Rangliste steht im großen Feld links neben den Eingabefeldern" \
+  <(tr -d '\r\n' <"$dir/LIESMICH.txt" | tr -s ' ')
 link=$(link_file)
 row "Start menu: Ruhmeshalle.lnk" [ -s "$link" ]
 # A shell link holds its target and icon as UTF-16 text.

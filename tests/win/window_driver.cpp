@@ -16,11 +16,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "gui/win32/native.h"
+#include "gui/win32/start.h"
 #include "gui/window.h"
+#include "support.h"
 #include "text/utf8.h"
 #include "uGUI.h"
 #include "uGUI_layout.h"
@@ -452,6 +456,8 @@ Box with_box(const std::function<void()>& action) {
 
 namespace {
 
+using test::PrintTo;
+
 class Win32Window : public driver::MainForm {
  protected:
   HWND window() const { return gui::win32::window_of(*form); }
@@ -511,13 +517,81 @@ TEST_F(Win32Window, ScalesAgainWhenTheDpiChanges) {
   EXPECT_EQ(lf.lfHeight, -MulDiv(wc::font_pixels, dpi, 96));
 }
 
+// What a screen reader reads of a control through Active Accessibility,
+// blanks at either end dropped.
+struct Read {
+  std::wstring name, description;
+};
+std::wstring trimmed(BSTR s) {
+  std::wstring t = s ? s : L"";
+  SysFreeString(s);
+  const auto first = t.find_first_not_of(L' '), last = t.find_last_not_of(L' ');
+  return first == std::wstring::npos ? L"" : t.substr(first, last - first + 1);
+}
+Read read(HWND h) {
+  IAccessible* acc = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&acc))) ||
+      !acc) {
+    ADD_FAILURE() << "no accessible object";
+    return {};
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr, description = nullptr;
+  acc->get_accName(self, &name);
+  acc->get_accDescription(self, &description);
+  acc->Release();
+  return {trimmed(name), trimmed(description)};
+}
+
+// What a screen reader reads of each control. Windows names an edit field
+// by the label just before it in the z-order, which is the order of
+// creation: each label comes right before the control it names (its
+// buddy). The button and the memo say what they do and show, and the memo
+// has the name of its layout.
+struct Named {
+  const char* name;
+  std::u16string_view control;
+  std::wstring_view accessible_name;
+  std::wstring_view description;
+};
+void PrintTo(const Named& r, std::ostream* os) { *os << r.name; }
+const Named named[] = {
+    {"Edit1", u"Edit1", L"Name Spieler:", L""},
+    {"Edit2", u"Edit2", L"Punkte", L""},
+    {"Button1", u"Button1", L"Button1", L"Trägt den Namen und die Punkte in die Rangliste ein"},
+    {"Memo1", u"Memo1", L"Rangliste",
+     L"Zeigt die Rangliste: jeder Platz mit Name und Punkten, die meisten Punkte zuerst"},
+};
+class Names : public Win32Window, public ::testing::WithParamInterface<Named> {};
+TEST_P(Names, AsAScreenReaderReadsThem) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  const Read r = read(driver::hwnd(GetParam().control));
+  EXPECT_EQ(r.name, GetParam().accessible_name);
+  EXPECT_EQ(r.description, GetParam().description);
+  CoUninitialize();
+}
+INSTANTIATE_TEST_SUITE_P(Rows, Names, ::testing::ValuesIn(named),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Win32Window, EachLabelJustBeforeItsField) {
+  int labels = 0;
+  for (const gui::ControlLayout& c : form->layout().controls) {
+    if (c.buddy.empty()) continue;
+    ++labels;
+    EXPECT_EQ(GetWindow(driver::hwnd(c.name), GW_HWNDNEXT), driver::hwnd(c.buddy)) << uhigh::to_utf8(c.name);
+  }
+  EXPECT_EQ(labels, 2);
+}
+
 // The program itself, started as Windows starts it when asked to show its
 // window minimised, maximised or normal; closing its window ends it.
 struct Start {
   const char* name;
   WORD show;
 };
-void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
 using Starts = ::testing::TestWithParam<Start>;
 TEST_P(Starts, AsAsked) {
   std::wstring command = L"\"" HOF_PROGRAM "\"";
@@ -562,8 +636,7 @@ TEST_P(Starts, AsAsked) {
 }
 const Start starts[] = {
     {"normal", SW_SHOWNORMAL}, {"minimised", SW_SHOWMINIMIZED}, {"maximised", SW_SHOWMAXIMIZED}};
-INSTANTIATE_TEST_SUITE_P(Rows, Starts, ::testing::ValuesIn(starts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Starts, ::testing::ValuesIn(starts), test::row_name());
 
 }  // namespace
 

@@ -19,6 +19,8 @@
 
 #include "gui/backend.h"
 #include "gui/qt/native.h"
+#include "gui/qt/start.h"
+#include "gui/qt/text.h"
 
 namespace gui {
 
@@ -29,7 +31,7 @@ namespace {
 // it fontconfig substitutes another font for Tahoma.
 constexpr const char* tahoma_compatible = "wine/fonts/tahoma.ttf";
 
-QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using qt::q;
 
 class QtApp final : public AppBackend {
  public:

@@ -15,16 +15,107 @@
 #include <QPushButton>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "gui/form.h"
 #include "gui/qt/native.h"
+#include "gui/qt/text.h"
 
 namespace gui {
 
 namespace {
 
-QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using qt::q;
+
+// What a kind of control is on Qt: its widget, made with its text and the
+// kind's own behaviour, and the kind's calls. One row per kind (kinds below).
+struct KindRow {
+  Kind kind;
+  QWidget* (*make)(const ControlLayout& c, QWidget* parent);
+  QString (*text)(const QWidget* w);
+  void (*set_text)(QWidget* w, const QString& text);
+  // The control's click, reported to clicked; none for a kind without one.
+  void (*on_click)(QWidget* w, QObject* context, std::function<void()> clicked) = nullptr;
+  // Names another control, its buddy; none for a kind that names none.
+  void (*set_buddy)(QWidget* w, QWidget* buddy) = nullptr;
+  // Selects the whole text when the focus comes to the control from
+  // elsewhere in the window, unless by a left click; none for a kind that
+  // keeps its selection.
+  void (*select_all)(QWidget* w) = nullptr;
+  bool presses_default = false;  // Enter on it presses the default button
+  bool fits_text = false;        // as large as its text, its left and top kept
+};
+
+template <class W>
+W* as(QWidget* w) {
+  return static_cast<W*>(w);
+}
+template <class W>
+const W* as(const QWidget* w) {
+  return static_cast<const W*>(w);
+}
+
+constexpr KindRow kinds[] = {
+    {
+        .kind = Kind::edit,
+        .make = [](const ControlLayout& c, QWidget* parent) -> QWidget* {
+          return new QLineEdit(q(c.text), parent);
+        },
+        .text = [](const QWidget* w) { return as<QLineEdit>(w)->text(); },
+        .set_text = [](QWidget* w, const QString& text) { as<QLineEdit>(w)->setText(text); },
+        .select_all = [](QWidget* w) { as<QLineEdit>(w)->selectAll(); },
+        .presses_default = true,
+    },
+    {
+        .kind = Kind::label,
+        .make = [](const ControlLayout& c, QWidget* parent) -> QWidget* {
+          return new QLabel(q(c.text), parent);
+        },
+        .text = [](const QWidget* w) { return as<QLabel>(w)->text(); },
+        .set_text = [](QWidget* w, const QString& text) { as<QLabel>(w)->setText(text); },
+        .set_buddy = [](QWidget* w, QWidget* buddy) { as<QLabel>(w)->setBuddy(buddy); },
+        .fits_text = true,
+    },
+    {
+        .kind = Kind::button,
+        .make = [](const ControlLayout& c, QWidget* parent) -> QWidget* {
+          auto* button = new QPushButton(q(c.text), parent);
+          // Looks the default while the focus is not on another push button.
+          button->setDefault(c.is_default);
+          return button;
+        },
+        .text = [](const QWidget* w) { return as<QPushButton>(w)->text(); },
+        .set_text = [](QWidget* w, const QString& text) { as<QPushButton>(w)->setText(text); },
+        .on_click =
+            [](QWidget* w, QObject* context, std::function<void()> clicked) {
+              QObject::connect(as<QPushButton>(w), &QPushButton::clicked, context, std::move(clicked));
+            },
+        .presses_default = true,
+    },
+    {
+        .kind = Kind::memo,
+        .make = [](const ControlLayout& c, QWidget* parent) -> QWidget* {
+          // Lines break at word boundaries, a word wider than a line
+          // anywhere; no scroll bars; Tab moves the focus on instead of
+          // typing a tab.
+          auto* memo = new QPlainTextEdit(q(c.text), parent);
+          memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+          memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+          memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+          memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+          memo->setTabChangesFocus(true);
+          return memo;
+        },
+        .text = [](const QWidget* w) { return as<QPlainTextEdit>(w)->toPlainText(); },
+        // A text document takes CR LF as one line break.
+        .set_text = [](QWidget* w, const QString& text) { as<QPlainTextEdit>(w)->setPlainText(text); },
+    },
+};
+static_assert(one_row_per_kind(kinds));
+
+const KindRow& row_of(Kind k) { return kinds[static_cast<std::size_t>(k)]; }
 
 // The form's top-level widget; it watches its controls' events for what Qt
 // does not do by itself.
@@ -37,45 +128,22 @@ class Window : public QWidget {
   // The control that last had the focus in this window: focus coming back
   // to it (after a message box, say) is no move from elsewhere.
   QPointer<QWidget> last_focus;
+  // The rows of the controls it watches: those that select their text or
+  // press the default button.
+  std::vector<std::pair<const QObject*, const KindRow*>> watched_rows;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  const KindRow* watched_row(const QObject* control) const;
+
   Form& form_;
   // The edit field that a press of another button than the left one has
   // just brought the focus to; it selects its text when that press comes.
   QPointer<QWidget> mouse_focus_;
   bool eat_release_ = false;
 };
-
-// The widget of each kind, with that kind's behaviour.
-QWidget* make_control(const ControlLayout& c, QWidget* parent) {
-  switch (c.kind) {
-    case Kind::edit:
-      return new QLineEdit(q(c.text), parent);
-    case Kind::label:
-      return new QLabel(q(c.text), parent);
-    case Kind::button: {
-      auto* button = new QPushButton(q(c.text), parent);
-      // Looks the default while the focus is not on another push button.
-      button->setDefault(c.is_default);
-      return button;
-    }
-    case Kind::memo: {
-      // Lines break at word boundaries, a word wider than a line anywhere;
-      // no scroll bars; Tab moves the focus on instead of typing a tab.
-      auto* memo = new QPlainTextEdit(q(c.text), parent);
-      memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-      memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-      memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      memo->setTabChangesFocus(true);
-      return memo;
-    }
-  }
-  return nullptr;
-}
 
 class QtForm final : public FormBackend {
  public:
@@ -108,7 +176,7 @@ QtForm::QtForm(Form& form) : window_(form) {
   window_.setAutoFillBackground(true);
 
   for (const ControlLayout& c : layout.controls) {
-    QWidget* w = make_control(c, &window_);
+    QWidget* w = row_of(c.kind).make(c, &window_);
     w->setObjectName(q(c.name));
     w->setGeometry(c.rect.left, c.rect.top, c.rect.width, c.rect.height);
     if (!c.accessible_name.empty()) w->setAccessibleName(q(c.accessible_name));
@@ -117,14 +185,14 @@ QtForm::QtForm(Form& form) : window_(form) {
   }
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const ControlLayout& c = layout.controls[i];
-    if (auto* label = qobject_cast<QLabel*>(controls_[i]); label && !c.buddy.empty()) {
-      label->setBuddy(controls_.at(find_control(layout, c.buddy)));
+    const KindRow& row = row_of(c.kind);
+    if (row.set_buddy && !c.buddy.empty())
+      row.set_buddy(controls_[i], controls_.at(find_control(layout, c.buddy)));
+    if (row.select_all || row.presses_default) {
+      window_.watched_rows.emplace_back(controls_[i], &row);
+      controls_[i]->installEventFilter(&window_);
     }
-    if (c.kind == Kind::edit || c.kind == Kind::button) controls_[i]->installEventFilter(&window_);
-    if (c.kind == Kind::button) {
-      auto* button = static_cast<QPushButton*>(controls_[i]);
-      QObject::connect(button, &QPushButton::clicked, &window_, [&form, i] { form.clicked(i); });
-    }
+    if (row.on_click) row.on_click(controls_[i], &window_, [&form, i] { form.clicked(i); });
   }
   if (form.default_button() < controls_.size()) {
     window_.default_button = static_cast<QPushButton*>(controls_[form.default_button()]);
@@ -142,8 +210,9 @@ QtForm::QtForm(Form& form) : window_(form) {
 }
 
 void QtForm::finish_layout() {
-  for (QWidget* w : controls_) {
-    if (auto* label = qobject_cast<QLabel*>(w)) label->resize(label->sizeHint());
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (row_of(window_.form().layout().controls[i].kind).fits_text)
+      controls_[i]->resize(controls_[i]->sizeHint());
   }
   // The first control in tab order has the focus when the window opens.
   for (QWidget* w = window_.nextInFocusChain(); w && w != &window_; w = w->nextInFocusChain()) {
@@ -155,49 +224,48 @@ void QtForm::finish_layout() {
 }
 
 std::u16string QtForm::text(std::size_t index) const {
-  QWidget* w = controls_.at(index);
-  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text().toStdU16String();
-  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) return memo->toPlainText().toStdU16String();
-  if (auto* button = qobject_cast<QPushButton*>(w)) return button->text().toStdU16String();
-  if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdU16String();
-  return {};
+  return row_of(window_.form().layout().controls[index].kind).text(controls_.at(index)).toStdU16String();
 }
 
-// A text document takes CR LF as one line break.
 void QtForm::set_text(std::size_t index, std::u16string_view text) {
-  QWidget* w = controls_.at(index);
-  if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(q(text));
-  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) memo->setPlainText(q(text));
-  if (auto* button = qobject_cast<QPushButton*>(w)) button->setText(q(text));
-  if (auto* label = qobject_cast<QLabel*>(w)) label->setText(q(text));
+  row_of(window_.form().layout().controls[index].kind).set_text(controls_.at(index), q(text));
+}
+
+const KindRow* Window::watched_row(const QObject* control) const {
+  for (const auto& [w, row] : watched_rows) {
+    if (w == control) return row;
+  }
+  return nullptr;
 }
 
 bool Window::eventFilter(QObject* watched, QEvent* event) {
+  const KindRow* row = watched_row(watched);
+  if (!row) return QWidget::eventFilter(watched, event);
+  auto* control = static_cast<QWidget*>(watched);
   if (event->type() == QEvent::FocusIn) {
-    auto* edit = qobject_cast<QLineEdit*>(watched);
     const auto reason = static_cast<QFocusEvent*>(event)->reason();
-    if (edit && edit != last_focus) {
+    if (row->select_all && control != last_focus) {
       // Focus that comes with a mouse press: only a press of the left button
       // keeps the text as it is, and the press itself is delivered after
       // this event.
       if (reason == Qt::MouseFocusReason) {
-        mouse_focus_ = edit;
+        mouse_focus_ = control;
       } else {
-        edit->selectAll();
+        row->select_all(control);
       }
     }
-  } else if (event->type() == QEvent::MouseButtonPress && watched == mouse_focus_) {
+  } else if (event->type() == QEvent::MouseButtonPress && control == mouse_focus_) {
     mouse_focus_ = nullptr;
     if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) {
       // The press must not go on to paste the selection or place the caret.
-      static_cast<QLineEdit*>(watched)->selectAll();
+      row->select_all(control);
       eat_release_ = true;
       return true;
     }
   } else if (event->type() == QEvent::MouseButtonRelease && eat_release_) {
     eat_release_ = false;
     return true;
-  } else if (event->type() == QEvent::KeyPress) {
+  } else if (event->type() == QEvent::KeyPress && row->presses_default) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       // Enter on a button presses the default button too, but a held Shift,

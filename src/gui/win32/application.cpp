@@ -9,6 +9,7 @@
 
 #include "gui/backend.h"
 #include "gui/win32/native.h"
+#include "gui/win32/start.h"
 
 namespace gui {
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "gui/form.h"
+#include "gui/win32/accessible.h"
 #include "gui/win32/native.h"
 
 namespace gui {
@@ -65,6 +66,81 @@ void adjust_window_rect(RECT& r, DWORD style, DWORD ex_style, UINT dpi) {
 }
 
 int scaled(int v, UINT dpi) { return MulDiv(v, static_cast<int>(dpi), 96); }
+
+// What a kind of control is on Windows: the system's window class and
+// styles it is created with, and what the form adds to it. Its text is the
+// window's text, whatever the kind. One row per kind, in the order of Kind.
+struct KindRow {
+  Kind kind;
+  const wchar_t* window_class;
+  DWORD style;  // besides WS_CHILD | WS_VISIBLE
+  DWORD ex_style = 0;
+  DWORD default_style = 0;  // for the button that the layout marks default
+  // Selects its whole text when the focus comes from another control of the
+  // window, unless by a left click.
+  bool selects_on_focus = false;
+  // Tab brings the focus without selecting the text, which the dialog
+  // manager would select.
+  bool tab_selects_nothing = false;
+  bool keeps_escape = false;  // Escape, which closes a dialog box, is its own key
+  bool push_button = false;   // styled the default button with the focus
+  bool fits_text = false;     // as large as its text, its left and top kept
+};
+
+constexpr KindRow kinds[] = {
+    {
+        .kind = Kind::edit,
+        .window_class = L"EDIT",
+        .style = WS_TABSTOP | ES_AUTOHSCROLL,
+        .ex_style = WS_EX_CLIENTEDGE,
+        .selects_on_focus = true,
+    },
+    {
+        .kind = Kind::label,
+        .window_class = L"STATIC",
+        .style = SS_LEFTNOWORDWRAP,
+        .fits_text = true,
+    },
+    {
+        .kind = Kind::button,
+        .window_class = L"BUTTON",
+        .style = WS_TABSTOP | BS_PUSHBUTTON,
+        .default_style = BS_DEFPUSHBUTTON,
+        .push_button = true,
+    },
+    {
+        // Without ES_AUTOHSCROLL it breaks lines at word boundaries, and a
+        // word wider than a line anywhere; without WS_VSCROLL and WS_HSCROLL
+        // it has no scroll bars.
+        .kind = Kind::memo,
+        .window_class = L"EDIT",
+        .style = WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL,
+        .ex_style = WS_EX_CLIENTEDGE,
+        .tab_selects_nothing = true,
+        .keeps_escape = true,
+    },
+};
+static_assert(one_row_per_kind(kinds));
+
+const KindRow& row_of(Kind k) { return kinds[static_cast<std::size_t>(k)]; }
+
+// The order in which the controls are created, which is their z-order:
+// the dialog manager tabs through them in it, and Windows names an edit
+// field by the label just before it. Those in tab order, then the rest;
+// each label (or other control that is no tab stop) that names a control
+// comes just before that control, which leaves Tab as it is.
+std::vector<std::size_t> creation_order(const FormLayout& layout) {
+  std::vector<std::size_t> order = tab_order(layout);
+  for (std::size_t i = 0; i < layout.controls.size(); ++i) {
+    const ControlLayout& c = layout.controls[i];
+    if ((row_of(c.kind).style & WS_TABSTOP) || c.buddy.empty()) continue;
+    const std::size_t buddy = find_control(layout, c.buddy);
+    if (buddy >= layout.controls.size() || buddy == i) continue;
+    order.erase(std::find(order.begin(), order.end(), i));
+    order.insert(std::find(order.begin(), order.end(), buddy), i);
+  }
+  return order;
+}
 
 bool selects_on_tab(HWND w) { return SendMessageW(w, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL; }
 
@@ -145,40 +221,17 @@ Win32Form::Win32Form(Form& form) : form_(form), class_name_(form.layout().class_
   SetPropW(hwnd_, form_property, reinterpret_cast<HANDLE>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_proc));
 
-  // The dialog manager tabs through the controls in the order they were
-  // created: those in tab order first, then the rest.
-  const std::vector<std::size_t> order = tab_order(layout);
+  const std::vector<std::size_t> order = creation_order(layout);
   controls_.resize(order.size());
   for (std::size_t i : order) {
     const ControlLayout& c = layout.controls[i];
-    const wchar_t* cls = L"EDIT";
-    DWORD cs = WS_CHILD | WS_VISIBLE;
-    DWORD ex = 0;
-    switch (c.kind) {
-      case Kind::edit:
-        cs |= WS_TABSTOP | ES_AUTOHSCROLL;
-        ex = WS_EX_CLIENTEDGE;
-        break;
-      case Kind::label:
-        cls = L"STATIC";
-        cs |= SS_LEFTNOWORDWRAP;
-        break;
-      case Kind::button:
-        cls = L"BUTTON";
-        cs |= WS_TABSTOP | (c.is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        break;
-      case Kind::memo:
-        // Without ES_AUTOHSCROLL it breaks lines at word boundaries, and a
-        // word wider than a line anywhere; without WS_VSCROLL and
-        // WS_HSCROLL it has no scroll bars.
-        cs |= WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL;
-        ex = WS_EX_CLIENTEDGE;
-        break;
-    }
+    const KindRow& row = row_of(c.kind);
+    const DWORD cs = WS_CHILD | WS_VISIBLE | row.style | (c.is_default ? row.default_style : 0);
     const int id = first_id + static_cast<int>(i);
-    HWND w = CreateWindowExW(ex, cls, wide(c.text, buffer), cs, c.rect.left, c.rect.top, c.rect.width,
-                             c.rect.height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             GetModuleHandleW(nullptr), nullptr);
+    HWND w =
+        CreateWindowExW(row.ex_style, row.window_class, wide(c.text, buffer), cs, c.rect.left, c.rect.top,
+                        c.rect.width, c.rect.height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                        GetModuleHandleW(nullptr), nullptr);
     if (!w) throw std::runtime_error("CreateWindowExW failed for a control");
     controls_[i] = w;
     SetWindowSubclass(w, &control_proc, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -250,8 +303,7 @@ void Win32Form::lay_out(UINT dpi, bool window) {
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const ControlLayout& c = layout.controls[i];
     int width = scaled(c.rect.width, dpi), height = scaled(c.rect.height, dpi);
-    if (c.kind == Kind::label) {
-      // A label is as large as its text, its left and top kept.
+    if (row_of(c.kind).fits_text) {
       SIZE text{};
       GetTextExtentPoint32W(dc, wide(c.text, buffer), static_cast<int>(c.text.size()), &text);
       width = text.cx;
@@ -289,10 +341,10 @@ void Win32Form::restyle_buttons() const {
   HWND focus = GetFocus();
   bool on_button = false;
   for (std::size_t i = 0; i < controls_.size(); ++i) {
-    if (layout.controls[i].kind == Kind::button && controls_[i] == focus) on_button = true;
+    if (row_of(layout.controls[i].kind).push_button && controls_[i] == focus) on_button = true;
   }
   for (std::size_t i = 0; i < controls_.size(); ++i) {
-    if (layout.controls[i].kind != Kind::button) continue;
+    if (!row_of(layout.controls[i].kind).push_button) continue;
     HWND b = controls_[i];
     const bool is_default = on_button ? b == focus : GetDlgCtrlID(b) == default_id_;
     const LONG_PTR want = is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
@@ -371,10 +423,10 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
                                          DWORD_PTR data) {
   auto* form = reinterpret_cast<Win32Form*>(data);
   const auto id = static_cast<std::size_t>(GetDlgCtrlID(hwnd) - first_id);
-  const Kind kind = form->form_.layout().controls[id].kind;
+  const KindRow& row = row_of(form->form_.layout().controls[id].kind);
   switch (msg) {
     case WM_LBUTTONDOWN:
-      if (kind == Kind::edit && GetFocus() != hwnd) {
+      if (row.selects_on_focus && GetFocus() != hwnd) {
         form->left_click_ = true;
         const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
         form->left_click_ = false;
@@ -385,7 +437,7 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       // An edit field selects its whole text when the focus comes from
       // another control of the window, unless by a left click.
       const auto from = reinterpret_cast<HWND>(wp);
-      if (kind == Kind::edit && !form->left_click_ && from && from != hwnd && IsChild(form->hwnd_, from)) {
+      if (row.selects_on_focus && !form->left_click_ && from && from != hwnd && IsChild(form->hwnd_, from)) {
         SendMessageW(hwnd, EM_SETSEL, 0, -1);
       }
       const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
@@ -394,13 +446,21 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     }
     case WM_GETDLGCODE:
       // The dialog manager selects a control's text when Tab brings the
-      // focus to it: an edit field's, not the memo's.
-      if (kind == Kind::memo) return DefSubclassProc(hwnd, msg, wp, lp) & ~DLGC_HASSETSEL;
+      // focus to it, unless the control says it has none to select.
+      if (row.tab_selects_nothing) return DefSubclassProc(hwnd, msg, wp, lp) & ~DLGC_HASSETSEL;
       break;
     case WM_KEYDOWN:
       // A memo in a dialog box closes it with Escape; not this one.
-      if (kind == Kind::memo && wp == VK_ESCAPE) return 0;
+      if (row.keeps_escape && wp == VK_ESCAPE) return 0;
       break;
+    case WM_GETOBJECT: {
+      const ControlLayout& c = form->form_.layout().controls[id];
+      if (const LRESULT r =
+              win32::accessible_object(hwnd, wp, lp, c.accessible_name, c.accessible_description)) {
+        return r;
+      }
+      break;
+    }
     case WM_NCDESTROY:
       RemoveWindowSubclass(hwnd, &control_proc, 1);
       break;

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks that the C++ sources are laid out as .clang-format says, and names
-# every file that is not (with --fix, formats them in place instead); then
-# that every source, script and build file carries its licence line.
-# The generated code-page table is left as its generator writes it.
+# Checks the sources before they are built: that the C++ sources are laid
+# out as .clang-format says, naming every file that is not (with --fix,
+# formats them in place instead and checks nothing else); that every
+# source, script and build file carries its licence line; and that no
+# script pipes into grep -q. The generated code-page tables are left as
+# their generator writes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 clang_format=${CLANG_FORMAT:-clang-format}
-mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -vx 'src/text/cp1252_table.cpp')
+mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -vx 'src/text/code_page_tables.cpp')
 
 if [ "${1:-}" = --fix ]; then
   "$clang_format" -i "${files[@]}"
@@ -18,7 +20,7 @@ for f in "${files[@]}"; do
   "$clang_format" --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
 done
 if [ ${#bad[@]} -gt 0 ]; then
-  printf 'not formatted (tools/check-format.sh --fix): %s\n' "${bad[@]}" >&2
+  printf 'not formatted (tools/check-sources.sh --fix): %s\n' "${bad[@]}" >&2
   exit 1
 fi
 echo "format: ${#files[@]} files as .clang-format says"

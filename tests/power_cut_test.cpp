@@ -430,6 +430,7 @@ const recorded_row recorded_rows[] = {
        sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx);
        sys::close(sys::fcntl(fd, F_DUPFD_CLOEXEC, 0));
        sys::flock(fd, LOCK_EX);
+       sys::lock_record(fd, F_WRLCK);
        sys::fchmod(fd, 0640);
        sys::fchown(fd, ::geteuid(), ::getegid());
        sys::getxattr((f / "a").c_str(), "user.none", b, sizeof b);

@@ -27,12 +27,15 @@
 #include "child.h"
 #include "expect.h"
 #include "file/file_stream.h"
+#include "file/journal.h"
 #include "records.h"
 #include "save_seam.h"
 #include "support.h"
 #include "uHigh.h"
 
 namespace {
+
+using test::PrintTo;
 
 namespace fs = std::filesystem;
 using test::call;
@@ -126,9 +129,11 @@ const eintr_row eintr_rows[] = {
     {"ReplacedLock", way::replace, call::lock, 1, nullptr, true},
     {"JournalLock", way::journal, call::lock, 1, nullptr, true},
     {"JournalFallocate", way::journal, call::fallocate, 1, nullptr, true},
-    {"JournalWrite", way::journal, call::write, 1, "", true},
+    {"JournalHeaderWrite", way::journal, call::write, 1, "", true},
+    {"JournalContentWrite", way::journal, call::write, 2, "", true},
     {"JournalSyncOfTheMark", way::journal, call::fsync, 1, nullptr, true},
-    {"JournalSyncBeforeReady", way::journal, call::fsync, 2, nullptr, true},
+    {"JournalSyncOfTheHeader", way::journal, call::fsync, 2, nullptr, true},
+    {"JournalSyncBeforeReady", way::journal, call::fsync, 3, nullptr, true},
     {"JournalCopyFileRange", way::journal, call::write, 1, "copy_file_range", true},
     {"JournalCopyThroughABuffer", way::journal, call::read, 1, nullptr, false},
     {"JournalCut", way::journal, call::truncate, 1, nullptr, true},
@@ -164,27 +169,44 @@ INSTANTIATE_TEST_SUITE_P(Eintr, Interrupted, ::testing::ValuesIn(eintr_rows), te
 // ---------------------------------------------------------------------------
 // The journal's mark: acted on only where it says what it is.
 
-// A mark as the save writes it: its magic, its state, the old size, the new
-// size and where the journal starts.
-std::string mark(unsigned char state, std::uint64_t old_size, std::uint64_t new_size, std::uint64_t at) {
-  std::string b = "HOFJRNL1";
-  b += static_cast<char>(state);
-  for (const std::uint64_t v : {old_size, new_size, at}) {
-    for (int k = 0; k < 8; ++k) b += static_cast<char>(v >> (8 * k));
-  }
-  return b;
+// A complete journal of a save of old over fewer, as the save leaves it
+// once it is ready: the old content, the header past it with the save's
+// nonce, the new content; and its mark with the given state, whose nonce,
+// sizes and checksum all belong to that journal.
+struct journal_made {
+  std::string content;
+  std::string mark;
+};
+
+journal_made complete_journal(const std::string& old_content, const std::string& new_content,
+                              unsigned char state) {
+  namespace j = uhigh::journal;
+  j::mark m;
+  m.now = static_cast<j::state>(state);
+  for (std::size_t k = 0; k < m.nonce.size(); ++k) m.nonce[k] = static_cast<std::uint8_t>(0xA5 ^ k);
+  m.old_size = old_content.size();
+  m.new_size = new_content.size();
+  m.at = j::header_at(m.old_size, m.new_size);
+  j::checksum sum;
+  sum.add(new_content);
+  m.checksum = sum.value();
+  const auto header = j::header_of(m);
+  std::string content = old_content;
+  content.resize(static_cast<std::size_t>(m.at), '\0');
+  content.append(header.data(), header.size());
+  content += new_content;
+  return {content, j::encode(m)};
 }
 
-// A mark whose state is neither "preparing" nor "ready", its sizes those of
-// a complete journal: the load drops it and leaves the content alone.
+// A mark whose state is neither "preparing" nor "ready", on a journal that
+// is complete and its own in every other way: the load drops it and leaves
+// the content alone.
 TEST_F(Detail, AMarkOfAnUnknownStateIsDroppedAndTheContentStays) {
   for (const unsigned char state : {0, 3, 0x81, 0xff}) {
     SCOPED_TRACE("state " + std::to_string(state));
     const fs::path p = at("ziel.hof");
-    const std::uint64_t journal_at = 8192;
-    const std::string content = old + std::string(journal_at - old.size(), '\0') + fewer;
+    const auto [content, m] = complete_journal(old, fewer, state);
     write_file(p, content);
-    const std::string m = mark(state, old.size(), fewer.size(), journal_at);
     if (::setxattr(p.c_str(), mark_name, m.data(), m.size(), 0) != 0)
       GTEST_SKIP() << "no user attributes here";
     tHighscore h;
@@ -192,6 +214,16 @@ TEST_F(Detail, AMarkOfAnUnknownStateIsDroppedAndTheContentStays) {
     EXPECT_TRUE(read_file(p) == content) << "the content was changed";
     EXPECT_FALSE(mark_of(p)) << "the mark was left";
   }
+  // The same journal marked "ready" is ours, and finished: the state alone
+  // made the marks above not ours.
+  const fs::path p = at("ziel.hof");
+  const auto [content, m] = complete_journal(old, fewer, 2);
+  write_file(p, content);
+  ASSERT_EQ(::setxattr(p.c_str(), mark_name, m.data(), m.size(), 0), 0);
+  tHighscore h;
+  h.laden(p);
+  EXPECT_TRUE(read_file(p) == fewer) << "a ready journal of ours was not finished";
+  EXPECT_FALSE(mark_of(p));
 }
 
 // ---------------------------------------------------------------------------
@@ -623,7 +655,7 @@ TEST_F(Detail, AJournaledSaveSyncsBetweenEveryTwoStepsAndSoDoesItsRecovery) {
   {
     steps seen(p);
     save(p, neu);
-    EXPECT_EQ(seen.done(), "mark sync write sync mark sync copy sync cut sync clear");
+    EXPECT_EQ(seen.done(), "mark sync write sync write sync mark sync copy sync cut sync clear");
   }
   EXPECT_TRUE(read_file(p) == neu);
 
@@ -645,7 +677,7 @@ TEST_F(Detail, AJournaledSaveSyncsBetweenEveryTwoStepsAndSoDoesItsRecovery) {
   // cuts it off again.
   write_file(p, old);
   {
-    stopped_save killed(p, neu, call::fsync, 2, any_call, true);
+    stopped_save killed(p, neu, call::fsync, 3, any_call, true);
     ASSERT_TRUE(killed.reached());
   }
   ASSERT_GT(fs::file_size(p), old.size()) << "nothing past the old end";
@@ -673,7 +705,7 @@ TEST_F(Detail, ALoadLeavesTheJournalOfASaveInProgressAlone) {
     std::function<bool(const std::string&, std::size_t)> match;
   };
   const stop_row stops[] = {
-      {"before ready", call::fsync, 2, any_call},
+      {"before ready", call::fsync, 3, any_call},
       {"after ready", call::write, 1, copy_call},
   };
   for (const stop_row& s : stops) {
@@ -705,7 +737,7 @@ TEST_F(Detail, ASaveFinishesTheJournalOfAKilledSaveBeforeItsOwn) {
     bool finished;
   };
   const kill_row kills[] = {
-      {"before ready", call::fsync, 2, any_call, false},
+      {"before ready", call::fsync, 3, any_call, false},
       {"after ready", call::write, 1, copy_call, true},
   };
   for (const kill_row& k : kills) {

@@ -131,6 +131,50 @@ TEST_P(SaveRule, ChoosesTheWay) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveRule, ::testing::ValuesIn(rows), test::row_name());
 
+// The way taken where the chosen one finds, before anything is written,
+// that it cannot keep what the facts promised.
+TEST(SaveRuleFallback, IsInPlaceForAReplacedFileAndNoneForANewOne) {
+  facts f = plain();
+  EXPECT_EQ(decide(f).fallback, way::in_place_journal);
+  f.journal_possible = false;
+  EXPECT_EQ(decide(f).fallback, way::in_place);
+  EXPECT_EQ(decide(facts{}).fallback, way::refuse) << "a new file";
+}
+
+TEST(SaveRuleFallback, IsWithoutAJournalForAFileMadeThroughALink) {
+  facts f = plain();
+  f.link = true;
+  f.target = kind::missing;
+  EXPECT_EQ(decide(f).how, way::in_place_journal);
+  EXPECT_EQ(decide(f).fallback, way::in_place);
+  f.journal_possible = false;
+  EXPECT_EQ(decide(f).how, way::in_place);
+  EXPECT_EQ(decide(f).fallback, way::refuse);
+}
+
+TEST(SaveRuleFallback, IsNoneForAStreamOrARefusal) {
+  facts f = plain();
+  f.target = kind::fifo;
+  EXPECT_EQ(decide(f).fallback, way::refuse);
+  f.target = kind::folder;
+  EXPECT_EQ(decide(f).fallback, way::refuse);
+}
+
+// A link is looked through only where the kernel's protected_symlinks rule
+// would follow it.
+TEST(SaveRuleLinks, AreFollowedAsTheKernelsRuleWould) {
+  facts f = plain();
+  EXPECT_TRUE(follows_link(f)) << "no link";
+  f.link = true;
+  EXPECT_TRUE(follows_link(f));
+  f.folder_sticky_shared = true;
+  EXPECT_TRUE(follows_link(f)) << "ours";
+  f.link_trusted = false;
+  EXPECT_FALSE(follows_link(f));
+  f.folder_sticky_shared = false;
+  EXPECT_TRUE(follows_link(f)) << "a folder that is not sticky";
+}
+
 // A system that knows nothing beyond the kind gets the safe default.
 TEST(SaveRuleDefaults, UnknownFactsLoseNothing) {
   EXPECT_EQ(decide(facts{}).how, way::replace);

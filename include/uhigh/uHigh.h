@@ -156,23 +156,9 @@ class tHighscore {
   [[nodiscard]] std::u16string ausgeben() const;
 
   // Writes all entries to the file pfad; throws uhigh::file_create_error.
-  //
-  // A new file, or a regular file that loses nothing by being replaced (not
-  // a link, one name, an owner, group, mode, attributes and flags that the
-  // new file can have, not mounted on its own, in a folder we may write), is
-  // replaced as a whole: a failed or interrupted save leaves the old file
-  // complete, and a temporary file that cannot be made is an error, never a
-  // reason to write in place. Any other regular file is overwritten in place
-  // under the lock and keeps what it is: a link is followed (in a sticky,
-  // shared folder only one of ours or of the folder's owner), a hard link
-  // stays one, the owner, mode and set-ID bits stay. Limits and room are
-  // checked first, so a full disk or the file-size limit fails with the old
-  // content whole. Where the file can carry a user extended attribute the
-  // in-place save keeps a journal, and a kill at any moment leaves the old or
-  // the new records, complete, as the next laden or speichern sees it; where
-  // it cannot (vfat, NFS, a file we may not read), a crash or a kill during
-  // the writes can leave the new records followed by old ones. A device or a
-  // pipe is only written. See the README's "How a save reaches the disk".
+  // A failed or interrupted save leaves the old records or the new ones,
+  // except where an in-place save has no journal; the README's "How a save
+  // reaches the disk" tells which way a save goes and what each way keeps.
   void speichern(const std::filesystem::path& pfad) const;
 
   // Replaces the entries with the records of the file pfad, in their order;

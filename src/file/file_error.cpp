@@ -49,6 +49,36 @@ namespace {
 
 constexpr const char* replacement = "�";  // U+FFFD
 
+// What a lead byte b starts: the length of its sequence (0 for none) and the
+// range of the sequence's second byte.
+struct lead {
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+};
+
+[[maybe_unused]] lead lead_of(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2};
+  if (b == 0xE0) return {3, 0xA0};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3};
+  if (b == 0xF0) return {4, 0x90};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  if (b >= 0xF1 && b <= 0xF3) return {4};
+  return {};
+}
+
+// How many bytes from i on belong to the sequence that starts there: all of
+// it where it is whole, else its maximal well-formed part (at least one).
+[[maybe_unused]] std::size_t sequence_at(const std::string& s, std::size_t i, const lead& l) {
+  std::size_t n = 1;
+  while (l.length != 0 && n < l.length && i + n < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i + n]);
+    if (n == 1 ? (c < l.low || c > l.high) : (c < 0x80 || c > 0xBF)) break;
+    ++n;
+  }
+  return n;
+}
+
 // The path's bytes as valid UTF-8: each maximal part of an ill-formed
 // sequence becomes one U+FFFD, as Unicode recommends; so does a NUL.
 [[maybe_unused]] std::string utf8_of(const std::string& s) {
@@ -61,33 +91,13 @@ constexpr const char* replacement = "�";  // U+FFFD
       ++i;
       continue;
     }
-    // The length of the sequence and the range of its second byte.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      len = 2;
-    else if (b == 0xE0)
-      len = 3, lo = 0xA0;
-    else if (b == 0xED)
-      len = 3, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF)
-      len = 3;
-    else if (b == 0xF0)
-      len = 4, lo = 0x90;
-    else if (b == 0xF4)
-      len = 4, hi = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3)
-      len = 4;
-    std::size_t n = 1;
-    while (len != 0 && n < len && i + n < s.size()) {
-      const auto c = static_cast<unsigned char>(s[i + n]);
-      if (n == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-      ++n;
-    }
-    if (len != 0 && n == len)
+    const lead l = lead_of(b);
+    const std::size_t n = sequence_at(s, i, l);
+    if (l.length != 0 && n == l.length) {
       out.append(s, i, n);
-    else
+    } else {
       out += replacement;
+    }
     i += n;
   }
   return out;

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
+#include "file/journal_posix.h"
 #include "file/memory.h"
 #include "file/posix_io.h"
 
@@ -19,10 +21,34 @@ namespace uhigh {
 
 using namespace posix;
 
+namespace {
+
+// The regular file open as f, opened again for reading and writing where we
+// may write it: the lock that keeps other holders out is then a write lock,
+// and an interrupted save can be finished. Where we may not, f stays.
+bool reopen_for_writing(file_handle& f, const struct stat& st) {
+#ifdef __linux__
+  const std::string self = "/proc/self/fd/" + std::to_string(fd(f));
+  file_handle rw(sys::openat(AT_FDCWD, self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  struct stat again;
+  if (!rw.valid() || sys::fstat(fd(rw), &again) != 0 || again.st_ino != st.st_ino ||
+      again.st_dev != st.st_dev) {
+    return false;
+  }
+  f = std::move(rw);
+  return true;
+#else
+  (void)f, (void)st;
+  return false;
+#endif
+}
+
+}  // namespace
+
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
     : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(available_memory()) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
-  finish_interrupted_save(path);
+  const signals_held quiet;  // a journal finished here may meet the file-size limit
   // What the path names is looked at before it is opened: opening a device
   // can do something of its own, such as rewinding a tape.
   struct stat st;
@@ -35,8 +61,14 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   stream_ = !S_ISREG(st.st_mode);
-  if (const auto err = lock(fd(file_)); err && !(stream_ && no_locks(err))) fail_open(path, reason_for(err));
+  const bool writable = !stream_ && reopen_for_writing(file_, st);
+  if (const auto err = hold(fd(file_), writable); err && !(stream_ && no_locks(err)))
+    fail_open(path, reason_for(err));
   if (!stream_) {
+    // What a save that was cut short left is finished or undone first.
+    if (const auto e = complete_interrupted_save(fd(file_), writable))
+      fail_open(path, system_failure(e.value()));
+    if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
     records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
     if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
   }
@@ -61,7 +93,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
   const std::size_t room = buf.size() / record_size_ * record_size_;
   std::size_t have = 0;
   while (have < room && !end_) {
-    const ssize_t n = sys::read(fd(file_), buf.data() + have, room - have);
+    const ssize_t n = again_on_eintr([&] { return sys::read(fd(file_), buf.data() + have, room - have); });
     if (n > 0) {
       have += static_cast<std::size_t>(n);
       writer_seen_ = true;
@@ -76,7 +108,7 @@ std::size_t input_file::read_stream(std::span<char> buf) {
       // in the read itself, not in a loop.
       writer_seen_ = true;
       if (const auto err = set_blocking(fd(file_))) fail_open(path_, system_failure(err.value()));
-    } else if (errno != EINTR) {
+    } else {
       fail_open(path_, system_failure(errno));
     }
   }

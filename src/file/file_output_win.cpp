@@ -46,9 +46,9 @@ save::decision decide(const target_facts& f) {
   s.folder_writable = f.folder_writable;
   s.rename_allowed = f.replace_allowed;
   s.folder_shared = true;
-  const save::decision d = save::decide(s);
+  save::decision d = save::decide(s);
   // The journal always fits: it lies in the file itself.
-  if (d.how == save::way::in_place) return {save::way::in_place_journal, d.why};
+  if (d.how == save::way::in_place) d.how = save::way::in_place_journal;
   return d;
 }
 

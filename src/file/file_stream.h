@@ -26,6 +26,10 @@
 
 namespace uhigh {
 
+namespace posix {
+class save_plan;
+}
+
 // Owns an open file (a descriptor, or a HANDLE on Windows) and closes it.
 class file_handle {
  public:
@@ -123,23 +127,11 @@ class input_file {
 };
 
 // A file that a save writes as a whole, in the way that the save rule
-// (file/save_rule.h) chooses from what the opened file is.
-//
-// Replaced: the new content goes to a temporary file in the same folder,
-// which commit() puts in the path's place, so that the path names either the
-// old or the new file, complete, at every moment. This is the way for a new
-// file, and for a regular file that loses nothing by being replaced.
-//
-// In place: every other regular file is opened as it is, without truncating
-// it, held, and overwritten from its start once every limit has been checked
-// and all the room it needs has been won; a failure before that changes
-// nothing. Where the file can carry a journal, the new content is first
-// written past the old end and synced, so that a kill at any moment leaves
-// the old or the new content, as the next save or load finds it.
-//
-// A FIFO or a device is only written.
-//
-// A file in use elsewhere fails before anything is written.
+// (file/save_rule.h, which says what each way keeps) chooses from what the
+// opened file is: replaced through a temporary file that commit() puts in
+// the path's place, overwritten in place (with a journal where the file can
+// carry one), or, for a FIFO or a device, only written. A file in use
+// elsewhere fails before anything is written.
 class output_file {
  public:
   // Opens path for a save of size bytes. Throws file_create_error.
@@ -155,37 +147,27 @@ class output_file {
   void commit();
 
   // Whether the save overwrites the file in place.
+#ifdef _WIN32
   bool in_place() const { return !temp_.valid(); }
+#else
+  bool in_place() const;
+#endif
 
  private:
-  std::filesystem::path path_;       // as the caller named it
+  std::filesystem::path path_;  // as the caller named it
+#ifdef _WIN32
   file_handle old_;                  // the existing file, held; none for a new one
   file_handle temp_;                 // the new content, when the file is replaced
   std::filesystem::path temp_name_;  // its name, when it has one yet
   bool stream_ = false;              // old_ is a device or a pipe
   std::uint64_t offset_ = 0;         // where the next write goes
   bool committed_ = false;
-#ifndef _WIN32
-  void undo() noexcept;
-  void commit_in_place();
-  void commit_replaced();
-
-  file_handle dir_;               // the folder, all names taken relative to it
-  std::filesystem::path name_;    // the target's name in it
-  std::uint64_t size_ = 0;        // the size announced
-  std::uint64_t old_size_ = 0;    // the in-place target's size before the save
-  std::uint64_t journal_at_ = 0;  // where the journal's copy of the new content starts
-  std::uint64_t old_ino_ = 0;     // the replaced file, as it was opened
-  std::uint64_t old_dev_ = 0;
-  unsigned old_mode_ = 0;  // its mode bits, set-user-ID and set-group-ID among them
-  save::way way_ = save::way::replace;
-  bool journal_ready_ = false;  // the journal is complete: only finishing is left
-  bool overwritten_ = false;    // old bytes have been written over (no journal)
-#else
   void commit_refused();
 
   struct plan;  // the way, its stage and its journal (file_output_win.cpp)
   std::unique_ptr<plan> plan_;
+#else
+  std::unique_ptr<posix::save_plan> plan_;  // save_posix.h
 #endif
 };
 

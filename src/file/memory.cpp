@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "file/posix_io.h"
 #endif
 
 namespace uhigh {
@@ -182,15 +184,12 @@ namespace {
 // inherits. Only a file that does not exist is absent; any other failure
 // leaves it unreadable.
 probe_file read_probe(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
+  const int fd = posix::again_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? probe_file::none() : probe_file::failed();
   std::string text;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = posix::again_on_eintr([&] { return ::read(fd, buf, sizeof buf); });
     if (n < 0) {
       ::close(fd);
       return probe_file::failed();

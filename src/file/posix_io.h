@@ -5,13 +5,14 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -26,14 +27,33 @@ inline int fd(const file_handle& f) { return static_cast<int>(f.get()); }
 
 inline std::error_code error(int err) { return {err, std::generic_category()}; }
 inline std::error_code last_error() { return error(errno); }
+inline bool has_errno(std::error_code e, int err) { return e.value() == err; }
 
-// Takes the lock without waiting; std::errc::operation_would_block when
-// another holder has the file.
-inline std::error_code lock(int fd) {
-  int r;
-  do r = sys::flock(fd, LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
-  return r == 0 ? std::error_code() : last_error();
+// A call made again for as long as a signal interrupts it (EINTR): the one
+// place where the file layer retries.
+template <class Call>
+auto again_on_eintr(Call&& call) {
+  for (;;) {
+    const auto r = call();
+    if (!(r < 0 && errno == EINTR)) return r;
+  }
+}
+
+// The result of a call that returns 0 or -1 with errno.
+inline std::error_code result_of(int r) { return r == 0 ? std::error_code() : last_error(); }
+
+// A file system or a kernel without the operation.
+inline bool unsupported(std::error_code e) {
+  return has_errno(e, ENOTSUP) || has_errno(e, EOPNOTSUPP) || has_errno(e, ENOSYS) || has_errno(e, ENOTTY) ||
+         has_errno(e, EINVAL);
+}
+
+inline std::error_code sync(int fd) {
+  return result_of(again_on_eintr([&] { return sys::fsync(fd); }));
+}
+
+inline std::error_code set_size(int fd, std::uint64_t size) {
+  return result_of(again_on_eintr([&] { return sys::ftruncate(fd, static_cast<off_t>(size)); }));
 }
 
 // A file system that has no locks (some network and FUSE ones): a pipe or a
@@ -70,11 +90,8 @@ struct count_or_error {
 inline count_or_error read_fully(int fd, std::span<char> buf) {
   std::size_t done = 0;
   while (done < buf.size()) {
-    const ssize_t n = sys::read(fd, buf.data() + done, buf.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, last_error()};
-    }
+    const ssize_t n = again_on_eintr([&] { return sys::read(fd, buf.data() + done, buf.size() - done); });
+    if (n < 0) return {done, last_error()};
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -85,12 +102,11 @@ inline count_or_error read_fully(int fd, std::span<char> buf) {
 // nothing is a full disk.
 inline std::error_code write_fully(int fd, std::span<const char> buf, off_t offset) {
   while (!buf.empty()) {
-    const ssize_t n =
-        offset < 0 ? sys::write(fd, buf.data(), buf.size()) : sys::pwrite(fd, buf.data(), buf.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
+    const ssize_t n = again_on_eintr([&] {
+      return offset < 0 ? sys::write(fd, buf.data(), buf.size())
+                        : sys::pwrite(fd, buf.data(), buf.size(), offset);
+    });
+    if (n < 0) return last_error();
     if (n == 0) return error(ENOSPC);
     buf = buf.subspan(static_cast<std::size_t>(n));
     if (offset >= 0) offset += n;
@@ -101,11 +117,8 @@ inline std::error_code write_fully(int fd, std::span<const char> buf, off_t offs
 // Reads all of buf at offset; a file that ends before is an I/O error.
 inline std::error_code pread_fully(int fd, std::span<char> buf, off_t offset) {
   while (!buf.empty()) {
-    const ssize_t n = sys::pread(fd, buf.data(), buf.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
+    const ssize_t n = again_on_eintr([&] { return sys::pread(fd, buf.data(), buf.size(), offset); });
+    if (n < 0) return last_error();
     if (n == 0) return error(EIO);
     buf = buf.subspan(static_cast<std::size_t>(n));
     offset += n;
@@ -113,19 +126,47 @@ inline std::error_code pread_fully(int fd, std::span<char> buf, off_t offset) {
   return {};
 }
 
-// Finishes or undoes what a save killed while it overwrote the file open as
-// fd in place left, as its journal says (file_output_posix.cpp). The file is
-// held by the caller.
-std::error_code finish_journal(int fd);
+// Keeps SIGXFSZ and SIGPIPE from the calling thread while it lives, so that
+// a write beyond the file-size limit fails with EFBIG and one to a pipe
+// whose reader left with EPIPE, on every way of saving and in a load that
+// finishes a journal: each public operation of the streams holds one. What
+// the calls raised meanwhile is taken back; a signal that was pending
+// before stays.
+class signals_held {
+ public:
+  signals_held();
+  ~signals_held();
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t old_mask_;
+  bool xfsz_pending_ = false;
+  bool pipe_pending_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The lock (file_lock_posix.cpp): a file held by one holder at a time, here
+// and in other processes.
+
+// Holds the file open as fd: an fcntl record lock over the whole file (a
+// write lock where fd may write, else a read lock), which other processes
+// see and a child made by fork does not inherit, and an entry in this
+// process's own table, which a second holder here sees. The lock is given
+// up when fd is closed (file_handle::reset, which keeps every other
+// descriptor of the file that this layer opens until then, because closing
+// any of them would give up the process's record locks).
+// std::errc::operation_would_block where another holder has the file.
+std::error_code hold(int fd, bool writable);
+
+// Closes fd, for file_handle::reset: fd itself gives its file up; another
+// descriptor of a file that is held here waits for the holder.
+int close_descriptor(int fd);
+
+// The lock of a save's temporary file, which a clean-up of leftovers tests:
+// an flock, which a leftover's clean-up in this process sees too.
+inline std::error_code hold_temporary(int fd) {
+  return result_of(again_on_eintr([&] { return sys::flock(fd, LOCK_EX | LOCK_NB); }));
+}
 
 }  // namespace uhigh::posix
-
-namespace uhigh {
-
-// Finishes or undoes, before path is read, what an in-place save of it that
-// was killed left. Nothing happens where no journal is there, or where the
-// file is held by another: that holder is still saving. Throws
-// file_open_error where a journal is there and cannot be finished.
-void finish_interrupted_save(const std::filesystem::path& path);
-
-}  // namespace uhigh

@@ -1,29 +1,47 @@
 // SPDX-License-Identifier: MIT
 // How a save reaches the disk: one rule for every system, a pure function of
-// what is known about the target and its folder.
+// what is known about the target and its folder. This comment is the rule's
+// one statement; the README explains it for users, and the code of each way
+// points here.
 //
-// A save replaces the file as a whole, through a temporary file in the same
-// folder and a rename, only where that loses nothing: when the path does not
-// exist yet, or names a regular file with one link, whose owner and group
-// the new file has or can be given, whose mode, extended attributes (its ACL
-// among them) and file flags can be copied, that is not mounted on its own,
-// in a folder that lets us create and rename. Then a crash or a kill at any
-// moment leaves the old file or the new one, complete. A temporary file that
-// cannot be made is an error, never a reason to write in place: only these
-// facts choose the way.
+// The facts come from the opened file itself, never from an earlier look at
+// its name, and are gathered once, before anything is written (POSIX:
+// save_facts_posix.cpp); decide() then runs once, and the way it gives is
+// carried out by its own steps (POSIX: save_replace_posix.cpp,
+// save_in_place_posix.cpp, save_stream_posix.cpp).
 //
-// Every other regular file is overwritten in place, under the lock: a hard
-// link keeps sharing its content, a file keeps its owner, group, mode, ACL,
-// attributes and flags, a shared score file in a folder that we may not
-// write can still be saved, a file mounted on its own stays mounted. Every
-// limit is checked and all the room is won before the first old byte is
-// written over, so a failure until then changes nothing. Where
-// the file can carry our journal mark (a user extended attribute), the new
-// content is first written past the old end and synced, then copied to the
-// start: a kill at any moment leaves the old or the new content, complete,
-// as the next load or save finds it. Where it cannot (a file system without
-// user extended attributes), the file is written without a journal, and a
-// kill can leave it part new and part old.
+// Replace. A save replaces the file as a whole, through a temporary file in
+// the same folder and a rename, only where that loses nothing: when the path
+// does not exist yet, or names a regular file with one link, whose owner and
+// group the new file has or can be given, whose mode, extended attributes
+// (its ACL among them) and file flags can be copied, that is not mounted on
+// its own, in a folder that lets us create and rename. Then a crash or a
+// kill at any moment leaves the old file or the new one, complete. A
+// temporary file that cannot be made is an error, never a reason to write in
+// place: only these facts choose the way. Whether the owner, the mode, the
+// attributes and the flags can be copied shows for certain only when they
+// are copied to the temporary file, before a byte of content is written:
+// where they cannot, the save takes the decision's fallback, in place.
+//
+// In place. Every other regular file is overwritten in place, under the
+// lock: a hard link keeps sharing its content, a file keeps its owner,
+// group, mode (the set-user-ID and set-group-ID bits too), ACL, attributes
+// and flags, a shared score file in a folder that we may not write can
+// still be saved, a file mounted on its own stays mounted. Every limit is
+// checked and all the room is won before the first old byte is written
+// over, so a failure until then changes nothing.
+//
+// With a journal. Where the file can carry our journal's mark (a user
+// extended attribute on Linux), the new content is first written past the
+// old end and synced, then copied to the start (the protocol: journal.h): a
+// kill or a crash at any moment leaves the old or the new content,
+// complete, as the next load or save finds it. A file made through a link
+// to nothing that turns out unable to carry the mark takes the fallback,
+// without one, before anything is written.
+//
+// Without a journal (a file system without user extended attributes, a
+// file that we may write but not read), the new content is written from the
+// start, cut and synced, and a kill can leave it part new and part old.
 //
 // A FIFO or a device is only written: never truncated, created or renamed.
 // A folder, a socket and an immutable or append-only file are refused.
@@ -91,8 +109,19 @@ struct facts {
 
 struct decision {
   way how = way::replace;
+  // The way taken instead where the chosen one finds, before a byte of
+  // content is written, that it cannot keep what the facts promised: a
+  // replacing file that cannot be given the old one's owner, mode,
+  // attributes or flags goes in place; a file made through a link to
+  // nothing that cannot carry the journal's mark goes without one. refuse
+  // where there is none.
+  way fallback = way::refuse;
   refusal why = refusal::none;
 };
+
+// Whether a symbolic link with these facts is followed at all: the question
+// that must be answered before anything is opened through it.
+bool follows_link(const facts& f);
 
 // The way a save of a target with these facts goes.
 decision decide(const facts& f);

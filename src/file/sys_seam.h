@@ -2,10 +2,12 @@
 // The system calls of the POSIX file streams, through one thin seam.
 //
 // Every call that the streams make on a file, a folder or a descriptor goes
-// through here (posix_io.h, file_input_posix.cpp, file_output_posix.cpp,
-// file_stream_posix.cpp); only what the process asks about itself (its ids,
-// groups, limits and signal mask), the listing of a folder through readdir
-// and the memory bound's probes (memory.cpp) go to the system directly. Each
+// through here (posix_io.h and every file_*_posix.cpp, save_*_posix.cpp,
+// journal_posix.cpp and temp_file_posix.cpp); only what the process asks
+// about itself (its ids, groups, limits, signal mask and pending signals, its
+// handlers around fork, the random bytes of a journal's nonce), the listing
+// of a folder through fdopendir, readdir and closedir and the memory bound's
+// probes (memory.cpp) go to the system directly. Each
 // call goes to the system unless a test has set a fault hook: the hook sees
 // every call before it is made and can fail it with an errno, or cut the
 // length of a read or a write short, so that tests reach every failure path
@@ -45,7 +47,7 @@ enum class call : unsigned char {
   truncate,   // ftruncate
   rename,     // renameat, renameat2
   link,       // linkat
-  lock,       // flock
+  lock,       // flock, fcntl(F_SETLK)
   unlink,     // unlinkat
   xattr,      // getxattr, fgetxattr, fsetxattr, fremovexattr, flistxattr
   owner,      // fchown, fchmod
@@ -272,6 +274,18 @@ inline int flock(int fd, int how) {
   if (const int e = detail::fault(call::lock)) return detail::fail<int>(e);
   const int r = ::flock(fd, how);
   if (r == 0 && record != nullptr) record->after({.what = call::lock, .fn = "flock", .fd = fd, .flags = how});
+  return r;
+}
+// A record lock of type (F_WRLCK, F_RDLCK) over the whole file, taken
+// without waiting.
+inline int lock_record(int fd, short type) {
+  if (const int e = detail::fault(call::lock)) return detail::fail<int>(e);
+  struct ::flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  const int r = ::fcntl(fd, F_SETLK, &l);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::lock, .fn = "fcntl", .fd = fd, .flags = F_SETLK});
   return r;
 }
 inline int unlinkat(int dir, const char* name, int flags) {

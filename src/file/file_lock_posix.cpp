@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// The lock of a file that a load or a save holds (posix_io.h: hold).
+//
+// A record lock (fcntl F_SETLK) belongs to the process: another process
+// sees it, and a child made by fork does not hold it, so a save never fails
+// because another thread of the caller started a program. It does not keep
+// out another holder in the same process, and closing any descriptor of the
+// file gives up all of the process's record locks on it; so this process
+// keeps a table of the files it holds, which refuses a second holder here,
+// and a descriptor of a held file that is closed while the file is held
+// waits in the table until its holder gives the file up.
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "file/posix_io.h"
+#include "file/sys_seam.h"
+
+namespace uhigh::posix {
+
+namespace {
+
+struct held_file {
+  dev_t dev;
+  ino_t ino;
+  pid_t by;                  // the process that holds it (a child made by fork does not)
+  int fd;                    // the holder's descriptor
+  std::vector<int> waiting;  // other descriptors of the file, closed with the holder's
+};
+
+std::mutex table_mutex;
+std::vector<held_file>& table() {
+  static std::vector<held_file> t;
+  return t;
+}
+
+// A child made by fork holds none of its parent's locks, and no thread of
+// the parent holds the table's mutex in it.
+void before_fork() { table_mutex.lock(); }
+void after_fork_in_parent() { table_mutex.unlock(); }
+void after_fork_in_child() {
+  table().clear();
+  table_mutex.unlock();
+}
+
+std::vector<held_file>::iterator find_held(const struct stat& st) {
+  const pid_t me = ::getpid();
+  std::vector<held_file>& t = table();
+  return std::find_if(t.begin(), t.end(), [&](const held_file& h) {
+    return h.dev == st.st_dev && h.ino == st.st_ino && h.by == me;
+  });
+}
+
+int close_now(int fd) { return sys::close(fd) == 0 ? 0 : errno; }
+
+}  // namespace
+
+std::error_code hold(int fd, bool writable) {
+  static std::once_flag fork_handlers;
+  std::call_once(fork_handlers,
+                 [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+  struct stat st;
+  if (sys::fstat(fd, &st) != 0) return last_error();
+  const std::lock_guard guard(table_mutex);
+  if (find_held(st) != table().end()) return error(EWOULDBLOCK);
+  const short type = writable ? F_WRLCK : F_RDLCK;
+  if (again_on_eintr([&] { return sys::lock_record(fd, type); }) != 0) {
+    // Another process holds it.
+    return errno == EACCES || errno == EAGAIN ? error(EWOULDBLOCK) : last_error();
+  }
+  table().push_back({st.st_dev, st.st_ino, ::getpid(), fd, {}});
+  return {};
+}
+
+int close_descriptor(int fd) {
+  // Under the table's mutex, so that no file is held between the look into
+  // the table and the close.
+  const std::lock_guard guard(table_mutex);
+  if (table().empty()) return close_now(fd);
+  // The holder is found by its descriptor, so that it gives the file up
+  // even where its file cannot be looked at; another descriptor by its
+  // file, and one whose file cannot be looked at is closed at once.
+  const pid_t me = ::getpid();
+  auto held = std::find_if(table().begin(), table().end(),
+                           [&](const held_file& h) { return h.fd == fd && h.by == me; });
+  if (held == table().end()) {
+    struct stat st;
+    if (sys::fstat(fd, &st) != 0) return close_now(fd);
+    held = find_held(st);
+    if (held == table().end()) return close_now(fd);
+    held->waiting.push_back(fd);
+    return 0;
+  }
+  // The holder gives the file up: its record lock goes with the first of
+  // these closes, and the entry stays until the last.
+  const int r = close_now(fd);
+  for (const int other : held->waiting) close_now(other);
+  table().erase(held);
+  return r;
+}
+
+}  // namespace uhigh::posix

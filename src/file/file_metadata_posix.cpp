@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// What a replacing file copies from the file it replaces (owner, group,
+// mode, extended attributes, flags), and the facts about a file's metadata
+// that the rule weighs (save_posix.h).
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/xattr.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "file/posix_io.h"
+#include "file/save_posix.h"
+#include "file/sys_seam.h"
+
+namespace uhigh::posix {
+
+namespace {
+
+// Why a copy failed where the failure is a fact about the file, not a fault:
+// the new file could not be made the old one's equal.
+bool not_copyable(std::error_code e) { return has_errno(e, EPERM) || has_errno(e, EACCES) || unsupported(e); }
+
+#ifdef __linux__
+// The names of a file's extended attributes; a file system without them
+// has none.
+std::error_code xattr_names(int fd, std::vector<std::string>& names) {
+  names.clear();
+  ssize_t n = sys::flistxattr(fd, nullptr, 0);
+  if (n < 0) return unsupported(last_error()) ? std::error_code() : last_error();
+  std::string list(static_cast<std::size_t>(n), '\0');
+  if (n > 0 && (n = sys::flistxattr(fd, list.data(), list.size())) < 0) return last_error();
+  list.resize(static_cast<std::size_t>(n));
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    names.push_back(list.substr(at, end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  return {};
+}
+
+// Gives to the extended attributes, and so the ACL, that from has.
+std::error_code copy_xattrs(int from, int to) {
+  std::vector<std::string> old_names, new_names;
+  if (auto e = xattr_names(from, old_names)) return e;
+  if (auto e = xattr_names(to, new_names)) return e;
+  for (const std::string& name : new_names) {
+    if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
+        sys::fremovexattr(to, name.c_str()) != 0) {
+      return last_error();
+    }
+  }
+  for (const std::string& name : old_names) {
+    const ssize_t n = sys::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (n < 0) return last_error();
+    std::string value(static_cast<std::size_t>(n), '\0');
+    const ssize_t got = sys::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0 || sys::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+      return last_error();
+  }
+  return {};
+}
+
+// The flags that chattr sets and a user may copy.
+constexpr int copied_flags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+                             FS_NOCOW_FL | FS_DIRSYNC_FL | FS_NOTAIL_FL | FS_SECRM_FL | FS_UNRM_FL;
+
+int file_flags(int fd) {
+  int flags = 0;
+  return sys::ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+
+std::error_code copy_flags(int from, int to) {
+  const int want = file_flags(from) & copied_flags;
+  int have = 0;
+  if (sys::ioctl_flags(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0 ? std::error_code() : last_error();
+  if ((have & copied_flags) == want) return {};
+  int flags = (have & ~copied_flags) | want;
+  return sys::ioctl_flags(to, FS_IOC_SETFLAGS, &flags) == 0 ? std::error_code() : last_error();
+}
+
+#else
+std::error_code copy_xattrs(int, int) { return {}; }
+std::error_code copy_flags(int, int) { return {}; }
+#endif
+
+// One thing copied: a fault is an error, a fact (it cannot be copied) makes
+// the new file not the old one's equal.
+std::error_code copied(std::error_code e, bool& equal) {
+  if (!e) return {};
+  if (!not_copyable(e)) return e;
+  equal = false;
+  return {};
+}
+
+std::error_code copy_owner(const struct stat& st, int temp) {
+  struct stat t;
+  if (sys::fstat(temp, &t) != 0) return last_error();
+  if (t.st_uid == st.st_uid && t.st_gid == st.st_gid) return {};
+  return result_of(sys::fchown(temp, st.st_uid, st.st_gid));
+}
+
+}  // namespace
+
+#ifdef __linux__
+bool fixed_flags(int fd) { return (file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
+#else
+bool fixed_flags(int) { return false; }
+#endif
+
+// The kernel says so where it can tell; otherwise it lies on another device
+// than its folder.
+bool mount_root(int fd, const struct stat& dir) {
+#ifdef __linux__
+  struct statx sx {};
+  if (sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+#endif
+  struct stat st;
+  return sys::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
+}
+
+bool group_ours(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(n, 0)));
+  const int got = n > 0 ? ::getgroups(n, groups.data()) : 0;
+  return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
+         groups.begin() + std::max(got, 0);
+}
+
+bool shared(const struct stat& dir) {
+  return (dir.st_mode & (S_IWOTH | S_IWGRP)) != 0 || dir.st_uid != ::geteuid();
+}
+
+std::error_code copy_to_temp(int old, const struct stat& st, int temp, bool& equal) {
+  equal = true;
+  std::error_code e = copied(copy_owner(st, temp), equal);
+  if (!e && equal) e = copied(result_of(sys::fchmod(temp, st.st_mode & 07777)), equal);
+  if (!e && equal) e = copied(copy_xattrs(old, temp), equal);
+  if (!e && equal) e = copied(copy_flags(old, temp), equal);
+  if (e || !equal) return e;
+  // A mode bit that we may not set (set-group-ID for a group not ours) is
+  // dropped without an error.
+  struct stat t;
+  if (sys::fstat(temp, &t) != 0) return last_error();
+  equal = (t.st_mode & 07777) == (st.st_mode & 07777) && t.st_uid == st.st_uid && t.st_gid == st.st_gid;
+  return {};
+}
+
+}  // namespace uhigh::posix

@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: MIT
+// The journal's protocol and its recovery (journal.h), free of system calls.
+#include "file/journal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace uhigh::journal {
+
+namespace {
+
+constexpr std::array<char, 8> mark_magic = {'H', 'O', 'F', 'J', 'R', 'N', 'L', '2'};
+constexpr std::array<char, 8> header_magic = {'H', 'O', 'F', 'J', 'H', 'D', 'R', '2'};
+constexpr std::size_t mark_bytes = 8 + 1 + 16 + 4 * 8 + 4;
+static_assert(mark_bytes <= max_mark_bytes);
+
+// No size beyond this is ours: far past any file, and far from wrapping
+// around when the header and the content are added to it.
+constexpr std::uint64_t largest_size = std::uint64_t{1} << 60;
+
+void put(std::string& out, std::uint64_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) out += static_cast<char>(v >> (8 * k));
+}
+std::uint64_t get(std::span<const char> in, std::size_t& at, int bytes) {
+  std::uint64_t v = 0;
+  for (int k = 0; k < bytes; ++k) v |= std::uint64_t{static_cast<unsigned char>(in[at + k])} << (8 * k);
+  at += static_cast<std::size_t>(bytes);
+  return v;
+}
+
+std::error_code invalid() { return std::make_error_code(std::errc::invalid_argument); }
+
+bool before_the_copy(step s) { return s < step::copy_to_start; }
+
+}  // namespace
+
+std::uint64_t header_at(std::uint64_t old_size, std::uint64_t new_size) {
+  return (std::max(old_size, new_size) + page - 1) / page * page;
+}
+
+std::uint64_t furthest_byte(std::uint64_t old_size, std::uint64_t new_size) {
+  return header_at(old_size, new_size) + header_bytes + new_size;
+}
+
+std::string encode(const mark& m) {
+  std::string b(mark_magic.begin(), mark_magic.end());
+  b += static_cast<char>(m.now);
+  b.append(reinterpret_cast<const char*>(m.nonce.data()), m.nonce.size());
+  for (const std::uint64_t v : {m.old_size, m.new_size, m.at, m.checksum}) put(b, v, 8);
+  put(b, m.mode, 4);
+  return b;
+}
+
+std::optional<mark> decode(std::span<const char> bytes) {
+  if (bytes.size() != mark_bytes || !std::equal(mark_magic.begin(), mark_magic.end(), bytes.begin())) {
+    return std::nullopt;
+  }
+  mark m;
+  std::size_t at = mark_magic.size();
+  const auto s = static_cast<unsigned char>(bytes[at++]);
+  if (s != static_cast<unsigned char>(state::preparing) && s != static_cast<unsigned char>(state::ready)) {
+    return std::nullopt;
+  }
+  m.now = static_cast<state>(s);
+  for (std::uint8_t& b : m.nonce) b = static_cast<std::uint8_t>(bytes[at++]);
+  m.old_size = get(bytes, at, 8);
+  m.new_size = get(bytes, at, 8);
+  m.at = get(bytes, at, 8);
+  m.checksum = get(bytes, at, 8);
+  m.mode = static_cast<std::uint32_t>(get(bytes, at, 4));
+  // Sizes that agree with each other, none of them wrapped or huge.
+  if (m.old_size > largest_size || m.new_size > largest_size || m.at != header_at(m.old_size, m.new_size)) {
+    return std::nullopt;
+  }
+  return m;
+}
+
+std::array<char, header_bytes> header_of(const mark& m) {
+  std::array<char, header_bytes> h{};
+  std::string b(header_magic.begin(), header_magic.end());
+  b.append(reinterpret_cast<const char*>(m.nonce.data()), m.nonce.size());
+  put(b, m.old_size, 8);
+  put(b, m.new_size, 8);
+  std::copy(b.begin(), b.end(), h.begin());
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// The checksum: four lanes of 64 bits over stripes of 32 bytes, as xxHash
+// computes them, so that it keeps up with the writes.
+
+namespace {
+
+constexpr std::uint64_t p1 = 0x9E3779B185EBCA87u, p2 = 0xC2B2AE3D27D4EB4Fu, p3 = 0x165667B19E3779F9u,
+                        p4 = 0x85EBCA77C2B2AE63u, p5 = 0x27D4EB2F165667C5u;
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+std::uint64_t mix(std::uint64_t lane, std::uint64_t in) { return std::rotl(lane + in * p2, 31) * p1; }
+
+}  // namespace
+
+void checksum::add(std::span<const char> bytes) {
+  total_ += bytes.size();
+  if (pending_bytes_ > 0) {
+    const std::size_t k = std::min(bytes.size(), pending_.size() - pending_bytes_);
+    std::copy_n(bytes.begin(), k, pending_.begin() + static_cast<std::ptrdiff_t>(pending_bytes_));
+    pending_bytes_ += k;
+    bytes = bytes.subspan(k);
+    if (pending_bytes_ < pending_.size()) return;
+    add_stripes(pending_.data(), 1);
+    pending_bytes_ = 0;
+  }
+  const std::size_t stripes = bytes.size() / pending_.size();
+  add_stripes(bytes.data(), stripes);
+  bytes = bytes.subspan(stripes * pending_.size());
+  std::copy(bytes.begin(), bytes.end(), pending_.begin());
+  pending_bytes_ = bytes.size();
+}
+
+// The lanes in locals, so that the loop keeps them in registers.
+void checksum::add_stripes(const char* p, std::size_t stripes) {
+  std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+  for (const char* end = p + stripes * 32; p != end; p += 32) {
+    a = mix(a, load64(p));
+    b = mix(b, load64(p + 8));
+    c = mix(c, load64(p + 16));
+    d = mix(d, load64(p + 24));
+  }
+  lanes_ = {a, b, c, d};
+}
+
+std::uint64_t checksum::value() const {
+  std::uint64_t h =
+      std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) + std::rotl(lanes_[3], 18);
+  for (const std::uint64_t lane : lanes_) h = (h ^ mix(0, lane)) * p1 + p4;
+  h += total_;
+  std::size_t i = 0;
+  for (; i + 8 <= pending_bytes_; i += 8)
+    h = std::rotl(h ^ mix(0, load64(pending_.data() + i)), 27) * p1 + p4;
+  for (; i < pending_bytes_; ++i) h = std::rotl(h ^ (static_cast<unsigned char>(pending_[i]) * p5), 11) * p1;
+  h ^= h >> 33;
+  h *= p2;
+  h ^= h >> 29;
+  h *= p3;
+  return h ^ (h >> 32);
+}
+
+// ---------------------------------------------------------------------------
+// The order of the steps.
+
+bool may_follow(step last, step next) {
+  switch (next) {
+    case step::begun:
+    case step::found_ready:
+      return false;
+    case step::mark_preparing:
+      return last == step::begun;
+    case step::write_content:
+    case step::sync_content:
+      return last == step::reserve_room || last == step::write_content;
+    case step::copy_to_start:
+      return last == step::sync_ready || last == step::found_ready;
+    case step::cut_to_old_size:
+      // The old content is untouched until the copy: any step before it
+      // can be undone.
+      return before_the_copy(last);
+    case step::sync_mark:
+    case step::write_header:
+    case step::sync_header:
+    case step::reserve_room:
+    case step::mark_ready:
+    case step::sync_ready:
+    case step::sync_copy:
+    case step::cut_to_new_size:
+    case step::sync_cut:
+    case step::clear_mark:
+    case step::sync_undo:
+    case step::clear_undone_mark:
+      // Each directly after the one before it.
+      return static_cast<int>(last) + 1 == static_cast<int>(next);
+  }
+  return false;
+}
+
+std::error_code copy_and_cut(file& f, mark_store& marks, const mark& m, steps& order) {
+  std::error_code e =
+      order.take(step::copy_to_start, [&] { return f.copy_down(m.content_at(), 0, m.new_size); });
+  if (!e) e = order.take(step::sync_copy, [&] { return f.sync(); });
+  if (!e) e = order.take(step::cut_to_new_size, [&] { return f.set_size(m.new_size); });
+  if (!e) e = order.take(step::sync_cut, [&] { return f.sync(); });
+  if (!e) e = order.take(step::clear_mark, [&] { return marks.remove(); });
+  return e;
+}
+
+std::error_code cut_back(file& f, mark_store& marks, const mark& m, steps& order) {
+  std::error_code e = order.take(step::cut_to_old_size, [&] { return f.set_size(m.old_size); });
+  if (!e) e = order.take(step::sync_undo, [&] { return f.sync(); });
+  if (!e) e = order.take(step::clear_undone_mark, [&] { return marks.remove(); });
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// One save.
+
+writer::writer(file& f, mark_store& marks, std::uint64_t old_size, std::uint64_t new_size,
+               const std::array<std::uint8_t, 16>& nonce, std::uint32_t mode)
+    : file_(f), marks_(marks) {
+  mark_.nonce = nonce;
+  mark_.old_size = old_size;
+  mark_.new_size = new_size;
+  mark_.at = header_at(old_size, new_size);
+  mark_.mode = mode;
+}
+
+std::error_code writer::prepare() {
+  const std::string preparing = encode(mark_);
+  const auto header = header_of(mark_);
+  std::error_code e = order_.take(step::mark_preparing, [&] { return marks_.store(preparing); });
+  if (!e) e = order_.take(step::sync_mark, [&] { return file_.sync(); });
+  if (!e) e = order_.take(step::write_header, [&] { return file_.write(mark_.at, header); });
+  if (!e) e = order_.take(step::sync_header, [&] { return file_.sync(); });
+  if (!e) e = order_.take(step::reserve_room, [&] { return file_.reserve(mark_.old_size, mark_.at); });
+  return e;
+}
+
+std::error_code writer::write(std::span<const char> bytes) {
+  if (bytes.size() > mark_.new_size - written_) return invalid();  // more than announced
+  return order_.take(step::write_content, [&] {
+    if (auto e = file_.write(mark_.content_at() + written_, bytes)) return e;
+    sum_.add(bytes);
+    written_ += bytes.size();
+    return std::error_code();
+  });
+}
+
+std::error_code writer::make_ready() {
+  if (written_ != mark_.new_size) return invalid();  // fewer than announced
+  std::error_code e = order_.take(step::sync_content, [&] { return file_.sync(); });
+  mark_.now = state::ready;
+  mark_.checksum = sum_.value();
+  if (!e) e = order_.take(step::mark_ready, [&] { return marks_.store(encode(mark_)); });
+  if (!e) e = order_.take(step::sync_ready, [&] { return file_.sync(); });
+  return e;
+}
+
+bool writer::ready() const {
+  const step s = order_.last();
+  return (s == step::sync_ready && order_.done()) || (s > step::sync_ready && s <= step::clear_mark);
+}
+
+std::error_code writer::finish_copy() { return copy_and_cut(file_, marks_, mark_, order_); }
+
+std::error_code writer::undo() { return cut_back(file_, marks_, mark_, order_); }
+
+// ---------------------------------------------------------------------------
+// Recovery.
+
+namespace {
+
+// Whether the bytes at `at` are want's.
+std::error_code bytes_are(file& f, std::uint64_t at, std::span<const char> want, bool& same) {
+  std::vector<char> have(want.size());
+  if (auto e = f.read(at, have)) return e;
+  same = std::equal(have.begin(), have.end(), want.begin());
+  return {};
+}
+
+std::error_code checksum_of(file& f, std::uint64_t at, std::uint64_t n, std::uint64_t& value) {
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
+  checksum sum;
+  for (std::uint64_t done = 0; done < n;) {
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - done));
+    if (auto e = f.read(at + done, {block.data(), k})) return e;
+    sum.add({block.data(), k});
+    done += k;
+  }
+  value = sum.value();
+  return {};
+}
+
+// A "preparing" mark on a file of size bytes: ours where every byte past the
+// old end is one that the save wrote (its header) or a zero (a hole, the
+// room it won, a header not yet on the disk), and where the file is longer
+// than its header reaches, the header is whole (it was synced before
+// anything grew the file further).
+std::error_code examine_preparing(file& f, const mark& m, std::uint64_t size, finding& what) {
+  what = finding::not_ours;
+  if (size < m.old_size || size > m.end()) return {};
+  if (size == m.old_size) {
+    what = finding::stale;
+    return {};
+  }
+  const auto header = header_of(m);
+  bool ours = false;
+  if (size > m.content_at()) {
+    if (auto e = bytes_are(f, m.at, header, ours)) return e;
+  } else {
+    // Zeros, or the header's bytes where they belong, but nothing else.
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(size - m.old_size, 1 << 20)));
+    ours = true;
+    for (std::uint64_t at = m.old_size; at < size && ours;) {
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+      if (auto e = f.read(at, {block.data(), k})) return e;
+      for (std::size_t i = 0; i < k && ours; ++i) {
+        const std::uint64_t pos = at + i;
+        ours = block[i] == 0 || (pos >= m.at && block[i] == header[pos - m.at]);
+      }
+      at += k;
+    }
+  }
+  if (ours) what = finding::undo;
+  return {};
+}
+
+// A "ready" mark: ours where the file still holds the journal, header and
+// content of its checksum (then the copy is made again), or holds exactly
+// the new content, cut to its size (then only the mark was left).
+std::error_code examine_ready(file& f, const mark& m, std::uint64_t size, finding& what) {
+  what = finding::not_ours;
+  std::uint64_t sum = 0;
+  if (size == m.end()) {
+    const auto header = header_of(m);
+    bool same = false;
+    if (auto e = bytes_are(f, m.at, header, same)) return e;
+    if (!same) return {};
+    if (auto e = checksum_of(f, m.content_at(), m.new_size, sum)) return e;
+    if (sum == m.checksum) what = finding::finish;
+  } else if (size == m.new_size) {
+    if (auto e = checksum_of(f, 0, m.new_size, sum)) return e;
+    if (sum == m.checksum) what = finding::stale;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code examine(file& f, mark_store& marks, examined& result) {
+  result = {};
+  std::optional<std::string> bytes;
+  bool too_long = false;
+  if (auto e = marks.load(bytes, too_long)) return e;
+  if (!bytes) return {};
+  result.what = finding::not_ours;
+  const std::optional<mark> m = too_long ? std::nullopt : decode(*bytes);
+  if (!m) return {};
+  result.m = *m;
+  std::uint64_t size = 0;
+  if (auto e = f.size(size)) return e;
+  return m->now == state::preparing ? examine_preparing(f, *m, size, result.what)
+                                    : examine_ready(f, *m, size, result.what);
+}
+
+std::error_code act_on(file& f, mark_store& marks, const examined& e) {
+  switch (e.what) {
+    case finding::none:
+      return {};
+    case finding::not_ours:
+    case finding::stale:
+      return marks.remove();
+    case finding::undo: {
+      steps order(step::begun);
+      return cut_back(f, marks, e.m, order);
+    }
+    case finding::finish: {
+      steps order(step::found_ready);
+      return copy_and_cut(f, marks, e.m, order);
+    }
+  }
+  return {};
+}
+
+}  // namespace uhigh::journal

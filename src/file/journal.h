@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// The journal of an in-place save, one protocol for every system; the rule
+// that chooses it is in save_rule.h. It makes no system call itself: the
+// file and the store of its mark are given to it through the two small
+// interfaces below (journal_posix.cpp: the file's descriptor and a user
+// extended attribute).
+//
+// The layout, for a file of old_size bytes saved with new_size:
+//
+//   0 .. old_size                 the old content, untouched until "ready"
+//   at                            = max(old_size, new_size) rounded up to a page
+//   at .. at + header_bytes       the header: a magic and the save's nonce
+//   at + header_bytes .. end      the new content, new_size bytes
+//
+// The mark holds the state ("preparing" or "ready"), the same nonce, the
+// three sizes, a checksum of the new content and the file's mode bits.
+//
+// The protocol, each step in this order (enum step below; may_follow() is
+// the one place that checks it, for a save and for its recovery alike, so
+// that no step is taken before the syncs that must precede it):
+//
+//   mark "preparing", sync           the mark is on the disk before the file grows
+//   header past the old end, sync    the nonce is on the disk before the content grows the file
+//   room for the copy                reserved, or written with zeros
+//   the new content past the header
+//   sync                             the content is on the disk before the mark says so
+//   mark "ready", sync               from here on the save is finished, now or by the next one
+//   copy the content to the start
+//   sync                             the copy is on the disk before the journal is cut off
+//   cut the file to new_size, sync   the cut is on the disk before the mark goes
+//   clear the mark
+//
+// Before "ready", an interrupted save is undone: the file is cut back to
+// old_size (never below it, and never growing the file), synced, and the
+// mark cleared. From "ready" on it is finished: the copy and the
+// rest are made again. A mark is acted on only where it provably belongs to
+// the file as it is now (examine()): its sizes agree with each other and
+// with the file's, the header at `at` carries its nonce, and the content
+// that it would copy has its checksum. Any other mark is not ours, or no
+// longer ours (a backup restored with cp keeps the file and its mark): it
+// is dropped and the content left as it is.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace uhigh::journal {
+
+inline constexpr std::uint64_t page = 4096;
+inline constexpr std::uint64_t header_bytes = page;  // so that the content starts on a page
+// The longest mark of ours; a longer value is not ours.
+inline constexpr std::size_t max_mark_bytes = 64;
+
+// The file under the journal, as the system gives it. Every call returns an
+// empty error_code when it succeeded.
+class file {
+ public:
+  virtual std::error_code size(std::uint64_t& bytes) = 0;
+  // Reads all of buf at offset at; a file that ends before is an error.
+  virtual std::error_code read(std::uint64_t at, std::span<char> buf) = 0;
+  virtual std::error_code write(std::uint64_t at, std::span<const char> buf) = 0;
+  // Copies n bytes from one offset to a lower one, front to back; the
+  // ranges do not overlap.
+  virtual std::error_code copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) = 0;
+  // Wins the room for the bytes from old_size to end before they are
+  // written: reserved where the file system can, else written with zeros.
+  virtual std::error_code reserve(std::uint64_t old_size, std::uint64_t end) = 0;
+  virtual std::error_code set_size(std::uint64_t bytes) = 0;
+  // Makes what was written, the size and the mark durable.
+  virtual std::error_code sync() = 0;
+
+ protected:
+  ~file() = default;
+};
+
+// Where the mark is kept: a user extended attribute on Linux; another system
+// can keep it elsewhere (Windows: a trailer past the content) behind the
+// same calls.
+class mark_store {
+ public:
+  // The mark's bytes, or none; a value longer than max_mark_bytes may be
+  // given back cut, with too_long set.
+  virtual std::error_code load(std::optional<std::string>& bytes, bool& too_long) = 0;
+  virtual std::error_code store(std::span<const char> bytes) = 0;
+  // Removes the mark; one that is not there is no error.
+  virtual std::error_code remove() = 0;
+
+ protected:
+  ~mark_store() = default;
+};
+
+enum class state : std::uint8_t { preparing = 1, ready = 2 };
+
+struct mark {
+  state now = state::preparing;
+  std::array<std::uint8_t, 16> nonce{};
+  std::uint64_t old_size = 0;
+  std::uint64_t new_size = 0;
+  std::uint64_t at = 0;        // where the header starts; the content follows it
+  std::uint64_t checksum = 0;  // of the new content, once ready
+  std::uint32_t mode = 0;      // the file's mode bits before the save (POSIX: the set-ID bits)
+
+  std::uint64_t content_at() const { return at + header_bytes; }
+  std::uint64_t end() const { return content_at() + new_size; }
+};
+
+// Where the header of a save of old_size bytes over new_size starts.
+std::uint64_t header_at(std::uint64_t old_size, std::uint64_t new_size);
+// The furthest byte such a save writes.
+std::uint64_t furthest_byte(std::uint64_t old_size, std::uint64_t new_size);
+
+std::string encode(const mark& m);
+// The mark, if the bytes are one of ours whose sizes agree with each other.
+std::optional<mark> decode(std::span<const char> bytes);
+// The header that a mark's save writes at its `at`.
+std::array<char, header_bytes> header_of(const mark& m);
+
+// A checksum of content, computed as it comes: not cryptographic, it tells a
+// journal's content from any other (a backup, a half-written copy).
+class checksum {
+ public:
+  void add(std::span<const char> bytes);
+  std::uint64_t value() const;
+
+ private:
+  void add_stripes(const char* p, std::size_t stripes);
+
+  std::array<std::uint64_t, 4> lanes_ = {0x9E3779B185EBCA87u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
+                                         0x85EBCA77C2B2AE63u};
+  std::array<char, 32> pending_{};
+  std::size_t pending_bytes_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// The steps of the protocol, in their order.
+enum class step : std::uint8_t {
+  begun,
+  mark_preparing,
+  sync_mark,
+  write_header,
+  sync_header,
+  reserve_room,
+  write_content,
+  sync_content,
+  mark_ready,
+  sync_ready,
+  copy_to_start,
+  sync_copy,
+  cut_to_new_size,
+  sync_cut,
+  clear_mark,
+  // Undoing, from any step before the copy.
+  cut_to_old_size,
+  sync_undo,
+  clear_undone_mark,
+  // Where the recovery of a "ready" mark enters: at the copy.
+  found_ready,
+};
+
+// Whether step `next` may follow step `last`: the steps in the order above,
+// the content written again and again, undoing from any step before the
+// copy, the recovery of a ready mark entering at the copy. The one place
+// where the order of the syncs is checked.
+bool may_follow(step last, step next);
+
+// The steps taken so far. take() makes the next one, if it is its turn:
+// only after the step before it succeeded, except that undoing may follow a
+// step that failed.
+class steps {
+ public:
+  explicit steps(step first) : last_(first) {}
+
+  template <class Step>
+  std::error_code take(step next, Step&& make) {
+    if (!may_follow(last_, next) || (!done_ && next != step::cut_to_old_size)) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    last_ = next;
+    done_ = false;
+    const std::error_code e = make();
+    done_ = !e;
+    return e;
+  }
+  // The last step taken, and whether it succeeded.
+  step last() const { return last_; }
+  bool done() const { return done_; }
+
+ private:
+  step last_;
+  bool done_ = true;
+};
+
+// The end of a save from "ready" on: copy the content to the start, sync,
+// cut the file to the new size, sync, clear the mark.
+std::error_code copy_and_cut(file& f, mark_store& marks, const mark& m, steps& order);
+// Undoing before the copy: cut the file back to the old size, sync, clear
+// the mark.
+std::error_code cut_back(file& f, mark_store& marks, const mark& m, steps& order);
+
+// One in-place save through the journal: prepare(), write() for the new
+// content, make_ready() and finish_copy(); undo() gives the old content back
+// before the copy. Each checks that it comes in its turn.
+class writer {
+ public:
+  // nonce: 16 random bytes, new for every save.
+  writer(file& f, mark_store& marks, std::uint64_t old_size, std::uint64_t new_size,
+         const std::array<std::uint8_t, 16>& nonce, std::uint32_t mode);
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
+
+  // Marks the file, writes the header past the old end and wins the room.
+  std::error_code prepare();
+  // Writes the next bytes of the new content past the header; no more than
+  // the new size announced.
+  std::error_code write(std::span<const char> bytes);
+  // Syncs the content and marks it ready, with its checksum: from here on
+  // the save is finished, now or by the next load or save. All the bytes
+  // announced must have been written.
+  std::error_code make_ready();
+  // Copies the content to the start and cuts the file to it.
+  std::error_code finish_copy();
+  // Before the copy: cuts the file back to its old size and clears the mark.
+  std::error_code undo();
+
+  // The last step taken, and whether it succeeded.
+  const steps& taken() const { return order_; }
+  // Whether the mark says "ready" on the disk: the save is then finished,
+  // now or by the next load or save.
+  bool ready() const;
+  const mark& marked() const { return mark_; }
+
+ private:
+  file& file_;
+  mark_store& marks_;
+  mark mark_;
+  std::uint64_t written_ = 0;
+  checksum sum_;
+  steps order_{step::begun};
+};
+
+// What a mark found on a file means.
+enum class finding : std::uint8_t {
+  none,      // no mark
+  not_ours,  // a mark that does not belong to the content as it is: dropped
+  stale,     // ours, with nothing left to do (not grown yet, or finished): cleared
+  undo,      // ours, before "ready", with the file grown: cut back to the old size
+  finish,    // ours, ready: the copy made again
+};
+
+struct examined {
+  finding what = finding::none;
+  mark m;
+};
+
+// Looks at the mark and the file without changing either.
+std::error_code examine(file& f, mark_store& marks, examined& result);
+
+// Does what examine found: drops a mark that is not ours, clears a stale
+// one, undoes or finishes a save.
+std::error_code act_on(file& f, mark_store& marks, const examined& e);
+
+}  // namespace uhigh::journal

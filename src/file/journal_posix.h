@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// The journal (journal.h) on POSIX systems: the file through its
+// descriptor, the mark in the user extended attribute user.hofsave.journal
+// (Linux; elsewhere no file carries it), and what a load or a save does
+// first with a mark that an interrupted save left.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "file/journal.h"
+
+namespace uhigh::posix {
+
+// The file open as fd, for the journal.
+class journal_file final : public journal::file {
+ public:
+  explicit journal_file(int fd) : fd_(fd) {}
+
+  std::error_code size(std::uint64_t& bytes) override;
+  std::error_code read(std::uint64_t at, std::span<char> buf) override;
+  std::error_code write(std::uint64_t at, std::span<const char> buf) override;
+  std::error_code copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) override;
+  std::error_code reserve(std::uint64_t old_size, std::uint64_t end) override;
+  std::error_code set_size(std::uint64_t bytes) override;
+  std::error_code sync() override;
+
+ private:
+  int fd_;
+  // Where the bytes written since the last hint to start writing back begin.
+  std::optional<std::uint64_t> unhinted_from_;
+};
+
+// The mark of the file open as fd, in its extended attribute.
+class xattr_marks final : public journal::mark_store {
+ public:
+  explicit xattr_marks(int fd) : fd_(fd) {}
+
+  std::error_code load(std::optional<std::string>& bytes, bool& too_long) override;
+  std::error_code store(std::span<const char> bytes) override;
+  std::error_code remove() override;
+
+ private:
+  int fd_;
+};
+
+// Whether the file open as fd can carry the mark.
+bool can_carry_mark(int fd);
+
+// Sixteen random bytes for a new save's mark.
+std::array<std::uint8_t, 16> new_nonce();
+
+// Wins the room for the bytes from old_size to end of the file open as fd:
+// reserved where the file system can (its holes before old_size too), else
+// the part past the old end written with zeros now. A failure leaves what
+// the caller cuts back.
+std::error_code reserve_room(int fd, std::uint64_t old_size, std::uint64_t end);
+
+// The file-size limit (RLIMIT_FSIZE) allows bytes up to end; EFBIG if not.
+std::error_code within_size_limit(std::uint64_t end);
+
+// Puts back the set-user-ID and set-group-ID bits of mode, which writing
+// took from the file open as fd, where nothing else of its mode changed.
+std::error_code restore_set_id_bits(int fd, unsigned mode);
+
+// What a load or a save does first, with the file open as fd and held: an
+// interrupted save that provably belongs to the file as it is now is
+// finished or undone, any other mark is dropped and the content left as it
+// is. A reader who may not write the file (may_write false) changes nothing:
+// it fails with EACCES where a save must still be finished or undone, and
+// otherwise reads the content as it is.
+std::error_code complete_interrupted_save(int fd, bool may_write);
+
+}  // namespace uhigh::posix

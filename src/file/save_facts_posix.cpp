@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// The first step of a save on POSIX systems (save_posix.h): its folder and
+// its target opened once, and the facts that the rule (save_rule.h) decides
+// from read from them.
+//
+// Every name is taken relative to the target's folder, opened first, so that
+// a path as long as the system allows still has room for a temporary name.
+// The target is opened with O_NOFOLLOW; a link is opened through only where
+// the rule follows it, and is checked to be the same link once the save
+// ends, so nothing can be swapped in between. The facts come from the
+// descriptor that the save then writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "file/file_temp.h"
+#include "file/journal_posix.h"
+#include "file/posix_io.h"
+#include "file/save_posix.h"
+#include "file/sys_seam.h"
+
+namespace uhigh::posix {
+
+namespace {
+
+// The flags of the target's open: never truncating, and a FIFO without a
+// reader fails at once instead of waiting for one.
+constexpr int target_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+void check_name(const std::filesystem::path& path) {
+  if (has_nul(path)) fail_create(path, own::nul_in_path());
+  if (path.empty()) fail_create(path, system_failure(ENOENT));
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    struct stat st;
+    if (sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail_create(path, own::folder());
+    fail_create(path, system_failure(EISDIR));
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void open_failed(const save_target& t, int err) {
+  struct stat named;
+  if (err == EISDIR) fail_create(t.path, own::folder());
+  if (err == ENXIO && sys::fstatat(fd(t.folder), t.name.c_str(), &named, 0) == 0) {
+    if (S_ISSOCK(named.st_mode)) fail_create(t.path, own::socket());
+    if (S_ISFIFO(named.st_mode)) fail_create(t.path, own::no_reader());
+  }
+  fail_create(t.path, system_failure(err));
+}
+
+namespace {
+
+void open_folder(save_target& t) {
+  t.folder =
+      file_handle(sys::openat(AT_FDCWD, temp::folder_of(t.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!t.folder.valid() || sys::fstat(fd(t.folder), &t.folder_st) != 0)
+    fail_create(t.path, system_failure(errno));
+  t.facts.folder_shared = shared(t.folder_st);
+  t.facts.folder_sticky_shared = (t.folder_st.st_mode & S_ISVTX) != 0 && (t.folder_st.st_mode & S_IWOTH) != 0;
+}
+
+// A link where the target was: its facts, and what it points to opened
+// where the rule follows it.
+void open_through_link(save_target& t) {
+  struct stat link_st;
+  if (sys::fstatat(fd(t.folder), t.name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(link_st.st_mode))
+    open_failed(t, ELOOP);
+  t.link = link_st;
+  t.facts.link = true;
+  t.facts.link_trusted = link_st.st_uid == ::geteuid() || link_st.st_uid == t.folder_st.st_uid;
+  t.facts.target = save::kind::regular;  // until it is opened
+  if (!save::follows_link(t.facts)) return;
+  t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags));
+  if (t.file.valid()) {
+    check_link_unchanged(t);
+    return;
+  }
+  if (errno != ENOENT) open_failed(t, errno);
+  // A link to nothing: what it points to is made by the way's first step,
+  // which writes into the folder that holds the link.
+  t.facts.target = save::kind::missing;
+  t.facts.journal_possible = can_carry_mark(fd(t.folder));
+}
+
+// The file open for reading and writing, the same file opened again through
+// its descriptor: the journal reads its content back. Where we may not read
+// it, it stays open for writing only.
+void open_for_reading_too(save_target& t) {
+#ifdef __linux__
+  const std::string self = "/proc/self/fd/" + std::to_string(fd(t.file));
+  file_handle rw(sys::openat(AT_FDCWD, self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!rw.valid()) {
+    // Not a fact about the file: a fault.
+    if (errno != EACCES && errno != EPERM && errno != ENOENT) fail_create(t.path, system_failure(errno));
+    return;
+  }
+  struct stat again;
+  if (sys::fstat(fd(rw), &again) != 0) fail_create(t.path, system_failure(errno));
+  if (again.st_ino != t.st.st_ino || again.st_dev != t.st.st_dev) return;
+  t.file = std::move(rw);
+  t.readable = true;
+#else
+  (void)t;
+#endif
+}
+
+// The facts of a regular file, held, as an interrupted save left it
+// finished or undone.
+void regular_file_facts(save_target& t) {
+  open_for_reading_too(t);
+  if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));
+  if (const auto e = complete_interrupted_save(fd(t.file), true))
+    fail_create(t.path, system_failure(e.value()));
+  if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  const uid_t me = ::geteuid();
+  const bool root = me == 0;
+  save::facts& f = t.facts;
+  f.links = t.st.st_nlink;
+  f.owner_kept = root || (t.st.st_uid == me && group_ours(t.st.st_gid));
+  f.mode_kept = root || t.st.st_uid == me;
+  f.flags_fixed = fixed_flags(fd(t.file));
+  f.own_mount = mount_root(fd(t.file), t.folder_st);
+  f.folder_writable = sys::faccessat(fd(t.folder), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  f.rename_allowed =
+      root || (t.folder_st.st_mode & S_ISVTX) == 0 || t.st.st_uid == me || t.folder_st.st_uid == me;
+  f.journal_possible = t.readable && can_carry_mark(fd(t.file));
+}
+
+// What the opened target is; a pipe or a device is held as it is.
+void opened_file_facts(save_target& t) {
+  if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  if (S_ISREG(t.st.st_mode)) {
+    t.facts.target = save::kind::regular;
+    regular_file_facts(t);
+    return;
+  }
+  t.facts.target = S_ISFIFO(t.st.st_mode) ? save::kind::fifo : save::kind::device;
+  if (const auto err = hold(fd(t.file), true); err && !no_locks(err)) fail_create(t.path, reason_for(err));
+}
+
+}  // namespace
+
+void check_link_unchanged(const save_target& t) {
+  struct stat again;
+  if (sys::fstatat(fd(t.folder), t.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      again.st_ino != t.link->st_ino || again.st_dev != t.link->st_dev) {
+    fail_create(t.path, system_failure(ELOOP));
+  }
+}
+
+save_target gather(const std::filesystem::path& path, std::uint64_t size) {
+  check_name(path);
+  save_target t;
+  t.path = path;
+  t.name = path.filename();
+  t.size = size;
+  open_folder(t);
+  remove_leftovers(fd(t.folder), t.name);
+  // What the name gives, as it is: never through a link that we have not
+  // looked at.
+  t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
+  if (!t.file.valid()) {
+    if (errno == ELOOP) {
+      open_through_link(t);
+    } else if (errno != ENOENT) {
+      open_failed(t, errno);
+    }
+  }
+  if (t.file.valid()) opened_file_facts(t);
+  return t;
+}
+
+}  // namespace uhigh::posix

@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: MIT
+// The journal's protocol (src/file/journal.h) over a file and a mark store
+// in memory: the order of its steps and syncs, the steps it refuses out of
+// their turn, and what it finds in marks and files made on purpose. Nothing
+// here touches a disk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file/journal.h"
+#include "support.h"
+
+namespace {
+
+using test::PrintTo;
+
+using namespace uhigh::journal;
+
+// A file and its mark in memory; every operation is logged.
+class memory_file : public file, public mark_store {
+ public:
+  std::string bytes;
+  std::optional<std::string> mark_bytes;
+  std::vector<std::string> log;
+
+  std::error_code size(std::uint64_t& n) override {
+    n = bytes.size();
+    return {};
+  }
+  std::error_code read(std::uint64_t at, std::span<char> buf) override {
+    if (at + buf.size() > bytes.size()) return std::make_error_code(std::errc::io_error);
+    bytes.copy(buf.data(), buf.size(), at);
+    return {};
+  }
+  std::error_code write(std::uint64_t at, std::span<const char> buf) override {
+    log.push_back("write " + std::to_string(at) + " " + std::to_string(buf.size()));
+    if (bytes.size() < at + buf.size()) bytes.resize(at + buf.size(), '\0');
+    std::copy(buf.begin(), buf.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return {};
+  }
+  std::error_code copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) override {
+    log.push_back("copy " + std::to_string(from) + " " + std::to_string(to) + " " + std::to_string(n));
+    bytes.replace(to, n, bytes.substr(from, n));
+    return {};
+  }
+  std::error_code reserve(std::uint64_t old_size, std::uint64_t end) override {
+    log.push_back("reserve " + std::to_string(old_size) + " " + std::to_string(end));
+    return {};
+  }
+  std::error_code set_size(std::uint64_t n) override {
+    log.push_back("size " + std::to_string(n));
+    bytes.resize(n, '\0');
+    return {};
+  }
+  std::error_code sync() override {
+    log.push_back("sync");
+    return {};
+  }
+  std::error_code load(std::optional<std::string>& b, bool& too_long) override {
+    b = mark_bytes;
+    too_long = b && b->size() > max_mark_bytes;
+    return {};
+  }
+  std::error_code store(std::span<const char> b) override {
+    const std::optional<mark> m = decode(b);
+    log.push_back(std::string("mark ") + (m && m->now == state::ready ? "ready" : "preparing"));
+    mark_bytes.emplace(b.begin(), b.end());
+    return {};
+  }
+  std::error_code remove() override {
+    log.push_back("clear");
+    mark_bytes.reset();
+    return {};
+  }
+};
+
+const std::array<std::uint8_t, 16> nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+std::string text(std::size_t n, char c) { return std::string(n, c); }
+
+// A save of new_content over old_content, through the journal, up to and
+// including the step named by `until` ("prepared", "written", "ready", or
+// "finished").
+memory_file saved(const std::string& old_content, const std::string& new_content, const std::string& until) {
+  memory_file f;
+  f.bytes = old_content;
+  writer w(f, f, old_content.size(), new_content.size(), nonce, 0644);
+  EXPECT_FALSE(w.prepare());
+  if (until == "prepared") return f;
+  EXPECT_FALSE(w.write(new_content));
+  if (until == "written") return f;
+  EXPECT_FALSE(w.make_ready());
+  if (until == "ready") return f;
+  EXPECT_FALSE(w.finish_copy());
+  return f;
+}
+
+TEST(Journal, ASaveTakesItsStepsAndSyncsInTheProtocolsOrder) {
+  const std::string old_content = text(10000, 'a'), new_content = text(3000, 'b');
+  memory_file f = saved(old_content, new_content, "finished");
+  const std::vector<std::string> expected = {
+      "mark preparing",
+      "sync",
+      "write 12288 4096",
+      "sync",
+      "reserve 10000 12288",
+      "write 16384 3000",
+      "sync",
+      "mark ready",
+      "sync",
+      "copy 16384 0 3000",
+      "sync",
+      "size 3000",
+      "sync",
+      "clear",
+  };
+  EXPECT_EQ(f.log, expected);
+  EXPECT_EQ(f.bytes, new_content);
+  EXPECT_FALSE(f.mark_bytes);
+}
+
+TEST(Journal, AnEmptySaveGrowsTheFileByItsHeader) {
+  memory_file f = saved(text(7500, 'a'), "", "ready");
+  EXPECT_EQ(f.bytes.size(), 8192u + header_bytes);
+  examined e;
+  ASSERT_FALSE(examine(f, f, e));
+  EXPECT_EQ(e.what, finding::finish);
+  ASSERT_FALSE(act_on(f, f, e));
+  EXPECT_EQ(f.bytes, "");
+}
+
+TEST(Journal, StepsOutOfTheirTurnAreRefused) {
+  memory_file f;
+  f.bytes = text(100, 'a');
+  writer w(f, f, 100, 50, nonce, 0644);
+  EXPECT_TRUE(w.write(text(50, 'b'))) << "content before the header";
+  EXPECT_TRUE(w.make_ready()) << "ready before prepared";
+  EXPECT_TRUE(w.finish_copy()) << "copied before ready";
+  ASSERT_FALSE(w.prepare());
+  EXPECT_TRUE(w.prepare()) << "prepared twice";
+  EXPECT_TRUE(w.write(text(51, 'b'))) << "more than announced";
+  ASSERT_FALSE(w.write(text(20, 'b')));
+  EXPECT_TRUE(w.make_ready()) << "fewer than announced";
+  ASSERT_FALSE(w.write(text(30, 'b')));
+  ASSERT_FALSE(w.make_ready());
+  EXPECT_TRUE(w.ready());
+  ASSERT_FALSE(w.finish_copy());
+  EXPECT_TRUE(w.undo()) << "undone after the copy";
+  EXPECT_EQ(f.bytes, text(50, 'b'));
+}
+
+TEST(Journal, UndoingBeforeTheCopyCutsBackAndSyncsBeforeTheMarkGoes) {
+  memory_file f;
+  f.bytes = text(100, 'a');
+  writer w(f, f, 100, 5000, nonce, 0644);
+  ASSERT_FALSE(w.prepare());
+  ASSERT_FALSE(w.write(text(2000, 'b')));
+  f.log.clear();
+  ASSERT_FALSE(w.undo());
+  EXPECT_EQ(f.log, (std::vector<std::string>{"size 100", "sync", "clear"}));
+  EXPECT_EQ(f.bytes, text(100, 'a'));
+}
+
+TEST(Journal, ChecksumsDoNotDependOnHowTheContentCame) {
+  const std::string content = text(1000, 'x') + "abc" + text(77, 'y');
+  checksum whole, pieces;
+  whole.add(content);
+  for (std::size_t at = 0; at < content.size(); at += 7) pieces.add(std::string_view(content).substr(at, 7));
+  EXPECT_EQ(whole.value(), pieces.value());
+  checksum other;
+  other.add(content.substr(0, content.size() - 1) + "z");
+  EXPECT_NE(whole.value(), other.value());
+  checksum shorter;
+  shorter.add(content.substr(0, content.size() - 1));
+  EXPECT_NE(whole.value(), shorter.value());
+}
+
+// ---------------------------------------------------------------------------
+// What recovery finds: a file as a save left it, then changed on purpose.
+
+struct found_row {
+  const char* name;
+  const char* until;                       // where the save stopped
+  std::function<void(memory_file&)> then;  // what happened to the file afterwards
+  finding expected;
+  std::string bytes_after;  // what act_on leaves; "old", "new" or "as it was"
+};
+
+const std::string old_content = text(10000, 'a'), new_content = text(3000, 'b');
+
+const found_row found_rows[] = {
+    {"PreparedAndNotGrown", "prepared", [](memory_file& f) { f.bytes.resize(10000); }, finding::stale, "old"},
+    {"PreparedWithTheHeader", "prepared", {}, finding::undo, "old"},
+    {"PreparedWithTheHeaderNotOnTheDisk", "prepared",
+     [](memory_file& f) { std::fill(f.bytes.begin() + 12288, f.bytes.end(), '\0'); }, finding::undo, "old"},
+    {"PreparedWithHalfTheHeader", "prepared",
+     [](memory_file& f) { std::fill(f.bytes.begin() + 12300, f.bytes.end(), '\0'); }, finding::undo, "old"},
+    {"PreparedGrownWithZerosOnly", "prepared", [](memory_file& f) { f.bytes.resize(11000); }, finding::undo,
+     "old"},
+    {"WrittenHalfway", "written", [](memory_file& f) { f.bytes.resize(12288 + 4096 + 1500); }, finding::undo,
+     "old"},
+    {"PreparedThenOverwrittenWithALongerFile", "prepared", [](memory_file& f) { f.bytes = text(15000, 'c'); },
+     finding::not_ours, "as it was"},
+    {"PreparedThenOverwrittenWithAShorterFile", "prepared", [](memory_file& f) { f.bytes = text(9000, 'c'); },
+     finding::not_ours, "as it was"},
+    {"PreparedThenOverwrittenWithAFileLongerThanTheJournal", "prepared",
+     [](memory_file& f) { f.bytes = text(30000, 'c'); }, finding::not_ours, "as it was"},
+    {"PreparedThenTheHeaderChanged", "written", [](memory_file& f) { f.bytes[12288 + 20] ^= 1; },
+     finding::not_ours, "as it was"},
+    {"Ready", "ready", {}, finding::finish, "new"},
+    {"ReadyHalfCopied", "ready", [](memory_file& f) { f.bytes.replace(0, 1500, text(1500, 'b')); },
+     finding::finish, "new"},
+    {"ReadyAndCut", "ready", [](memory_file& f) { f.bytes = new_content; }, finding::stale, "new"},
+    {"ReadyThenTheContentChanged", "ready", [](memory_file& f) { f.bytes[16384 + 100] = 'z'; },
+     finding::not_ours, "as it was"},
+    {"ReadyThenTheHeaderChanged", "ready", [](memory_file& f) { f.bytes[12288 + 9] ^= 1; }, finding::not_ours,
+     "as it was"},
+    {"ReadyThenAFileOfTheNewSize", "ready", [](memory_file& f) { f.bytes = text(3000, 'c'); },
+     finding::not_ours, "as it was"},
+    {"ReadyThenAFileOfTheJournalsSize", "ready", [](memory_file& f) { f.bytes = text(f.bytes.size(), 'c'); },
+     finding::not_ours, "as it was"},
+    {"ReadyThenAnotherSize", "ready", [](memory_file& f) { f.bytes.resize(5000); }, finding::not_ours,
+     "as it was"},
+    {"MarkOfAnotherSave", "ready", [](memory_file& f) { (*f.mark_bytes)[9] ^= 1; }, finding::not_ours,
+     "as it was"},
+};
+
+class Found : public ::testing::TestWithParam<found_row> {};
+
+TEST_P(Found, IsActedOnOnlyWhereTheMarkIsOurs) {
+  const found_row& r = GetParam();
+  memory_file f = saved(old_content, new_content, r.until);
+  if (r.then) r.then(f);
+  const std::string before = f.bytes;
+  examined e;
+  ASSERT_FALSE(examine(f, f, e));
+  EXPECT_EQ(static_cast<int>(e.what), static_cast<int>(r.expected));
+  EXPECT_EQ(f.bytes, before) << "examined, and changed";
+  f.log.clear();
+  ASSERT_FALSE(act_on(f, f, e));
+  const std::string want = r.bytes_after == "old"   ? old_content
+                           : r.bytes_after == "new" ? new_content
+                                                    : before;
+  EXPECT_EQ(f.bytes.size(), want.size());
+  EXPECT_TRUE(f.bytes == want);
+  EXPECT_FALSE(f.mark_bytes);
+  if (e.what == finding::undo) {
+    EXPECT_EQ(f.log, (std::vector<std::string>{"size 10000", "sync", "clear"}));
+  }
+  if (e.what == finding::finish) {
+    EXPECT_EQ(f.log, (std::vector<std::string>{"copy 16384 0 3000", "sync", "size 3000", "sync", "clear"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Found, ::testing::ValuesIn(found_rows), test::row_name());
+
+// Marks whose own numbers do not agree are no marks of ours.
+TEST(Journal, MarksWhoseSizesDoNotAgreeAreNotOurs) {
+  mark m;
+  m.nonce = nonce;
+  m.old_size = 10000;
+  m.new_size = 3000;
+  m.at = header_at(m.old_size, m.new_size);
+  EXPECT_TRUE(decode(encode(m)));
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{9900}, std::uint64_t{10000},
+                                 std::uint64_t{16384}, ~std::uint64_t{0} - 99}) {
+    mark bad = m;
+    bad.at = at;
+    EXPECT_FALSE(decode(encode(bad))) << at;
+  }
+  mark huge = m;
+  huge.old_size = huge.new_size = ~std::uint64_t{0};
+  huge.at = 0;
+  EXPECT_FALSE(decode(encode(huge)));
+  std::string b = encode(m);
+  EXPECT_FALSE(decode(b + "x"));
+  EXPECT_FALSE(decode(b.substr(0, b.size() - 1)));
+  b[8] = 3;  // the state
+  EXPECT_FALSE(decode(b));
+}
+
+}  // namespace

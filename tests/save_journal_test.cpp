@@ -1,0 +1,375 @@
+// SPDX-License-Identifier: MIT
+// The journal of an in-place save on Linux, where a mark (a user extended
+// attribute) says what a save that was cut short left: saves killed before
+// each of their system calls, marks that another save left on content that
+// has changed since (a backup restored with cp), and marks made by hand.
+// The next load and the next save agree on each, act on a mark only where it
+// provably belongs to the content, and never get stuck.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "records.h"
+#include "support.h"
+#include "uHigh.h"
+
+#include "file/sys_seam.h"
+
+namespace {
+
+using test::PrintTo;
+
+namespace fs = std::filesystem;
+using test::in_child;
+using test::read_file;
+using test::records;
+using test::write_file;
+
+constexpr const char* mark_name = "user.hofsave.journal";
+
+bool has_mark(const fs::path& p) { return ::getxattr(p.c_str(), mark_name, nullptr, 0) >= 0; }
+
+// Whether two files' bytes are equal; where not, their sizes and the first
+// byte that differs, not megabytes of both.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, the first difference at byte "
+                                       << (at - actual.begin()) << ": " << actual.substr(0, 60);
+}
+
+// Ends the process just before the n-th system call that the file layer
+// makes, as a kill at that moment would: what the calls before it did stays
+// in the page cache, nothing after it runs.
+class kill_before_call : public uhigh::sys::fault_hook {
+ public:
+  explicit kill_before_call(int n) : n_(n) { uhigh::sys::hook = this; }
+  ~kill_before_call() { uhigh::sys::hook = nullptr; }
+  kill_before_call(const kill_before_call&) = delete;
+  kill_before_call& operator=(const kill_before_call&) = delete;
+
+  int before(uhigh::sys::call, const char*, std::size_t&) override {
+    if (++seen_ == n_) ::_exit(0);
+    return 0;
+  }
+
+ private:
+  int n_;
+  int seen_ = 0;
+};
+
+// The records of bytes as a list, for saving them through tHighscore.
+tHighscore list_of(const fs::path& scratch, const std::string& bytes) {
+  write_file(scratch, bytes);
+  tHighscore h;
+  h.laden(scratch);
+  fs::remove(scratch);
+  return h;
+}
+
+// What the next load gets, written back as bytes ("error: ..." if it fails).
+std::string loaded(const fs::path& p, const fs::path& scratch) {
+  try {
+    tHighscore h;
+    h.laden(p);
+    h.speichern(scratch);
+    std::string b = read_file(scratch);
+    fs::remove(scratch);
+    return b;
+  } catch (const uhigh::file_error& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+std::string saved(const fs::path& p, const tHighscore& h) {
+  try {
+    h.speichern(p);
+    return "saved";
+  } catch (const uhigh::file_error& e) {
+    return e.what();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Saves killed before each of their system calls: the next load gets the old
+// or the new records, the next save works, and no mark is left.
+
+struct sizes_row {
+  const char* name;
+  int old_records;
+  int new_records;
+};
+
+const sizes_row sizes_rows[] = {
+    {"Emptied", 300, 0},    {"Shrunk", 300, 100},  {"Grown", 100, 300},
+    {"SameSize", 300, 300}, {"FromEmpty", 0, 300}, {"GrownPastAPage", 100, 4000},
+};
+
+class KilledBeforeEachCall : public test::TempDir, public ::testing::WithParamInterface<sizes_row> {};
+
+TEST_P(KilledBeforeEachCall, LeavesTheOldOrTheNewRecordsForTheNextLoadAndSave) {
+  const std::string old = records("alt", GetParam().old_records);
+  const std::string neu = records("neu", GetParam().new_records);
+  const std::string third = records("dritt", 7);
+  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
+  const tHighscore to_save = list_of(scratch, neu), after = list_of(scratch, third);
+  int killed = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    write_file(p, old);
+    fs::create_hard_link(p, link);  // so that the save goes in place, with the journal
+    const std::string r = in_child([&] {
+      const kill_before_call kill(n);
+      to_save.speichern(p);
+      return std::string("done");
+    });
+    if (r == "done") break;
+    ASSERT_EQ(r, "");
+    ++killed;
+    // A load first, the way another program's first look would go.
+    const std::string now = loaded(p, scratch);
+    EXPECT_TRUE(now == old || now == neu) << now.substr(0, 200) << " (" << now.size() << " bytes)";
+    EXPECT_TRUE(same_bytes(read_file(p), now)) << "the load did not leave the file as it loaded it";
+    EXPECT_FALSE(has_mark(p));
+    EXPECT_EQ(saved(p, after), "saved");
+    EXPECT_TRUE(same_bytes(read_file(link), third));
+    EXPECT_FALSE(has_mark(p));
+    fs::remove(p);
+    fs::remove(link);
+  }
+  EXPECT_GT(killed, 10);
+}
+
+// The same kills, with the next save first: it finishes or undoes what the
+// kill left exactly as a load would, then saves.
+TEST_P(KilledBeforeEachCall, AreFinishedOrUndoneByTheNextSave) {
+  const std::string old = records("alt", GetParam().old_records);
+  const std::string neu = records("neu", GetParam().new_records);
+  const std::string third = records("dritt", 7);
+  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
+  const tHighscore to_save = list_of(scratch, neu), after = list_of(scratch, third);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    write_file(p, old);
+    fs::create_hard_link(p, link);
+    const std::string r = in_child([&] {
+      const kill_before_call kill(n);
+      to_save.speichern(p);
+      return std::string("done");
+    });
+    if (r == "done") break;
+    ASSERT_EQ(r, "");
+    EXPECT_EQ(saved(p, after), "saved");
+    EXPECT_TRUE(same_bytes(read_file(link), third));
+    EXPECT_FALSE(has_mark(p));
+    fs::remove(p);
+    fs::remove(link);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KilledBeforeEachCall, ::testing::ValuesIn(sizes_rows), test::row_name{});
+
+// ---------------------------------------------------------------------------
+// A mark that another save left, on content that was changed since: a backup
+// restored with cp, which keeps the file and so its extended attributes.
+
+enum class left_as { preparing, ready };
+
+struct restored_row {
+  const char* name;
+  left_as state;
+  int restored_records;  // the old file has 400, the save 100 or 3000
+  int new_records;
+};
+
+const restored_row restored_rows[] = {
+    {"PreparingThenALargerBackup", left_as::preparing, 3000, 100},
+    {"PreparingThenABackupAPageLarger", left_as::preparing, 600, 100},
+    {"PreparingThenABackupWithinTheJournal", left_as::preparing, 3500, 3000},
+    {"PreparingThenAShorterBackup", left_as::preparing, 200, 100},
+    {"PreparingThenABackupOfTheSameSize", left_as::preparing, 400, 100},
+    {"ReadyThenALargerBackup", left_as::ready, 3000, 100},
+    {"ReadyThenABackupOfTheNewSize", left_as::ready, 100, 100},
+    {"ReadyThenABackupOfTheJournalsSize", left_as::ready, 0, 100},
+    {"ReadyThenAShorterBackup", left_as::ready, 200, 100},
+};
+
+class RestoredBackup : public test::TempDir, public ::testing::WithParamInterface<restored_row> {};
+
+TEST_P(RestoredBackup, LosesNothing) {
+  const restored_row& row = GetParam();
+  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
+  write_file(p, records("alt", 400));
+  fs::create_hard_link(p, link);
+  const tHighscore to_save = list_of(scratch, records("neu", row.new_records));
+  // The save, killed once its mark says preparing (at its first write) or
+  // ready (at its first cut, after the copy).
+  const std::string r = in_child([&] {
+    struct kill_at : uhigh::sys::fault_hook {
+      uhigh::sys::call when;
+      int before(uhigh::sys::call c, const char*, std::size_t&) override {
+        if (c == when) ::_exit(0);
+        return 0;
+      }
+    } kill;
+    kill.when = row.state == left_as::preparing ? uhigh::sys::call::write : uhigh::sys::call::truncate;
+    uhigh::sys::hook = &kill;
+    to_save.speichern(p);
+    uhigh::sys::hook = nullptr;
+    return std::string("done");
+  });
+  ASSERT_EQ(r, "");
+  ASSERT_TRUE(has_mark(p));
+  // The backup: of its own size, or as large as the file is now (records
+  // whose every byte is 5).
+  std::string backup = records("sicherung", row.restored_records);
+  if (row.restored_records == 0) backup = std::string(fs::file_size(p), '\5');
+  write_file(p, backup);
+  ASSERT_TRUE(has_mark(p)) << "cp keeps the file and its attributes";
+  EXPECT_TRUE(same_bytes(loaded(p, scratch), backup.substr(0, backup.size() / 25 * 25)));
+  EXPECT_TRUE(same_bytes(read_file(p), backup));
+  EXPECT_FALSE(has_mark(p)) << "a mark that is not ours is dropped";
+  const tHighscore third = list_of(scratch, records("dritt", 5));
+  EXPECT_EQ(saved(p, third), "saved");
+  EXPECT_TRUE(same_bytes(read_file(link), records("dritt", 5)));
+}
+
+// The same, with a save first: it must not take the backup for a journal,
+// and saves.
+TEST_P(RestoredBackup, IsNotTakenForAJournalByTheNextSave) {
+  const restored_row& row = GetParam();
+  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
+  write_file(p, records("alt", 400));
+  fs::create_hard_link(p, link);
+  const tHighscore to_save = list_of(scratch, records("neu", row.new_records));
+  const std::string r = in_child([&] {
+    struct kill_at : uhigh::sys::fault_hook {
+      uhigh::sys::call when;
+      int before(uhigh::sys::call c, const char*, std::size_t&) override {
+        if (c == when) ::_exit(0);
+        return 0;
+      }
+    } kill;
+    kill.when = row.state == left_as::preparing ? uhigh::sys::call::write : uhigh::sys::call::truncate;
+    uhigh::sys::hook = &kill;
+    to_save.speichern(p);
+    uhigh::sys::hook = nullptr;
+    return std::string("done");
+  });
+  ASSERT_EQ(r, "");
+  std::string backup = records("sicherung", row.restored_records);
+  if (row.restored_records == 0) backup = std::string(fs::file_size(p), '\5');
+  write_file(p, backup);
+  const tHighscore third = list_of(scratch, records("dritt", 5));
+  EXPECT_EQ(saved(p, third), "saved");
+  EXPECT_TRUE(same_bytes(read_file(link), records("dritt", 5)));
+  EXPECT_FALSE(has_mark(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RestoredBackup, ::testing::ValuesIn(restored_rows), test::row_name{});
+
+// ---------------------------------------------------------------------------
+// Marks made by hand, in the form that version 1 of the journal wrote (the
+// magic "HOFJRNL1", the state, the old size, the new size and where the
+// journal starts, little-endian) and of other lengths: none belongs to the
+// content, so each is dropped and the content stays as it is; load and save
+// agree, and none leaves the file stuck.
+
+std::string version_1_mark(int state, std::uint64_t old_size, std::uint64_t new_size, std::uint64_t at) {
+  std::string b = "HOFJRNL1";
+  b += static_cast<char>(state);
+  for (const std::uint64_t v : {old_size, new_size, at}) {
+    for (int k = 0; k < 8; ++k) b += static_cast<char>(v >> (8 * k));
+  }
+  return b;
+}
+
+constexpr int preparing = 1, ready = 2;
+constexpr std::uint64_t file_bytes = 400 * 25;  // 10 000
+
+struct mark_row {
+  const char* name;
+  std::string value;
+};
+
+const mark_row mark_rows[] = {
+    {"PreparingWithOldSizeZero", version_1_mark(preparing, 0, 100, 12288)},
+    {"PreparingWithOldSizeOneGiB", version_1_mark(preparing, std::uint64_t{1} << 30, 100, 1ull << 30)},
+    {"PreparingWithAShorterOldSize", version_1_mark(preparing, 5000, 100, 8192)},
+    {"ReadyWhoseSizesAgreeOnATail", version_1_mark(ready, file_bytes, 100, 9900)},
+    {"ReadyThatEmpties", version_1_mark(ready, file_bytes, 0, 10000)},
+    {"ReadyWithSizesThatDoNotMatch", version_1_mark(ready, file_bytes, 300, 12288)},
+    {"ReadyWithWrappedSizes", version_1_mark(ready, file_bytes, 10100, ~std::uint64_t{0} - 99)},
+    {"ReadyWithHugeSizes", version_1_mark(ready, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0})},
+    {"AnUnknownState", version_1_mark(7, file_bytes, 100, 12288)},
+    {"SixtyFiveBytes", std::string(65, 'x')},
+    {"AVersion1MarkSixtyFiveBytesLong", version_1_mark(ready, file_bytes, 100, 9900) + std::string(32, '\0')},
+    {"AKiB", std::string(1024, 'H')},
+    {"Empty", std::string()},
+    {"OneByte", std::string(1, '\1')},
+};
+
+class HandMadeMark : public test::TempDir, public ::testing::WithParamInterface<mark_row> {
+ protected:
+  void SetUp() override {
+    test::TempDir::SetUp();
+    p = dir / "ziel.hof";
+    write_file(p, content);
+    fs::create_hard_link(p, dir / "link.hof");
+    const std::string& v = GetParam().value;
+    ASSERT_EQ(::setxattr(p.c_str(), mark_name, v.data(), v.size(), 0), 0) << std::strerror(errno);
+  }
+  fs::path p;
+  const std::string content = records("alt", 400);
+};
+
+TEST_P(HandMadeMark, IsDroppedByALoadThatLeavesTheContent) {
+  EXPECT_TRUE(same_bytes(loaded(p, dir / "kopie"), content));
+  EXPECT_TRUE(same_bytes(read_file(p), content));
+  EXPECT_FALSE(has_mark(p));
+  tHighscore h;
+  h.dazu(1, u"eins");
+  EXPECT_EQ(saved(p, h), "saved");
+  EXPECT_TRUE(same_bytes(read_file(dir / "link.hof"), test::record("eins", 1)));
+}
+
+TEST_P(HandMadeMark, IsDroppedByASaveThatSaves) {
+  tHighscore h;
+  h.dazu(1, u"eins");
+  EXPECT_EQ(saved(p, h), "saved");
+  EXPECT_TRUE(same_bytes(read_file(dir / "link.hof"), test::record("eins", 1)));
+  EXPECT_FALSE(has_mark(p));
+  EXPECT_TRUE(same_bytes(loaded(p, dir / "kopie"), test::record("eins", 1)));
+}
+
+// A reader who may not write the file cannot drop the mark: it loads the
+// content as it is, as a writer would leave it.
+TEST_P(HandMadeMark, LeavesAReaderWhoMayNotWriteTheContent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a child that drops to another user needs root";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  const std::string r = in_child(
+      [&] {
+        tHighscore h;
+        h.laden(p);
+        return std::to_string(h.size()) + " entries";
+      },
+      test::drop_privileges);
+  EXPECT_EQ(r, "400 entries");
+  EXPECT_TRUE(same_bytes(read_file(p), content));
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, HandMadeMark, ::testing::ValuesIn(mark_rows), test::row_name{});
+
+}  // namespace

@@ -1,0 +1,419 @@
+// SPDX-License-Identifier: MIT
+// The save among what the calling process is and does: its user (the
+// set-user-ID and set-group-ID bits of a file it owns), its limits (a
+// file-size limit, whose signal must never reach it) and its other threads
+// (one that starts programs while another saves and loads).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "expect.h"
+#include "file/file_stream.h"
+#include "records.h"
+#include "save_seam.h"
+#include "support.h"
+#include "uHigh.h"
+
+extern char** environ;
+
+namespace {
+
+using test::PrintTo;
+
+namespace fs = std::filesystem;
+using test::call;
+using test::in_child;
+using test::injector;
+using test::read_file;
+using test::records;
+using test::write_file;
+
+bool root() { return ::geteuid() == 0; }
+
+ino_t inode(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string try_save(const fs::path& p, const std::string& bytes) {
+  try {
+    uhigh::output_file f(p, bytes.size());
+    f.write(bytes);
+    f.commit();
+    return "saved";
+  } catch (const uhigh::file_error& e) {
+    return e.what();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The set-user-ID and set-group-ID bits survive every way of saving, for the
+// file's owner and for root. The kernel takes them away at the first write
+// of a user without CAP_FSETID.
+
+enum class way { replaced, journal, no_journal, failed_journal };
+
+struct set_id_row {
+  const char* name;
+  way how;
+  unsigned mode;
+  bool as_owner;  // an unprivileged owner; else root saves a file of its own
+};
+
+const set_id_row set_id_rows[] = {
+    {"ReplacedByTheOwner", way::replaced, 06755, true},
+    {"ReplacedByTheOwnerSetUid", way::replaced, 04755, true},
+    {"ReplacedByTheOwnerSetGid", way::replaced, 02755, true},
+    {"ReplacedByRoot", way::replaced, 06755, false},
+    {"InPlaceWithAJournalByTheOwner", way::journal, 06755, true},
+    {"InPlaceWithoutAJournalByTheOwner", way::no_journal, 06755, true},
+    {"InPlaceWithoutAJournalByRoot", way::no_journal, 06755, false},
+    {"AFailedInPlaceSaveByTheOwner", way::failed_journal, 06755, true},
+};
+
+class SetIdBits : public test::TempDir, public ::testing::WithParamInterface<set_id_row> {};
+
+TEST_P(SetIdBits, SurviveTheSave) {
+  const set_id_row& row = GetParam();
+  if (!root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
+  const fs::path folder = dir / "spiel";
+  fs::create_directory(folder);
+  const fs::path p = folder / "ziel.hof";
+  const std::string old = records("alt", 300), neu = records("neu", 500);
+  write_file(p, old);
+  if (row.how != way::replaced) fs::create_hard_link(p, folder / "link.hof");
+  if (row.as_owner) {
+    ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
+    ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
+  }
+  ASSERT_EQ(::chmod(p.c_str(), row.mode), 0);
+  const ino_t before = inode(p);
+  const std::string result = in_child(
+      [&] {
+        injector seam;
+        if (row.how == way::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+        // The sync after the new records are written fails.
+        bool written = false;
+        if (row.how == way::failed_journal) {
+          seam.add({call::write, 0, 0, 0,
+                    [&](const std::string&, std::size_t len) { return len == neu.size(); },
+                    [&](const std::string&) { written = true; }});
+          seam.add({call::fsync, 1, EIO, 0, [&](const std::string&, std::size_t) { return written; }});
+        }
+        return try_save(p, neu);
+      },
+      [&] { return !row.as_owner || test::drop_privileges(); });
+  if (row.how == way::failed_journal) {
+    EXPECT_EQ(result, test::create_error(p, std::strerror(EIO)));
+    EXPECT_EQ(read_file(p), old);
+  } else {
+    EXPECT_EQ(result, "saved");
+    EXPECT_EQ(read_file(p), neu);
+  }
+  EXPECT_EQ(inode(p) != before, row.how == way::replaced) << "the save went another way";
+  EXPECT_EQ(mode_of(p), row.mode) << std::oct << mode_of(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SetIdBits, ::testing::ValuesIn(set_id_rows), test::row_name{});
+
+// ---------------------------------------------------------------------------
+// The file-size limit: a save beyond it fails with EFBIG and the old file
+// whole, on every way, and SIGXFSZ never reaches the caller (at its default
+// it would end the process).
+
+enum class target { plain, new_file, hard_link, no_journal };
+
+struct limit_row {
+  const char* name;
+  target t;
+};
+
+const limit_row limit_rows[] = {
+    {"Replaced", target::plain},
+    {"NewFile", target::new_file},
+    {"InPlaceWithAJournal", target::hard_link},
+    {"InPlaceWithoutAJournal", target::no_journal},
+};
+
+class FileSizeLimit : public test::TempDir, public ::testing::WithParamInterface<limit_row> {};
+
+// As `ulimit -f 8`: 500 records (12 500 bytes) over 100.
+TEST_P(FileSizeLimit, FailsWithEfbigAndTheSignalNeverReachesTheCaller) {
+  const target t = GetParam().t;
+  const fs::path p = dir / "ziel.hof";
+  const std::string old = records("alt", 100), neu = records("neu", 500);
+  if (t != target::new_file) write_file(p, old);
+  if (t == target::hard_link || t == target::no_journal) fs::create_hard_link(p, dir / "link.hof");
+  const std::string message = in_child(
+      [&] {
+        injector seam;
+        if (t == target::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+        // Another thread, which does not block SIGXFSZ: a signal sent to the
+        // process rather than to the saving thread would end it there.
+        std::atomic<bool> saved{false};
+        std::thread idle([&] {
+          while (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        std::string r = try_save(p, neu);
+        saved = true;
+        idle.join();
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        if (sigismember(&pending, SIGXFSZ)) r += " (SIGXFSZ pending)";
+        sigset_t mask;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        if (sigismember(&mask, SIGXFSZ)) r += " (SIGXFSZ left blocked)";
+        return r;
+      },
+      [] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        const rlimit l{8 * 1024, 8 * 1024};
+        return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+      });
+  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
+  if (t == target::new_file) {
+    EXPECT_FALSE(fs::exists(p));
+  } else {
+    EXPECT_EQ(read_file(p), old);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), t == target::new_file ? 0
+                                                                                  : t == target::plain  ? 1
+                                                                                                        : 2)
+      << "a temporary file is left";
+}
+
+// The limit lowered while the save writes, after every check of it: the
+// write fails with EFBIG, and the signal that it raises is held back.
+TEST_P(FileSizeLimit, LoweredDuringTheSaveFailsWithEfbigAndNoSignal) {
+  const target t = GetParam().t;
+  const fs::path p = dir / "ziel.hof";
+  const std::string old = records("alt", 100), neu = records("neu", 500);
+  if (t != target::new_file) write_file(p, old);
+  if (t == target::hard_link || t == target::no_journal) fs::create_hard_link(p, dir / "link.hof");
+  const std::string message = in_child(
+      [&] {
+        injector seam;
+        if (t == target::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+        seam.add({call::write, 1, 0, 0,
+                  [&](const std::string&, std::size_t len) { return len == neu.size(); },
+                  [](const std::string&) {
+                    const rlimit l{8 * 1024, 8 * 1024};
+                    ::setrlimit(RLIMIT_FSIZE, &l);
+                  }});
+        return try_save(p, neu);
+      },
+      [] { return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR; });
+  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
+  if (t == target::new_file) {
+    EXPECT_FALSE(fs::exists(p));
+  } else if (t != target::no_journal) {
+    EXPECT_EQ(read_file(p), old);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileSizeLimit, ::testing::ValuesIn(limit_rows), test::row_name{});
+
+// ---------------------------------------------------------------------------
+// Other threads that start programs: a child made by fork shares the
+// caller's open files until it runs its program, and must not hold the lock
+// of a file that the caller saves or loads meanwhile.
+
+enum class starter { fork_exec, spawn };
+
+struct fork_row {
+  const char* name;
+  starter how;
+  bool in_place;
+};
+
+const fork_row fork_rows[] = {
+    {"ForkAndExecReplaced", starter::fork_exec, false},
+    {"ForkAndExecInPlace", starter::fork_exec, true},
+    {"PosixSpawnReplaced", starter::spawn, false},
+    {"PosixSpawnInPlace", starter::spawn, true},
+};
+
+class StartingPrograms : public test::TempDir, public ::testing::WithParamInterface<fork_row> {};
+
+TEST_P(StartingPrograms, NeverMakesASaveOrALoadFail) {
+  const fs::path p = dir / "ziel.hof";
+  const std::string bytes = records("eintrag", 400);
+  write_file(p, bytes);
+  if (GetParam().in_place) fs::create_hard_link(p, dir / "link.hof");
+  tHighscore h;
+  h.laden(p);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::thread starter_thread([&] {
+    char arg0[] = "true";
+    char* argv[] = {arg0, nullptr};
+    while (!stop) {
+      pid_t pid = -1;
+      if (GetParam().how == starter::fork_exec) {
+        pid = ::fork();
+        if (pid == 0) {
+          ::execv("/bin/true", argv);
+          ::_exit(127);
+        }
+      } else if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) {
+        pid = -1;
+      }
+      if (pid > 0) {
+        int status;
+        ::waitpid(pid, &status, 0);
+        ++started;
+      }
+    }
+  });
+  int failed = 0;
+  std::string first_failure;
+  for (int cycle = 0; cycle < 300; ++cycle) {
+    try {
+      h.speichern(p);
+      h.laden(p);
+    } catch (const uhigh::file_error& e) {
+      if (failed++ == 0) first_failure = e.what();
+    }
+  }
+  stop = true;
+  starter_thread.join();
+  EXPECT_EQ(failed, 0) << first_failure;
+  EXPECT_GT(started.load(), 0);
+  EXPECT_EQ(read_file(p), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starters, StartingPrograms, ::testing::ValuesIn(fork_rows), test::row_name{});
+
+// Holds the file in a child process, as a save that has opened it or a load,
+// until destroyed.
+class ChildHolder {
+ public:
+  ChildHolder(const fs::path& p, bool saving) {
+    int ready[2], done[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(done), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      {
+        std::optional<uhigh::output_file> writer;
+        std::optional<uhigh::input_file> reader;
+        char c = 1;
+        try {
+          if (saving) {
+            writer.emplace(p, 25);
+          } else {
+            reader.emplace(p, 25, 1);
+          }
+        } catch (...) {
+          c = 0;
+        }
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 1) << "the child could not hold the file";
+    ::close(ready[0]);
+  }
+  ~ChildHolder() {
+    ::close(done_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  ChildHolder(const ChildHolder&) = delete;
+  ChildHolder& operator=(const ChildHolder&) = delete;
+
+ private:
+  pid_t pid_;
+  int done_;
+};
+
+class Held : public test::TempDir, public ::testing::WithParamInterface<bool> {};
+
+// A save or a load in another process keeps this one's saves and loads out.
+TEST_P(Held, ByAnotherProcessKeepsSavesAndLoadsOut) {
+  const fs::path p = dir / "ziel.hof";
+  const std::string bytes = records("eintrag", 40);
+  write_file(p, bytes);
+  tHighscore h;
+  h.dazu(1, u"eins");
+  {
+    const ChildHolder there(p, GetParam());
+    EXPECT_THROW_MSG(h.laden(p), uhigh::file_open_error, test::open_error(p, expect::text(expect::in_use)));
+    EXPECT_THROW_MSG(h.speichern(p), uhigh::file_create_error,
+                     test::create_error(p, expect::text(expect::in_use)));
+  }
+  EXPECT_EQ(read_file(p), bytes);
+  h.laden(p);
+  EXPECT_EQ(h.size(), 40u);
+}
+
+// A save or a load in this process keeps a second one in this process out,
+// and the second one's attempt does not let a third process in.
+TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) {
+  const fs::path p = dir / "ziel.hof";
+  const std::string bytes = records("eintrag", 40);
+  write_file(p, bytes);
+  std::optional<uhigh::output_file> writer;
+  std::optional<uhigh::input_file> reader;
+  if (GetParam()) {
+    writer.emplace(p, 25);
+  } else {
+    reader.emplace(p, 25, 1);
+  }
+  tHighscore h;
+  EXPECT_THROW_MSG(h.laden(p), uhigh::file_open_error, test::open_error(p, expect::text(expect::in_use)));
+  EXPECT_THROW_MSG(h.speichern(p), uhigh::file_create_error,
+                   test::create_error(p, expect::text(expect::in_use)));
+  // Another process, after the refused attempts here.
+  const std::string there = in_child([&] {
+    tHighscore other;
+    other.laden(p);
+    return std::string("loaded");
+  });
+  EXPECT_EQ(there, test::open_error(p, expect::text(expect::in_use)));
+  writer.reset();
+  reader.reset();
+  h.laden(p);
+  EXPECT_EQ(h.size(), 40u);
+  EXPECT_EQ(in_child([&] {
+              tHighscore other;
+              other.laden(p);
+              return std::string("loaded");
+            }),
+            "loaded");
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveOrLoad, Held, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Save" : "Load"); });
+
+}  // namespace

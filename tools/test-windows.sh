@@ -18,7 +18,8 @@ source tools/wine-session.sh
 # for UTF-8 (65001) run in each. The installer's test, with a prefix of its
 # own, the zip's, which no locale reaches, the window's in UTF-8, whose code
 # page its manifest sets, and the code-page tests that set a locale of their
-# own (code_page_locale.*), run in the first locale alone. Russian runs with
+# own (code_page_locale.*), and the power cuts of the save, which no code
+# page changes, run in the first locale alone. Russian runs with
 # English messages (LC_MESSAGES),
 # as an English Windows whose language for programs without Unicode is
 # Russian: Wine's Russian message box names its button "ОК", in Cyrillic,
@@ -30,7 +31,7 @@ for locale in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8:C ja_JP.UTF-8; do
   [ "$locale" = "$lang" ] || messages=${locale#*:}
   echo "Windows tests under Wine, LANG=$lang${messages:+ LC_MESSAGES=$messages}"
   LC_ALL= LC_MESSAGES=$messages LANGUAGE= LANG=$lang ctest --preset mingw -j "${HOF_JOBS:-$(nproc)}" "${skip[@]}" "$@"
-  skip=(-E '^(installer|windows_zip|window_test_utf8|code_page_locale\..*)$')
+  skip=(-E '^(installer|windows_zip|window_test_utf8|code_page_locale\..*|Win/PowerCut\..*)$')
 done
 
 # The window at 192 dpi: the prefix's resolution, which the window scales

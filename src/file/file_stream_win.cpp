@@ -167,7 +167,16 @@ BOOL write_kept(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* 
   return ok;
 }
 
+// The thread's observer, apart from the faults, which inject() and clear()
+// set anew.
+observer*& watcher() {
+  thread_local observer* o = nullptr;
+  return o;
+}
+
 }  // namespace
+
+void observe(observer* o) { watcher() = o; }
 
 }  // namespace seam
 
@@ -175,9 +184,25 @@ namespace sys {
 
 using seam::call;
 
+namespace {
+
+// Tells the observer, if there is one, of a call that succeeded.
+void tell(const seam::op& o) {
+  if (seam::observer* w = seam::watcher()) w->after(o);
+}
+
+std::int64_t offset_of(const OVERLAPPED* at) {
+  return at ? static_cast<std::int64_t>((std::uint64_t{at->OffsetHigh} << 32) | at->Offset) : -1;
+}
+
+}  // namespace
+
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   if (!seam::proceed(call::create_file, path)) return INVALID_HANDLE_VALUE;
-  return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  const HANDLE h = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  if (h != INVALID_HANDLE_VALUE)
+    tell({.what = call::create_file, .handle = h, .path = path, .how = disposition});
+  return h;
 }
 
 BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
@@ -191,30 +216,37 @@ BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
     if (a == seam::action::kill) throw seam::killed{};
     return FALSE;
   }
-  return ReadFile(h, buf, size, done, at);
+  const BOOL ok = ReadFile(h, buf, size, done, at);
+  if (ok)
+    tell({.what = call::read_file, .handle = h, .at = offset_of(at), .len = done ? *done : 0, .data = buf});
+  return ok;
 }
 
 BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
   const seam::action a = seam::hit(call::write_file);
   // Where it begins, looked up only for a kill or a recording.
   const std::uint64_t from = a == seam::action::kill || seam::now().recording ? seam::start_of(h, at) : 0;
-  if (a == seam::action::partial) return seam::write_kept(h, buf, size > 1 ? size / 2 : size, done, at, from);
   if (a == seam::action::kill) {
     // A kill stops a write at a page boundary, if the write crosses one.
     const std::uint64_t part = 4096 - from % 4096;
     if (part < size) WriteFile(h, buf, static_cast<DWORD>(part), done, at);
     throw seam::killed{};
   }
-  if (a != seam::action::go) {
+  if (a != seam::action::go && a != seam::action::partial) {
     seam::set_error(a);
     return FALSE;
   }
-  return seam::write_kept(h, buf, size, done, at, from);
+  const DWORD asked = a == seam::action::partial && size > 1 ? size / 2 : size;
+  const BOOL ok = seam::write_kept(h, buf, asked, done, at, from);
+  if (ok)
+    tell({.what = call::write_file, .handle = h, .at = offset_of(at), .len = done ? *done : 0, .data = buf});
+  return ok;
 }
 
 BOOL flush(HANDLE h) {
   if (!seam::proceed(call::flush) || !FlushFileBuffers(h)) return FALSE;
   seam::keep(call::flush, 0);
+  tell({.what = call::flush, .handle = h});
   return TRUE;
 }
 
@@ -224,23 +256,39 @@ BOOL set_end(HANDLE h, std::uint64_t size) {
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info)) return FALSE;
   seam::keep(call::set_end, size);
+  tell({.what = call::set_end, .handle = h, .at = static_cast<std::int64_t>(size)});
   return TRUE;
 }
 
 BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
-  return seam::proceed(call::set_info) ? SetFileInformationByHandle(h, kind, info, size) : FALSE;
+  if (!seam::proceed(call::set_info)) return FALSE;
+  const BOOL ok = SetFileInformationByHandle(h, kind, info, size);
+  if (ok)
+    tell({.what = call::set_info, .handle = h, .len = size, .data = info, .how = static_cast<DWORD>(kind)});
+  return ok;
 }
 
 BOOL replace(const wchar_t* replaced, const wchar_t* replacement) {
   if (!seam::proceed(call::replace, replaced)) return FALSE;
-  return ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  const BOOL ok =
+      ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  if (ok) tell({.what = call::replace, .path = replacement, .to = replaced});
+  return ok;
 }
 
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags) {
-  return seam::proceed(call::move, from) ? MoveFileExW(from, to, flags) : FALSE;
+  if (!seam::proceed(call::move, from)) return FALSE;
+  const BOOL ok = MoveFileExW(from, to, flags);
+  if (ok) tell({.what = call::move, .path = from, .to = to, .how = flags});
+  return ok;
 }
 
-BOOL remove(const wchar_t* path) { return seam::proceed(call::remove, path) ? DeleteFileW(path) : FALSE; }
+BOOL remove(const wchar_t* path) {
+  if (!seam::proceed(call::remove, path)) return FALSE;
+  const BOOL ok = DeleteFileW(path);
+  if (ok) tell({.what = call::remove, .path = path});
+  return ok;
+}
 
 }  // namespace sys
 

@@ -12,8 +12,11 @@
 // every call before it is made and can fail it with an errno, or cut the
 // length of a read or a write short, so that tests reach every failure path
 // (a full disk, an I/O error, a signal, a file-size limit, a file system
-// without flags) without root and without a real fault. Outside tests the
-// hook is null and the seam costs a load and a branch.
+// without flags) without root and without a real fault. A test may also set
+// an observer, told just after of each call that reported success, with
+// what it changed: a crash simulator replays those changes as a power cut
+// would have left them. Outside tests the hook and the observer are null and
+// the seam costs a load and a branch for each.
 #pragma once
 
 #include <fcntl.h>
@@ -30,6 +33,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace uhigh::sys {
@@ -57,12 +61,13 @@ enum class call : unsigned char {
 
 // A test's view of the calls. before() returns 0 to let the call go to the
 // system, or the errno it fails with, or pretend to report success without
-// making the call (as a file system that ignores modes does; for fchown and
-// fchmod only). name is the name the call takes: the path of an open or a
-// stat, the new name of a rename or a link, the attribute's name, the call's
-// own name where a kind has several ("copy_file_range", "poll",
-// "FS_IOC_SETFLAGS"), "" for none. len is the count asked for by a read or
-// a write, which the hook may lower, and the flags of an open or a link.
+// making the call (for fsync, fchown and fchmod only: as a file system that
+// ignores modes does, or one whose syncs a crash simulator stands in for).
+// name is the name the call takes: the path of an open or a stat, the new
+// name of a rename or a link, the attribute's name, the call's own name
+// where a kind has several ("copy_file_range", "poll", "FS_IOC_SETFLAGS"),
+// "" for none. len is the count asked for by a read or a write, which the
+// hook may lower, and the flags of an open or a link.
 class fault_hook {
  public:
   virtual int before(call c, const char* name, std::size_t& len) = 0;
@@ -73,6 +78,41 @@ class fault_hook {
 
 inline fault_hook* hook = nullptr;
 inline constexpr int pretend = -1;
+
+// A call that reported success (a pretended one too), as an observer sees
+// it just after: what a replay of its change needs. Names and data point to
+// the caller's, valid during after() only.
+struct op {
+  call what;
+  const char* fn = "";         // the function: "pwrite", "copy_file_range", "renameat2", or the
+                               // request of an ioctl ("FS_IOC_SETFLAGS")
+  int fd = -1;                 // the descriptor it acted on; for an open, the new one
+  int dir = -1;                // the folder that name is taken in (AT_FDCWD: the working one)
+  const char* name = "";       // the name it took: an open's, a stat's, an unlink's, a rename's or a
+                               // link's old one, an extended attribute's
+  int to_dir = -1;             // the folder of a rename's or a link's new name
+  const char* to = "";         // that new name; getxattr's path
+  std::int64_t at = -1;        // where a write, read, allocation or write-out began, the size a cut
+                               // left; -1 for a write at the file's position
+  std::size_t len = 0;         // the bytes written or read, an allocation's, a write-out's or a
+                               // value's length
+  const void* data = nullptr;  // the bytes written or read, the value set or got
+  int flags = 0;               // those of an open, a stat, a rename, a link, an unlink, an
+                               // allocation or a write-out; the file's flags after an ioctl; the
+                               // command of an fcntl, the operation of an flock, the mode of an fchmod
+  int from = -1;               // copy_file_range: the descriptor read from
+  std::int64_t from_at = -1;   // and where its bytes began
+};
+
+class observer {
+ public:
+  virtual void after(const op& o) = 0;
+
+ protected:
+  ~observer() = default;
+};
+
+inline observer* record = nullptr;
 
 namespace detail {
 inline int fault(call c, std::size_t& len, const char* name = "") {
@@ -92,80 +132,149 @@ T fail(int err) {
 inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
   std::size_t f = static_cast<unsigned>(flags);
   if (const int e = detail::fault(call::open, f, name)) return detail::fail<int>(e);
-  return ::openat(dir, name, flags, mode);
+  const int r = ::openat(dir, name, flags, mode);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::open, .fn = "openat", .fd = r, .dir = dir, .name = name, .flags = flags});
+  return r;
 }
 inline int open(const char* path, int flags, mode_t mode = 0) {
   std::size_t f = static_cast<unsigned>(flags);
   if (const int e = detail::fault(call::open, f, path)) return detail::fail<int>(e);
-  return ::open(path, flags, mode);
+  const int r = ::open(path, flags, mode);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::open, .fn = "open", .fd = r, .dir = AT_FDCWD, .name = path, .flags = flags});
+  return r;
 }
 inline ssize_t read(int fd, void* buf, std::size_t len) {
   if (const int e = detail::fault(call::read, len)) return detail::fail<ssize_t>(e);
-  return ::read(fd, buf, len);
+  const ssize_t r = ::read(fd, buf, len);
+  if (r >= 0 && record != nullptr)
+    record->after(
+        {.what = call::read, .fn = "read", .fd = fd, .len = static_cast<std::size_t>(r), .data = buf});
+  return r;
 }
 inline int poll(pollfd* fds, nfds_t n, int timeout) {
   if (const int e = detail::fault(call::read, "poll")) return detail::fail<int>(e);
-  return ::poll(fds, n, timeout);
+  const int r = ::poll(fds, n, timeout);
+  if (r >= 0 && record != nullptr) record->after({.what = call::read, .fn = "poll", .fd = fds->fd});
+  return r;
 }
 inline ssize_t write(int fd, const void* buf, std::size_t len) {
   if (const int e = detail::fault(call::write, len)) return detail::fail<ssize_t>(e);
-  return ::write(fd, buf, len);
+  const ssize_t r = ::write(fd, buf, len);
+  if (r >= 0 && record != nullptr)
+    record->after(
+        {.what = call::write, .fn = "write", .fd = fd, .len = static_cast<std::size_t>(r), .data = buf});
+  return r;
 }
 inline ssize_t pwrite(int fd, const void* buf, std::size_t len, off_t at) {
   if (const int e = detail::fault(call::write, len)) return detail::fail<ssize_t>(e);
-  return ::pwrite(fd, buf, len, at);
+  const ssize_t r = ::pwrite(fd, buf, len, at);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::write,
+                   .fn = "pwrite",
+                   .fd = fd,
+                   .at = at,
+                   .len = static_cast<std::size_t>(r),
+                   .data = buf});
+  return r;
 }
 inline ssize_t pread(int fd, void* buf, std::size_t len, off_t at) {
   if (const int e = detail::fault(call::read, len)) return detail::fail<ssize_t>(e);
-  return ::pread(fd, buf, len, at);
+  const ssize_t r = ::pread(fd, buf, len, at);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::read,
+                   .fn = "pread",
+                   .fd = fd,
+                   .at = at,
+                   .len = static_cast<std::size_t>(r),
+                   .data = buf});
+  return r;
 }
 inline int stat(const char* path, struct stat* st) {
   if (const int e = detail::fault(call::stat, path)) return detail::fail<int>(e);
-  return ::stat(path, st);
+  const int r = ::stat(path, st);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "stat", .dir = AT_FDCWD, .name = path});
+  return r;
 }
 inline int fstat(int fd, struct stat* st) {
   if (const int e = detail::fault(call::stat)) return detail::fail<int>(e);
-  return ::fstat(fd, st);
+  const int r = ::fstat(fd, st);
+  if (r == 0 && record != nullptr) record->after({.what = call::stat, .fn = "fstat", .fd = fd});
+  return r;
 }
 inline int fstatat(int dir, const char* name, struct stat* st, int flags) {
   if (const int e = detail::fault(call::stat, name)) return detail::fail<int>(e);
-  return ::fstatat(dir, name, st, flags);
+  const int r = ::fstatat(dir, name, st, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "fstatat", .dir = dir, .name = name, .flags = flags});
+  return r;
 }
 inline int faccessat(int dir, const char* name, int how, int flags) {
   if (const int e = detail::fault(call::stat, name)) return detail::fail<int>(e);
-  return ::faccessat(dir, name, how, flags);
+  const int r = ::faccessat(dir, name, how, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "faccessat", .dir = dir, .name = name, .flags = flags});
+  return r;
 }
 inline int fcntl(int fd, int op, int arg = 0) {
   if (const int e = detail::fault(call::control)) return detail::fail<int>(e);
-  return ::fcntl(fd, op, arg);
+  const int r = ::fcntl(fd, op, arg);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::control, .fn = "fcntl", .fd = fd, .flags = op});
+  return r;
 }
 // Closed whatever the hook says, as the kernel releases a descriptor whose
 // close reports an error.
 inline int close(int fd) {
   const int e = detail::fault(call::close);
   const int r = ::close(fd);
-  return e != 0 ? detail::fail<int>(e) : r;
+  if (e != 0) return detail::fail<int>(e);
+  if (r == 0 && record != nullptr) record->after({.what = call::close, .fn = "close", .fd = fd});
+  return r;
 }
 inline int fsync(int fd) {
-  if (const int e = detail::fault(call::fsync)) return detail::fail<int>(e);
-  return ::fsync(fd);
+  const int e = detail::fault(call::fsync);
+  if (e != 0 && e != pretend) return detail::fail<int>(e);
+  const int r = e == pretend ? 0 : ::fsync(fd);
+  if (r == 0 && record != nullptr) record->after({.what = call::fsync, .fn = "fsync", .fd = fd});
+  return r;
 }
 inline int ftruncate(int fd, off_t size) {
   if (const int e = detail::fault(call::truncate)) return detail::fail<int>(e);
-  return ::ftruncate(fd, size);
+  const int r = ::ftruncate(fd, size);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::truncate, .fn = "ftruncate", .fd = fd, .at = size});
+  return r;
 }
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   if (const int e = detail::fault(call::rename, to)) return detail::fail<int>(e);
-  return ::renameat(from_dir, from, to_dir, to);
+  const int r = ::renameat(from_dir, from, to_dir, to);
+  if (r == 0 && record != nullptr)
+    record->after(
+        {.what = call::rename, .fn = "renameat", .dir = from_dir, .name = from, .to_dir = to_dir, .to = to});
+  return r;
 }
 inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   std::size_t f = static_cast<unsigned>(flags);
   if (const int e = detail::fault(call::link, f, to)) return detail::fail<int>(e);
-  return ::linkat(from_dir, from, to_dir, to, flags);
+  const int r = ::linkat(from_dir, from, to_dir, to, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::link,
+                   .fn = "linkat",
+                   .dir = from_dir,
+                   .name = from,
+                   .to_dir = to_dir,
+                   .to = to,
+                   .flags = flags});
+  return r;
 }
-inline int flock(int fd, int op) {
+inline int flock(int fd, int how) {
   if (const int e = detail::fault(call::lock)) return detail::fail<int>(e);
-  return ::flock(fd, op);
+  const int r = ::flock(fd, how);
+  if (r == 0 && record != nullptr) record->after({.what = call::lock, .fn = "flock", .fd = fd, .flags = how});
+  return r;
 }
 // A record lock of type (F_WRLCK, F_RDLCK) over the whole file, taken
 // without waiting.
@@ -174,68 +283,159 @@ inline int lock_record(int fd, short type) {
   struct ::flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_SETLK, &l);
+  const int r = ::fcntl(fd, F_SETLK, &l);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::lock, .fn = "fcntl", .fd = fd, .flags = F_SETLK});
+  return r;
 }
 inline int unlinkat(int dir, const char* name, int flags) {
   if (const int e = detail::fault(call::unlink, name)) return detail::fail<int>(e);
-  return ::unlinkat(dir, name, flags);
+  const int r = ::unlinkat(dir, name, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::unlink, .fn = "unlinkat", .dir = dir, .name = name, .flags = flags});
+  return r;
 }
 #ifdef __linux__
 inline int fallocate(int fd, int mode, off_t at, off_t len) {
   if (const int e = detail::fault(call::fallocate)) return detail::fail<int>(e);
-  return ::fallocate(fd, mode, at, len);
+  const int r = ::fallocate(fd, mode, at, len);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::fallocate,
+                   .fn = "fallocate",
+                   .fd = fd,
+                   .at = at,
+                   .len = static_cast<std::size_t>(len),
+                   .flags = mode});
+  return r;
 }
 inline int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   if (const int e = detail::fault(call::rename, to)) return detail::fail<int>(e);
-  return ::renameat2(from_dir, from, to_dir, to, flags);
+  const int r = ::renameat2(from_dir, from, to_dir, to, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::rename,
+                   .fn = "renameat2",
+                   .dir = from_dir,
+                   .name = from,
+                   .to_dir = to_dir,
+                   .to = to,
+                   .flags = static_cast<int>(flags)});
+  return r;
 }
 inline ssize_t copy_file_range(int from, off_t* from_at, int to, off_t* to_at, std::size_t len) {
   if (const int e = detail::fault(call::write, len, "copy_file_range")) return detail::fail<ssize_t>(e);
-  return ::copy_file_range(from, from_at, to, to_at, len, 0);
+  const std::int64_t read_at = from_at != nullptr ? *from_at : -1, write_at = to_at != nullptr ? *to_at : -1;
+  const ssize_t r = ::copy_file_range(from, from_at, to, to_at, len, 0);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::write,
+                   .fn = "copy_file_range",
+                   .fd = to,
+                   .at = write_at,
+                   .len = static_cast<std::size_t>(r),
+                   .from = from,
+                   .from_at = read_at});
+  return r;
 }
 inline int statx(int dir, const char* name, int flags, unsigned mask, struct statx* sx) {
   if (const int e = detail::fault(call::stat, name)) return detail::fail<int>(e);
-  return ::statx(dir, name, flags, mask, sx);
+  const int r = ::statx(dir, name, flags, mask, sx);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "statx", .dir = dir, .name = name, .flags = flags});
+  return r;
 }
 inline int sync_file_range(int fd, off_t at, off_t len, unsigned flags) {
   if (const int e = detail::fault(call::writeback)) return detail::fail<int>(e);
-  return ::sync_file_range(fd, at, len, flags);
+  const int r = ::sync_file_range(fd, at, len, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::writeback,
+                   .fn = "sync_file_range",
+                   .fd = fd,
+                   .at = at,
+                   .len = static_cast<std::size_t>(len),
+                   .flags = static_cast<int>(flags)});
+  return r;
 }
 // The chattr flags: FS_IOC_GETFLAGS reads them into *flags, FS_IOC_SETFLAGS
 // sets them from it.
 inline int ioctl_flags(int fd, unsigned long request, int* flags) {
   const char* name = request == FS_IOC_SETFLAGS ? "FS_IOC_SETFLAGS" : "FS_IOC_GETFLAGS";
   if (const int e = detail::fault(call::flags, name)) return detail::fail<int>(e);
-  return ::ioctl(fd, request, flags);
+  const int r = ::ioctl(fd, request, flags);
+  if (r == 0 && record != nullptr)
+    record->after(
+        {.what = call::flags, .fn = name, .fd = fd, .len = sizeof *flags, .data = flags, .flags = *flags});
+  return r;
 }
 inline ssize_t getxattr(const char* path, const char* name, void* value, std::size_t len) {
   if (const int e = detail::fault(call::xattr, name)) return detail::fail<ssize_t>(e);
-  return ::getxattr(path, name, value, len);
+  const ssize_t r = ::getxattr(path, name, value, len);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::xattr,
+                   .fn = "getxattr",
+                   .dir = AT_FDCWD,
+                   .name = name,
+                   .to = path,
+                   .len = static_cast<std::size_t>(r),
+                   .data = value});
+  return r;
 }
 inline ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t len) {
   if (const int e = detail::fault(call::xattr, name)) return detail::fail<ssize_t>(e);
-  return ::fgetxattr(fd, name, value, len);
+  const ssize_t r = ::fgetxattr(fd, name, value, len);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::xattr,
+                   .fn = "fgetxattr",
+                   .fd = fd,
+                   .name = name,
+                   .len = static_cast<std::size_t>(r),
+                   .data = value});
+  return r;
 }
 inline int fsetxattr(int fd, const char* name, const void* value, std::size_t len, int flags) {
   if (const int e = detail::fault(call::xattr, name)) return detail::fail<int>(e);
-  return ::fsetxattr(fd, name, value, len, flags);
+  const int r = ::fsetxattr(fd, name, value, len, flags);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::xattr,
+                   .fn = "fsetxattr",
+                   .fd = fd,
+                   .name = name,
+                   .len = len,
+                   .data = value,
+                   .flags = flags});
+  return r;
 }
 inline int fremovexattr(int fd, const char* name) {
   if (const int e = detail::fault(call::xattr, name)) return detail::fail<int>(e);
-  return ::fremovexattr(fd, name);
+  const int r = ::fremovexattr(fd, name);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::xattr, .fn = "fremovexattr", .fd = fd, .name = name});
+  return r;
 }
 inline ssize_t flistxattr(int fd, char* list, std::size_t len) {
   if (const int e = detail::fault(call::xattr)) return detail::fail<ssize_t>(e);
-  return ::flistxattr(fd, list, len);
+  const ssize_t r = ::flistxattr(fd, list, len);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::xattr,
+                   .fn = "flistxattr",
+                   .fd = fd,
+                   .len = static_cast<std::size_t>(r),
+                   .data = list});
+  return r;
 }
 #endif
 inline int fchown(int fd, uid_t uid, gid_t gid) {
-  if (const int e = detail::fault(call::owner)) return e == pretend ? 0 : detail::fail<int>(e);
-  return ::fchown(fd, uid, gid);
+  const int e = detail::fault(call::owner);
+  if (e != 0 && e != pretend) return detail::fail<int>(e);
+  const int r = e == pretend ? 0 : ::fchown(fd, uid, gid);
+  if (r == 0 && record != nullptr) record->after({.what = call::owner, .fn = "fchown", .fd = fd});
+  return r;
 }
 inline int fchmod(int fd, mode_t mode) {
-  if (const int e = detail::fault(call::owner)) return e == pretend ? 0 : detail::fail<int>(e);
-  return ::fchmod(fd, mode);
+  const int e = detail::fault(call::owner);
+  if (e != 0 && e != pretend) return detail::fail<int>(e);
+  const int r = e == pretend ? 0 : ::fchmod(fd, mode);
+  if (r == 0 && record != nullptr)
+    record->after({.what = call::owner, .fn = "fchmod", .fd = fd, .flags = static_cast<int>(mode)});
+  return r;
 }
 
 }  // namespace uhigh::sys

@@ -91,6 +91,34 @@ struct change {
 void record();
 const std::vector<change>& changes();
 
+// Beside the faults, a test may set an observer, told just after of each
+// call of its thread that succeeded, with what it changed: a crash
+// simulator replays those changes as a power cut would have left them.
+// Paths and bytes are the caller's, valid during after() only. Outside
+// tests there is none, and the seam costs a load and a branch for it.
+struct op {
+  call what;
+  HANDLE handle = INVALID_HANDLE_VALUE;  // the handle it acted on; for a create, the new one
+  const wchar_t* path = nullptr;         // a create's or a remove's path; a move's or a replace's
+                                         // old name (the replacement)
+  const wchar_t* to = nullptr;           // a move's new name; the file that a replace replaced
+  std::int64_t at = -1;        // where a write or read began (-1: at the file's position); the end set
+  std::size_t len = 0;         // the bytes written or read, a set_info's size
+  const void* data = nullptr;  // the bytes written or read, a set_info's information
+  DWORD how = 0;               // a create's disposition, a move's flags, a set_info's class
+};
+
+class observer {
+ public:
+  virtual void after(const op& o) = 0;
+
+ protected:
+  ~observer() = default;
+};
+
+// Sets this thread's observer; null for none.
+void observe(observer* o);
+
 }  // namespace seam
 
 namespace sys {

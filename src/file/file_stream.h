@@ -159,9 +159,7 @@ class output_file {
   file_handle old_;                  // the existing file, held; none for a new one
   file_handle temp_;                 // the new content, when the file is replaced
   std::filesystem::path temp_name_;  // its name, when it has one yet
-  bool stream_ = false;              // old_ is a device or a pipe
   std::uint64_t offset_ = 0;         // where the next write goes
-  bool committed_ = false;
   void commit_refused();
 
   struct plan;  // the way, its stage and its journal (file_output_win.cpp)

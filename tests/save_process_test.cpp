@@ -39,31 +39,16 @@ namespace fs = std::filesystem;
 using test::call;
 using test::in_child;
 using test::injector;
+using test::inode;
 using test::read_file;
 using test::records;
+using test::root;
+using test::try_save;
 using test::write_file;
-
-bool root() { return ::geteuid() == 0; }
-
-ino_t inode(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-std::string try_save(const fs::path& p, const std::string& bytes) {
-  try {
-    uhigh::output_file f(p, bytes.size());
-    f.write(bytes);
-    f.commit();
-    return "saved";
-  } catch (const uhigh::file_error& e) {
-    return e.what();
-  }
 }
 
 // ---------------------------------------------------------------------------

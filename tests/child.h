@@ -53,6 +53,10 @@ inline std::string in_child(const std::function<std::string()>& f, const std::fu
   return message;
 }
 
+// Whether the test runs as root, which a child that drops to another user
+// needs.
+inline bool root() { return ::geteuid() == 0; }
+
 // The user and group that an unprivileged child drops to.
 inline constexpr uid_t nobody = 65534;
 inline constexpr gid_t nogroup = 65534;

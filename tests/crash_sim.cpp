@@ -5,6 +5,7 @@
 #include "crash_sim.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -238,6 +239,17 @@ std::string list(const std::string& tag, int n, int base) {
   std::string b;
   for (int i = 0; i < n; ++i) put_record(b, tag + std::to_string(i), base + i);
   return b;
+}
+
+std::size_t budget(std::size_t fallback) {
+  const char* env = std::getenv("HOF_POWER_CUT_STATES");
+  return env != nullptr ? std::strtoul(env, nullptr, 10) : fallback;
+}
+
+std::string calls_of(const recording& r) {
+  std::string calls;
+  for (const std::string& c : r.calls) calls += "\n  " + c;
+  return calls;
 }
 
 }  // namespace test::crash

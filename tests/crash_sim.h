@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,9 +141,34 @@ struct counts {
 };
 counts counts_of(size s);
 
+// A power-cut test's row: a way of the test's own, which a name_of beside
+// it names, and a size.
+template <class Way>
+struct row {
+  Way w;
+  size s;
+
+  friend void PrintTo(const row& r, std::ostream* o) { *o << name_of(r.w) << "/" << name_of(r.s); }
+};
+
+// Names a row's test "<way>_<size>".
+struct row_name {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return std::string(name_of(info.param.w)) + "_" + name_of(info.param.s);
+  }
+};
+
+// The states that a power-cut test runs per way and size:
+// HOF_POWER_CUT_STATES (ctest sets it from the cache), or fallback.
+std::size_t budget(std::size_t fallback);
+
 // The records of a list: "<tag><i>" with points from base up, so that no
 // record of one list equals a record of the other at the same place.
 std::string list(const std::string& tag, int n, int base);
+
+// The calls of a recording, each on a line of its own, for a message.
+std::string calls_of(const recording& r);
 
 // Records, from its making until take(), what the file layer changes in
 // folder (on Windows, through the calls of the thread that made it). One

@@ -24,7 +24,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -77,12 +76,7 @@ const char* name_of(way w) {
   return "Unknown";
 }
 
-struct row {
-  way w;
-  size s;
-
-  friend void PrintTo(const row& r, std::ostream* o) { *o << name_of(r.w) << "/" << name_of(r.s); }
-};
+using row = crash::row<way>;
 
 bool new_file(way w) { return w == way::make || w == way::make_named; }
 bool in_place(way w) { return w == way::journal || w == way::no_journal; }
@@ -98,8 +92,7 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     const crash::counts n = crash::counts_of(s);
     if (!new_file(w)) old = crash::list("alt", n.old_records, 0);
     neu = crash::list("neu", n.new_records, 1000000);
-    const char* env = std::getenv("HOF_POWER_CUT_STATES");
-    budget = env != nullptr ? std::strtoul(env, nullptr, 10) : 500;
+    budget = crash::budget(500);
 
     // Every sync is left to the simulator: the real ones would only cost time.
     seam.add({call::fsync, 0, uhigh::sys::pretend});
@@ -255,9 +248,7 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
             << " steps; power cuts: " << run << " in the save, " << distinct.size() << " of them distinct; "
             << recovery_run << " in the loads after, " << recovery_distinct.size() << " distinct; " << bad
             << " bad\n";
-  std::string calls;
-  for (const std::string& c : r.calls) calls += "\n  " + c;
-  EXPECT_EQ(bad, 0u) << "calls of the save:" << calls << "\nbad states:" << failures;
+  EXPECT_EQ(bad, 0u) << "calls of the save:" << crash::calls_of(r) << "\nbad states:" << failures;
   EXPECT_GE(run, std::min<std::size_t>(budget, 1));
   // Never only the end: at least the old folder and the new one, and where
   // a journal was there, loads that finished or undid it.
@@ -279,9 +270,7 @@ std::vector<row> rows() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, PowerCut, ::testing::ValuesIn(rows()), [](const auto& info) {
-  return std::string(name_of(info.param.w)) + "_" + name_of(info.param.s);
-});
+INSTANTIATE_TEST_SUITE_P(Every, PowerCut, ::testing::ValuesIn(rows()), crash::row_name{});
 
 // The recorder is told of every call that changes the folder, through
 // whichever of the seam's functions the file layer makes it, and flags a

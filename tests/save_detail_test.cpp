@@ -43,6 +43,7 @@ using test::in_child;
 using test::injector;
 using test::read_file;
 using test::records;
+using test::root;
 using test::save;
 using test::try_save;
 using test::without_journal;
@@ -78,7 +79,6 @@ class Detail : public test::TempDir {
     fs::create_hard_link(p, at("link.hof"));
     return p;
   }
-  static bool root() { return ::geteuid() == 0; }
   // The test's folder can carry user extended attributes, and so the
   // journal.
   bool journal_here() const {

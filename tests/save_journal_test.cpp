@@ -205,37 +205,56 @@ const restored_row restored_rows[] = {
     {"ReadyThenAShorterBackup", left_as::ready, 200, 100},
 };
 
-class RestoredBackup : public test::TempDir, public ::testing::WithParamInterface<restored_row> {};
+class RestoredBackup : public test::TempDir, public ::testing::WithParamInterface<restored_row> {
+ protected:
+  void SetUp() override {
+    test::TempDir::SetUp();
+    p = dir / "ziel.hof";
+    link = dir / "link.hof";
+    scratch = dir / "kopie";
+  }
+
+  // The old records at p and link, and a save of the row's new ones to p,
+  // killed once its mark says preparing (at its first write) or ready (at
+  // its first cut, after the copy). What the child said: "" for the kill.
+  std::string killed_save() {
+    const restored_row& row = GetParam();
+    write_file(p, records("alt", 400));
+    fs::create_hard_link(p, link);
+    const tHighscore to_save = list_of(scratch, records("neu", row.new_records));
+    return in_child([&] {
+      struct kill_at : uhigh::sys::fault_hook {
+        uhigh::sys::call when;
+        int before(uhigh::sys::call c, const char*, std::size_t&) override {
+          if (c == when) ::_exit(0);
+          return 0;
+        }
+      } kill;
+      kill.when = row.state == left_as::preparing ? uhigh::sys::call::write : uhigh::sys::call::truncate;
+      uhigh::sys::hook = &kill;
+      to_save.speichern(p);
+      uhigh::sys::hook = nullptr;
+      return std::string("done");
+    });
+  }
+
+  // Writes the backup over p and returns it: of its own size, or as large
+  // as the file is now (records whose every byte is 5).
+  std::string restore() {
+    const restored_row& row = GetParam();
+    std::string backup = records("sicherung", row.restored_records);
+    if (row.restored_records == 0) backup = std::string(fs::file_size(p), '\5');
+    write_file(p, backup);
+    return backup;
+  }
+
+  fs::path p, link, scratch;
+};
 
 TEST_P(RestoredBackup, LosesNothing) {
-  const restored_row& row = GetParam();
-  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
-  write_file(p, records("alt", 400));
-  fs::create_hard_link(p, link);
-  const tHighscore to_save = list_of(scratch, records("neu", row.new_records));
-  // The save, killed once its mark says preparing (at its first write) or
-  // ready (at its first cut, after the copy).
-  const std::string r = in_child([&] {
-    struct kill_at : uhigh::sys::fault_hook {
-      uhigh::sys::call when;
-      int before(uhigh::sys::call c, const char*, std::size_t&) override {
-        if (c == when) ::_exit(0);
-        return 0;
-      }
-    } kill;
-    kill.when = row.state == left_as::preparing ? uhigh::sys::call::write : uhigh::sys::call::truncate;
-    uhigh::sys::hook = &kill;
-    to_save.speichern(p);
-    uhigh::sys::hook = nullptr;
-    return std::string("done");
-  });
-  ASSERT_EQ(r, "");
+  ASSERT_EQ(killed_save(), "");
   ASSERT_TRUE(has_mark(p));
-  // The backup: of its own size, or as large as the file is now (records
-  // whose every byte is 5).
-  std::string backup = records("sicherung", row.restored_records);
-  if (row.restored_records == 0) backup = std::string(fs::file_size(p), '\5');
-  write_file(p, backup);
+  const std::string backup = restore();
   ASSERT_TRUE(has_mark(p)) << "cp keeps the file and its attributes";
   EXPECT_TRUE(same_bytes(loaded(p, scratch), backup.substr(0, backup.size() / 25 * 25)));
   EXPECT_TRUE(same_bytes(read_file(p), backup));
@@ -248,29 +267,8 @@ TEST_P(RestoredBackup, LosesNothing) {
 // The same, with a save first: it must not take the backup for a journal,
 // and saves.
 TEST_P(RestoredBackup, IsNotTakenForAJournalByTheNextSave) {
-  const restored_row& row = GetParam();
-  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
-  write_file(p, records("alt", 400));
-  fs::create_hard_link(p, link);
-  const tHighscore to_save = list_of(scratch, records("neu", row.new_records));
-  const std::string r = in_child([&] {
-    struct kill_at : uhigh::sys::fault_hook {
-      uhigh::sys::call when;
-      int before(uhigh::sys::call c, const char*, std::size_t&) override {
-        if (c == when) ::_exit(0);
-        return 0;
-      }
-    } kill;
-    kill.when = row.state == left_as::preparing ? uhigh::sys::call::write : uhigh::sys::call::truncate;
-    uhigh::sys::hook = &kill;
-    to_save.speichern(p);
-    uhigh::sys::hook = nullptr;
-    return std::string("done");
-  });
-  ASSERT_EQ(r, "");
-  std::string backup = records("sicherung", row.restored_records);
-  if (row.restored_records == 0) backup = std::string(fs::file_size(p), '\5');
-  write_file(p, backup);
+  ASSERT_EQ(killed_save(), "");
+  restore();
   const tHighscore third = list_of(scratch, records("dritt", 5));
   EXPECT_EQ(saved(p, third), "saved");
   EXPECT_TRUE(same_bytes(read_file(link), records("dritt", 5)));

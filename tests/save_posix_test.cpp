@@ -39,20 +39,17 @@ namespace fs = std::filesystem;
 using test::call;
 using test::in_child;
 using test::injector;
+using test::inode;
 using test::PrintTo;
 using test::read_file;
 using test::records;
+using test::root;
 using test::save;
 using test::try_save;
 using test::without_tmpfile;
 using test::write_file;
 
 constexpr uid_t stranger = 12345;
-
-ino_t inode(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // ".<name>.hofsave-" and twelve random characters and ".tmp", for a name of
 // up to 32 bytes.
@@ -63,7 +60,6 @@ bool is_ours(const std::string& name) { return name.find(".hofsave-") != std::st
 class Save : public test::TempDir {
  protected:
   fs::path at(const std::string& name) const { return dir / name; }
-  static bool root() { return ::geteuid() == 0; }
   const std::string old = records("alt", 300);
   const std::string neu = records("neu", 2000);
 };

@@ -39,31 +39,16 @@ namespace fs = std::filesystem;
 using test::call;
 using test::in_child;
 using test::injector;
+using test::inode;
 using test::read_file;
 using test::records;
+using test::root;
+using test::try_save;
 using test::write_file;
-
-bool root() { return ::geteuid() == 0; }
-
-ino_t inode(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-std::string try_save(const fs::path& p, const std::string& bytes) {
-  try {
-    uhigh::output_file f(p, bytes.size());
-    f.write(bytes);
-    f.commit();
-    return "saved";
-  } catch (const uhigh::file_error& e) {
-    return e.what();
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -155,19 +140,33 @@ const limit_row limit_rows[] = {
     {"InPlaceWithoutAJournal", target::no_journal},
 };
 
-class FileSizeLimit : public test::TempDir, public ::testing::WithParamInterface<limit_row> {};
+class FileSizeLimit : public test::TempDir, public ::testing::WithParamInterface<limit_row> {
+ protected:
+  // The target as the row has it: the old records, under a second name for
+  // a save in place; none for a new file.
+  fs::path start() const {
+    const target t = GetParam().t;
+    const fs::path p = dir / "ziel.hof";
+    if (t != target::new_file) write_file(p, old);
+    if (t == target::hard_link || t == target::no_journal) fs::create_hard_link(p, dir / "link.hof");
+    return p;
+  }
+  // What sends the save the row's way, in the child.
+  void send_its_way(injector& seam) const {
+    if (GetParam().t == target::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+  }
+
+  const std::string old = records("alt", 100), neu = records("neu", 500);
+};
 
 // As `ulimit -f 8`: 500 records (12 500 bytes) over 100.
 TEST_P(FileSizeLimit, FailsWithEfbigAndTheSignalNeverReachesTheCaller) {
   const target t = GetParam().t;
-  const fs::path p = dir / "ziel.hof";
-  const std::string old = records("alt", 100), neu = records("neu", 500);
-  if (t != target::new_file) write_file(p, old);
-  if (t == target::hard_link || t == target::no_journal) fs::create_hard_link(p, dir / "link.hof");
+  const fs::path p = start();
   const std::string message = in_child(
       [&] {
         injector seam;
-        if (t == target::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+        send_its_way(seam);
         // Another thread, which does not block SIGXFSZ: a signal sent to the
         // process rather than to the saving thread would end it there.
         std::atomic<bool> saved{false};
@@ -207,14 +206,11 @@ TEST_P(FileSizeLimit, FailsWithEfbigAndTheSignalNeverReachesTheCaller) {
 // write fails with EFBIG, and the signal that it raises is held back.
 TEST_P(FileSizeLimit, LoweredDuringTheSaveFailsWithEfbigAndNoSignal) {
   const target t = GetParam().t;
-  const fs::path p = dir / "ziel.hof";
-  const std::string old = records("alt", 100), neu = records("neu", 500);
-  if (t != target::new_file) write_file(p, old);
-  if (t == target::hard_link || t == target::no_journal) fs::create_hard_link(p, dir / "link.hof");
+  const fs::path p = start();
   const std::string message = in_child(
       [&] {
         injector seam;
-        if (t == target::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+        send_its_way(seam);
         seam.add({call::write, 1, 0, 0,
                   [&](const std::string&, std::size_t len) { return len == neu.size(); },
                   [](const std::string&) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -71,6 +72,13 @@ class injector : public uhigh::sys::fault_hook {
   std::vector<made> calls;
   int fired = 0;
 };
+
+// The inode that p names (not followed), or 0: another one after a save
+// tells that the save replaced the file.
+inline ino_t inode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 // Saves bytes (whole records) to p through the file layer.
 inline void save(const std::filesystem::path& p, const std::string& bytes) {

@@ -2,6 +2,13 @@
 // The file errors and their texts, shared by every system's file streams.
 #include "file/file_error.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+#include "file/save_rule.h"
 #include "text/utf8.h"
 
 namespace uhigh {
@@ -40,6 +47,28 @@ reason no_writer() { return make(std::errc::no_such_device_or_address, "Kein Pro
 reason no_reader() { return make(std::errc::no_such_device_or_address, "Kein Prozess liest aus der Pipe"); }
 reason nul_in_path() { return make(std::errc::invalid_argument, "Der Pfad enthält ein Nullzeichen"); }
 }  // namespace own
+
+reason refusal_reason(save::refusal r) {
+#ifdef _WIN32
+  // Windows has no flags that fix a file; the rule never sees them there.
+  constexpr int denied = ERROR_ACCESS_DENIED, fixed = ERROR_ACCESS_DENIED;
+#else
+  constexpr int denied = EACCES, fixed = EPERM;
+#endif
+  switch (r) {
+    case save::refusal::folder:
+      return own::folder();
+    case save::refusal::socket:
+      return own::socket();
+    case save::refusal::fixed_flags:
+      return system_failure(fixed);
+    case save::refusal::untrusted_link:
+    case save::refusal::dangling_link:
+    case save::refusal::none:
+      break;
+  }
+  return system_failure(denied);
+}
 
 bool has_nul(const std::filesystem::path& path) {
   return path.native().find(std::filesystem::path::value_type{}) != std::filesystem::path::string_type::npos;

@@ -3,6 +3,7 @@
 // with its code and its text, and the errors built from them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,6 +11,10 @@
 #include "uHighError.h"
 
 namespace uhigh {
+
+namespace save {
+enum class refusal : std::uint8_t;  // save_rule.h
+}
 
 struct reason {
   std::error_code code;
@@ -39,6 +44,10 @@ reason no_writer();
 reason no_reader();
 reason nul_in_path();
 }  // namespace own
+
+// Why the save rule refused a target: our own reason for a folder or a
+// socket, the system's for the rest.
+reason refusal_reason(save::refusal r);
 
 // True if the path holds a NUL, which no system call could take: it would
 // name another file, cut at the NUL.

@@ -19,22 +19,6 @@ namespace uhigh {
 
 namespace posix {
 
-reason refusal_reason(save::refusal r) {
-  switch (r) {
-    case save::refusal::folder:
-      return own::folder();
-    case save::refusal::socket:
-      return own::socket();
-    case save::refusal::fixed_flags:
-      return system_failure(EPERM);
-    case save::refusal::untrusted_link:
-    case save::refusal::dangling_link:
-    case save::refusal::none:
-      break;
-  }
-  return system_failure(EACCES);
-}
-
 void out_of_turn(const save_target& t) { fail_create(t.path, system_failure(EINVAL)); }
 
 namespace {

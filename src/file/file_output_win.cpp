@@ -132,21 +132,6 @@ opened open_target(const std::filesystem::path& path) {
   return t;
 }
 
-reason refusal_reason(save::refusal r) {
-  switch (r) {
-    case save::refusal::folder:
-      return own::folder();
-    case save::refusal::socket:
-      return own::socket();
-    case save::refusal::untrusted_link:
-    case save::refusal::dangling_link:
-    case save::refusal::fixed_flags:
-    case save::refusal::none:
-      break;
-  }
-  return system_failure(ERROR_ACCESS_DENIED);
-}
-
 // ---------------------------------------------------------------------------
 // Temporary files.
 //

@@ -98,7 +98,9 @@ class input_file {
 
  private:
   std::size_t read_stream(std::span<char> buf);
+#ifndef _WIN32
   void await_writer();
+#endif
 
   // Counts the whole records of the have bytes read into a buffer of
   // buffer_size bytes that the read filled up to its last record or to the
@@ -120,10 +122,12 @@ class input_file {
   bool stream_ = false;
   std::uint64_t records_ = 0;  // a regular file's count
   std::uint64_t done_ = 0;     // records delivered
-  bool writer_seen_ = false;
   bool end_ = false;
+#ifndef _WIN32
+  bool writer_seen_ = false;  // a FIFO's writer
   // When the grace for a FIFO's first writer ends, once it has begun.
   std::optional<std::chrono::steady_clock::time_point> grace_end_;
+#endif
 };
 
 // A file that a save writes as a whole, in the way that the save rule
@@ -159,9 +163,7 @@ class output_file {
   file_handle old_;                  // the existing file, held; none for a new one
   file_handle temp_;                 // the new content, when the file is replaced
   std::filesystem::path temp_name_;  // its name, when it has one yet
-  bool stream_ = false;              // old_ is a device or a pipe
   std::uint64_t offset_ = 0;         // where the next write goes
-  bool committed_ = false;
   void commit_refused();
 
   struct plan;  // the way, its stage and its journal (file_output_win.cpp)

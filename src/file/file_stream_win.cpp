@@ -62,8 +62,6 @@ struct state {
   DWORD error = 0;  // the error of the fault that struck last
   std::array<unsigned, static_cast<std::size_t>(call::any_change) + 1> counts{};
   std::vector<call> calls;
-  bool recording = false;
-  std::vector<change> changes;
 };
 
 // One per thread: the seam counts every call, tests or not, and threads that
@@ -140,10 +138,6 @@ unsigned count(call c) { return now().counts[static_cast<std::size_t>(c)]; }
 
 const std::vector<call>& calls() { return now().calls; }
 
-void record() { now().recording = true; }
-
-const std::vector<change>& changes() { return now().changes; }
-
 namespace {
 
 // Where a write on h begins: at, or the file's position.
@@ -152,19 +146,6 @@ std::uint64_t start_of(HANDLE h, const OVERLAPPED* at) {
   LARGE_INTEGER pos{};
   return SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT) ? static_cast<std::uint64_t>(pos.QuadPart)
                                                                   : 0;
-}
-
-// Keeps what a call that went through changed, when recording.
-void keep(call c, std::uint64_t at, const void* buf = nullptr, DWORD done = 0) {
-  if (!now().recording) return;
-  now().changes.push_back({c, at, buf ? std::string(static_cast<const char*>(buf), done) : std::string()});
-}
-
-// Writes as WriteFile does, keeping what it wrote, from offset from.
-BOOL write_kept(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at, std::uint64_t from) {
-  const BOOL ok = WriteFile(h, buf, size, done, at);
-  if (ok) keep(call::write_file, from, buf, *done);
-  return ok;
 }
 
 // The thread's observer, apart from the faults, which inject() and clear()
@@ -224,10 +205,9 @@ BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
 
 BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
   const seam::action a = seam::hit(call::write_file);
-  // Where it begins, looked up only for a kill or a recording.
-  const std::uint64_t from = a == seam::action::kill || seam::now().recording ? seam::start_of(h, at) : 0;
   if (a == seam::action::kill) {
     // A kill stops a write at a page boundary, if the write crosses one.
+    const std::uint64_t from = seam::start_of(h, at);
     const std::uint64_t part = 4096 - from % 4096;
     if (part < size) WriteFile(h, buf, static_cast<DWORD>(part), done, at);
     throw seam::killed{};
@@ -237,7 +217,7 @@ BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* 
     return FALSE;
   }
   const DWORD asked = a == seam::action::partial && size > 1 ? size / 2 : size;
-  const BOOL ok = seam::write_kept(h, buf, asked, done, at, from);
+  const BOOL ok = WriteFile(h, buf, asked, done, at);
   if (ok)
     tell({.what = call::write_file, .handle = h, .at = offset_of(at), .len = done ? *done : 0, .data = buf});
   return ok;
@@ -245,7 +225,6 @@ BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* 
 
 BOOL flush(HANDLE h) {
   if (!seam::proceed(call::flush) || !FlushFileBuffers(h)) return FALSE;
-  seam::keep(call::flush, 0);
   tell({.what = call::flush, .handle = h});
   return TRUE;
 }
@@ -255,7 +234,6 @@ BOOL set_end(HANDLE h, std::uint64_t size) {
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info)) return FALSE;
-  seam::keep(call::set_end, size);
   tell({.what = call::set_end, .handle = h, .at = static_cast<std::int64_t>(size)});
   return TRUE;
 }

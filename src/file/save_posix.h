@@ -67,9 +67,6 @@ void check_link_unchanged(const save_target& t);
 // Fails as an open of the target that failed with err fails.
 [[noreturn]] void open_failed(const save_target& t, int err);
 
-// Why a save with these facts is refused.
-reason refusal_reason(save::refusal r);
-
 // A step called out of its turn.
 [[noreturn]] void out_of_turn(const save_target& t);
 

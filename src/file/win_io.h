@@ -80,17 +80,6 @@ unsigned count(call c);
 // Every call made since the last inject() or clear(), in order.
 const std::vector<call>& calls();
 
-// What a write, a cut or a flush changed, for a test that rebuilds the
-// states that a power cut could leave: kept from record() on, until the
-// next inject() or clear().
-struct change {
-  call what;               // write_file, set_end or flush
-  std::uint64_t at = 0;    // where a write began; the size a cut left
-  std::string bytes = {};  // what a write wrote
-};
-void record();
-const std::vector<change>& changes();
-
 // Beside the faults, a test may set an observer, told just after of each
 // call of its thread that succeeded, with what it changed: a crash
 // simulator replays those changes as a power cut would have left them.

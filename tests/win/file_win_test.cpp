@@ -798,7 +798,51 @@ INSTANTIATE_TEST_SUITE_P(Win, Marks, ::testing::ValuesIn(marks), test::row_name(
 // laid out in the file: a load sees the old or the new content, and the next
 // save goes through.
 
-std::string applied(std::string f, const seam::change& c) {
+// What a write, a cut or a flush changed.
+struct change {
+  call what;               // write_file, set_end or flush
+  std::uint64_t at = 0;    // where a write began; the size a cut left
+  std::string bytes = {};  // what a write wrote
+};
+
+// Keeps what this thread's calls changed, as the seam tells its observer,
+// while it lives.
+class Changes : public seam::observer {
+ public:
+  Changes() { seam::observe(this); }
+  Changes(const Changes&) = delete;
+  Changes& operator=(const Changes&) = delete;
+  ~Changes() { seam::observe(nullptr); }
+
+  void after(const seam::op& o) override {
+    switch (o.what) {
+      case call::write_file: {
+        // A write at the file's position began where it now ends, less what it wrote.
+        auto at = static_cast<std::uint64_t>(o.at);
+        if (o.at < 0) {
+          LARGE_INTEGER pos{};
+          at = SetFilePointerEx(o.handle, LARGE_INTEGER{}, &pos, FILE_CURRENT)
+                   ? static_cast<std::uint64_t>(pos.QuadPart) - o.len
+                   : 0;
+        }
+        kept.push_back({call::write_file, at, std::string(static_cast<const char*>(o.data), o.len)});
+        break;
+      }
+      case call::set_end:
+        kept.push_back({call::set_end, static_cast<std::uint64_t>(o.at)});
+        break;
+      case call::flush:
+        kept.push_back({call::flush});
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::vector<change> kept;
+};
+
+std::string applied(std::string f, const change& c) {
   if (c.what == call::set_end) {
     f.resize(static_cast<std::size_t>(c.at), '\0');
   } else if (c.what == call::write_file) {
@@ -812,9 +856,9 @@ std::string applied(std::string f, const seam::change& c) {
 // The states that a power cut could leave of start after changes: between
 // two flushes every prefix of the changes, and every subset of them (random
 // ones, in a random order, where there are many), all before durable.
-std::set<std::string> cut_states(const std::string& start, const std::vector<seam::change>& changes) {
-  std::vector<std::vector<const seam::change*>> runs(1);
-  for (const seam::change& c : changes) {
+std::set<std::string> cut_states(const std::string& start, const std::vector<change>& changes) {
+  std::vector<std::vector<const change*>> runs(1);
+  for (const change& c : changes) {
     if (c.what == call::flush) {
       runs.emplace_back();
     } else {
@@ -827,17 +871,17 @@ std::set<std::string> cut_states(const std::string& start, const std::vector<sea
   for (const auto& run : runs) {
     std::string all = durable;
     states.insert(all);
-    for (const seam::change* c : run) states.insert(all = applied(all, *c));
+    for (const change* c : run) states.insert(all = applied(all, *c));
     const std::size_t n = run.size();
     const unsigned subsets = n <= 7 ? 1u << n : 200u;
     for (unsigned k = 0; n >= 2 && k < subsets; ++k) {
-      std::vector<const seam::change*> picked;
+      std::vector<const change*> picked;
       for (std::size_t i = 0; i < n; ++i) {
         if (n <= 7 ? (k >> i & 1) != 0 : random() % 2 == 0) picked.push_back(run[i]);
       }
       std::shuffle(picked.begin(), picked.end(), random);
       std::string f = durable;
-      for (const seam::change* c : picked) f = applied(f, *c);
+      for (const change* c : picked) f = applied(f, *c);
       states.insert(f);
     }
     durable = all;
@@ -872,16 +916,16 @@ TEST_P(PowerCuts, LeaveTheOldOrTheNewContent) {
   const fs::path p = dir / "da.hof", other = dir / "ziel.hof";
   test::write_file(p, old);
   ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
-  std::vector<seam::change> changes;
+  std::vector<change> changes;
   {
     Injected recording({});
-    seam::record();
+    Changes kept;
     uhigh::output_file f(p, neu.size());
     ASSERT_TRUE(f.in_place());
     for (std::size_t at = 0; at < neu.size(); at += c.block)
       f.write({neu.data() + at, std::min(c.block, neu.size() - at)});
     f.commit();
-    changes = seam::changes();
+    changes = kept.kept;
   }
   ASSERT_TRUE(test::read_file(other) == neu);
   const std::set<std::string> states = cut_states(old, changes);

@@ -16,11 +16,9 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,12 +63,7 @@ const char* name_of(way w) {
   return "Unknown";
 }
 
-struct row {
-  way w;
-  size s;
-
-  friend void PrintTo(const row& r, std::ostream* o) { *o << name_of(r.w) << "/" << name_of(r.s); }
-};
+using row = crash::row<way>;
 
 // What sends a save the row's way where the target alone does not: the
 // temporary file refused as in a folder that we may not write, or
@@ -95,8 +88,7 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     wanted = loaded_from(neu);
     was = loaded_from(old).ausgeben();
     is = wanted.ausgeben();
-    const char* env = std::getenv("HOF_POWER_CUT_STATES");
-    budget = env != nullptr ? std::strtoul(env, nullptr, 10) : 250;
+    budget = crash::budget(250);
   }
 
   tHighscore loaded_from(const std::string& bytes) {
@@ -178,8 +170,7 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewList) {
   }
   ASSERT_TRUE(read_file(start / target) == neu) << "the save itself did not write the new records";
   ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
-  std::string calls;
-  for (const std::string& c : r.calls) calls += "\n  " + c;
+  const std::string calls = crash::calls_of(r);
   // The save went the row's way: the call that puts the new content in
   // place is there, and in place no temporary file was made.
   const char* puts = w == way::make      ? "\n  MoveFileExW "
@@ -228,8 +219,6 @@ std::vector<row> rows() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Win, PowerCut, ::testing::ValuesIn(rows()), [](const auto& info) {
-  return std::string(name_of(info.param.w)) + "_" + name_of(info.param.s);
-});
+INSTANTIATE_TEST_SUITE_P(Win, PowerCut, ::testing::ValuesIn(rows()), crash::row_name{});
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "file_bytes.h"
 #include "uHighError.h"
 
 namespace test {
@@ -60,6 +64,20 @@ inline bool root() { return ::geteuid() == 0; }
 // The user and group that an unprivileged child drops to.
 inline constexpr uid_t nobody = 65534;
 inline constexpr gid_t nogroup = 65534;
+
+// Makes folder, and in it ziel.hof of these bytes and mode with a second
+// name, link.hof, both the unprivileged user's: a file that an owner who is
+// not root saves in place. Needs root. Returns ziel.hof, or nothing if a
+// step failed.
+inline std::optional<std::filesystem::path> nobodys_linked_file(const std::filesystem::path& folder,
+                                                                std::string_view bytes, mode_t mode) {
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path p = folder / "ziel.hof";
+  if (::chown(folder.c_str(), nobody, nogroup) != 0 || !write_bytes(p, bytes)) return std::nullopt;
+  std::filesystem::create_hard_link(p, folder / "link.hof");
+  if (::chown(p.c_str(), nobody, nogroup) != 0 || ::chmod(p.c_str(), mode) != 0) return std::nullopt;
+  return p;
+}
 
 inline bool drop_privileges() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0;

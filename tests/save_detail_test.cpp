@@ -426,15 +426,9 @@ class OwnersSetIdBits : public Detail, public ::testing::WithParamInterface<mode
  protected:
   // A file of nobody's with the mode, hard-linked, in a folder of nobody's.
   fs::path nobodys(mode_t mode) {
-    const fs::path folder = at("spiel");
-    fs::create_directory(folder);
-    EXPECT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
-    const fs::path p = folder / "ziel.hof";
-    write_file(p, old);
-    fs::create_hard_link(p, folder / "link.hof");
-    EXPECT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
-    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
-    return p;
+    const std::optional<fs::path> p = test::nobodys_linked_file(at("spiel"), old, mode);
+    EXPECT_TRUE(p) << "the file could not be made nobody's";
+    return p.value_or(at("spiel") / "ziel.hof");
   }
 };
 

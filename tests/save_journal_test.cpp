@@ -116,24 +116,40 @@ const sizes_row sizes_rows[] = {
     {"SameSize", 300, 300}, {"FromEmpty", 0, 300}, {"GrownPastAPage", 100, 4000},
 };
 
-class KilledBeforeEachCall : public test::TempDir, public ::testing::WithParamInterface<sizes_row> {};
-
-TEST_P(KilledBeforeEachCall, LeavesTheOldOrTheNewRecordsForTheNextLoadAndSave) {
-  const std::string old = records("alt", GetParam().old_records);
-  const std::string neu = records("neu", GetParam().new_records);
-  const std::string third = records("dritt", 7);
-  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
-  const tHighscore to_save = list_of(scratch, neu), after = list_of(scratch, third);
-  int killed = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("killed before call " + std::to_string(n));
+class KilledBeforeEachCall : public test::TempDir, public ::testing::WithParamInterface<sizes_row> {
+ protected:
+  // The old records at p, hard-linked so that the save goes in place, with
+  // the journal, and a save of the new ones killed before its nth call:
+  // "done" where the save made fewer calls, "" where the kill struck.
+  std::string save_killed_before(int n, const tHighscore& to_save) {
     write_file(p, old);
-    fs::create_hard_link(p, link);  // so that the save goes in place, with the journal
-    const std::string r = in_child([&] {
+    fs::create_hard_link(p, link);
+    return in_child([&] {
       const kill_before_call kill(n);
       to_save.speichern(p);
       return std::string("done");
     });
+  }
+
+  const std::string old = records("alt", GetParam().old_records);
+  const std::string neu = records("neu", GetParam().new_records);
+  const std::string third = records("dritt", 7);
+  fs::path p, link, scratch;  // in the test's folder, made by SetUp
+
+  void SetUp() override {
+    TempDir::SetUp();
+    p = dir / "ziel.hof";
+    link = dir / "link.hof";
+    scratch = dir / "kopie";
+  }
+};
+
+TEST_P(KilledBeforeEachCall, LeavesTheOldOrTheNewRecordsForTheNextLoadAndSave) {
+  const tHighscore to_save = list_of(scratch, neu), after = list_of(scratch, third);
+  int killed = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    const std::string r = save_killed_before(n, to_save);
     if (r == "done") break;
     ASSERT_EQ(r, "");
     ++killed;
@@ -154,20 +170,10 @@ TEST_P(KilledBeforeEachCall, LeavesTheOldOrTheNewRecordsForTheNextLoadAndSave) {
 // The same kills, with the next save first: it finishes or undoes what the
 // kill left exactly as a load would, then saves.
 TEST_P(KilledBeforeEachCall, AreFinishedOrUndoneByTheNextSave) {
-  const std::string old = records("alt", GetParam().old_records);
-  const std::string neu = records("neu", GetParam().new_records);
-  const std::string third = records("dritt", 7);
-  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
   const tHighscore to_save = list_of(scratch, neu), after = list_of(scratch, third);
   for (int n = 1;; ++n) {
     SCOPED_TRACE("killed before call " + std::to_string(n));
-    write_file(p, old);
-    fs::create_hard_link(p, link);
-    const std::string r = in_child([&] {
-      const kill_before_call kill(n);
-      to_save.speichern(p);
-      return std::string("done");
-    });
+    const std::string r = save_killed_before(n, to_save);
     if (r == "done") break;
     ASSERT_EQ(r, "");
     EXPECT_EQ(saved(p, after), "saved");

@@ -454,14 +454,9 @@ TEST_F(Save, FileFlagsAreKept) {
 // which the kernel takes away at the first write.
 TEST_F(Save, InPlaceTheSetIdBitsAreKept) {
   if (!root()) GTEST_SKIP() << "a child that drops to another user needs root";
-  const fs::path folder = at("spiel");
-  fs::create_directory(folder);
-  ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
-  const fs::path p = folder / "ziel.hof";
-  write_file(p, old);
-  fs::create_hard_link(p, folder / "link.hof");
-  ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
-  ASSERT_EQ(::chmod(p.c_str(), 06755), 0);
+  const std::optional<fs::path> made = test::nobodys_linked_file(at("spiel"), old, 06755);
+  ASSERT_TRUE(made) << "the file could not be made nobody's";
+  const fs::path p = *made;
   EXPECT_EQ(in_child([&] { return try_save(p, neu); }, test::drop_privileges), "saved");
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);

@@ -90,9 +90,7 @@ struct Ratio {
               const std::string& baseline_ms = "baseline_ms") {
     std::sort(rounds.begin(), rounds.end());
     const std::size_t n = rounds.size();
-    state.counters[ratio] = n == 0       ? 0
-                            : n % 2 == 1 ? rounds[n / 2]
-                                         : (rounds[n / 2 - 1] + rounds[n / 2]) / 2;
+    state.counters[ratio] = n == 0 ? 0 : n % 2 == 1 ? rounds[n / 2] : (rounds[n / 2 - 1] + rounds[n / 2]) / 2;
     state.counters[baseline_ms] = 1000 * baseline / static_cast<double>(state.iterations());
   }
 };

@@ -80,18 +80,18 @@ inline double seconds(clock_type::duration d) { return std::chrono::duration<dou
 struct Ratio {
   double baseline = 0;
   std::vector<double> rounds;
-  void add(benchmark::State& state, clock_type::duration s, clock_type::duration b) {
+  // A second baseline of the same rounds is added with timed = false.
+  void add(benchmark::State& state, clock_type::duration s, clock_type::duration b, bool timed = true) {
     rounds.push_back(seconds(s) / seconds(b));
     baseline += seconds(b);
-    state.SetIterationTime(seconds(s));
+    if (timed) state.SetIterationTime(seconds(s));
   }
-  void report(benchmark::State& state) {
+  void report(benchmark::State& state, const std::string& ratio = "ratio",
+              const std::string& baseline_ms = "baseline_ms") {
     std::sort(rounds.begin(), rounds.end());
     const std::size_t n = rounds.size();
-    state.counters["ratio"] = n == 0       ? 0
-                              : n % 2 == 1 ? rounds[n / 2]
-                                           : (rounds[n / 2 - 1] + rounds[n / 2]) / 2;
-    state.counters["baseline_ms"] = 1000 * baseline / static_cast<double>(state.iterations());
+    state.counters[ratio] = n == 0 ? 0 : n % 2 == 1 ? rounds[n / 2] : (rounds[n / 2 - 1] + rounds[n / 2]) / 2;
+    state.counters[baseline_ms] = 1000 * baseline / static_cast<double>(state.iterations());
   }
 };
 

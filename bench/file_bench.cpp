@@ -91,8 +91,31 @@ void BM_Speichern(benchmark::State& state) {
 }
 BENCHMARK(BM_Speichern)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
+// The least that any journal which keeps the old content until the new one
+// is on the disk must do, in plain calls: the bytes written past the end
+// and synced, copied to the start and synced, the file cut back and synced.
+void journal_floor(int fd, const std::string& bytes) {
+  const auto at = static_cast<off_t>((bytes.size() + 4095) / 4096 * 4096 + 4096);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const auto k = std::min<std::size_t>(1 << 20, bytes.size() - done);
+    if (::pwrite(fd, bytes.data() + done, k, at + static_cast<off_t>(done)) <= 0) break;
+    done += k;
+  }
+  ::fsync(fd);
+  off_t from = at, to = 0;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::copy_file_range(fd, &from, fd, &to, bytes.size() - done, 0);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::fsync(fd);
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0) ::fsync(fd);
+}
+
 // speichern of a file that it overwrites in place (one of two hard links)
 // against write() calls of the same bytes in 1 MiB into that file, and fsync.
+// Beside it, as floor_ratio, against journal_floor(): how much of the time
+// is the journal's own, on the file system and disk at hand.
 void BM_SpeichernInPlace(benchmark::State& state) {
   tHighscore h;
   h.laden(random_file().path);
@@ -101,23 +124,29 @@ void BM_SpeichernInPlace(benchmark::State& state) {
   const fs::path link = out.string() + ".link";
   h.speichern(out);
   fs::create_hard_link(out, link);
-  Ratio r;
+  Ratio r, floor;
   for (auto _ : state) {
     const auto t0 = clock_type::now();
-    const int fd = ::open(out.c_str(), O_WRONLY);
+    int fd = ::open(out.c_str(), O_WRONLY);
     write_all(fd, bytes);
     ::fsync(fd);
     ::close(fd);
     const auto t1 = clock_type::now();
-    h.speichern(out);
+    fd = ::open(out.c_str(), O_RDWR);
+    journal_floor(fd, bytes);
+    ::close(fd);
     const auto t2 = clock_type::now();
-    r.add(state, t2 - t1, t1 - t0);
+    h.speichern(out);
+    const auto t3 = clock_type::now();
+    r.add(state, t3 - t2, t1 - t0);
+    floor.add(state, t3 - t2, t2 - t1, false);
   }
   if (fs::hard_link_count(out) != 2)
     state.SkipWithError("the save replaced the file instead of writing in place");
   fs::remove(link);
   fs::remove(out);
   r.report(state);
+  floor.report(state, "floor_ratio", "floor_ms");
 }
 BENCHMARK(BM_SpeichernInPlace)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 

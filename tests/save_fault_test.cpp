@@ -142,11 +142,7 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
     std::string message;
     {
       injector seam;
-      if (t == target::no_journal) {
-        seam.add({call::xattr, 0, ENOTSUP, 0, [](const std::string& name, std::size_t) {
-                    return name.find("hofsave") != std::string::npos;
-                  }});
-      }
+      if (t == target::no_journal) test::without_journal(seam);
       auto& r = seam.add({c, nth, err == short_write ? 0 : err, err == short_write ? std::size_t{7} : 0});
       const std::size_t block = 25 * 1000;
       bool committing = false;

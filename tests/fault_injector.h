@@ -147,7 +147,8 @@ struct system_calls {
   static constexpr error dead = EIO;
 
   static void install(hook* h) { uhigh::sys::hook = h; }
-  static bool covers(call kind, call c) { return kind == c; }
+  // call::count, which no call is, stands for every call.
+  static bool covers(call kind, call c) { return kind == c || kind == call::count; }
   static error kill(call c, std::size_t& len) {
     if (c != call::write || len < 2) return dead;
     len /= 2;
@@ -157,6 +158,10 @@ struct system_calls {
 #endif
 
 using injector = fault_injector<system_calls>;
+#ifndef _WIN32
+// A rule's kind for every call, and a count of all.
+inline constexpr uhigh::sys::call any_call = uhigh::sys::call::count;
+#endif
 using rule = injector::rule;
 
 }  // namespace test

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "file/file_stream.h"
 #include "records.h"
@@ -107,7 +108,8 @@ const char* name_of(int err) {
 
 constexpr int short_write = -1;
 
-class Faults : public test::TempDir, public ::testing::WithParamInterface<std::tuple<target, call, int>> {
+// Saves of the new records over the old ones, on a target of each kind.
+class Saving : public test::TempDir {
  protected:
   // Makes the target with the old records; returns its path.
   fs::path make(target t) {
@@ -128,9 +130,46 @@ class Faults : public test::TempDir, public ::testing::WithParamInterface<std::t
     return b;
   }
 
+  // Saves neu to p in blocks of a thousand records, as a load's caller
+  // would; where the error came, if one did: in the commit or before it.
+  std::optional<bool> save_in_blocks(const fs::path& p, std::string& message) {
+    const std::size_t block = 25 * 1000;
+    bool committing = false;
+    try {
+      uhigh::output_file f(p, neu.size());
+      for (std::size_t at = 0; at < neu.size(); at += block) {
+        f.write({neu.data() + at, std::min(block, neu.size() - at)});
+      }
+      committing = true;
+      f.commit();
+    } catch (const uhigh::file_create_error& e) {
+      message = e.what();
+      return committing;
+    }
+    return std::nullopt;
+  }
+
+  // The next save, without faults, works and leaves nothing behind; then the
+  // folder is empty again for the next round.
+  void next_save_works(const fs::path& p, target t) {
+    tHighscore h;
+    h.speichern(p);
+    EXPECT_EQ(test::read_file(p), "");
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find("hofsave"), std::string::npos) << e.path();
+    }
+    if (t != target::new_file && t != target::plain) {
+      EXPECT_EQ(test::read_file(dir / "zweiter-name.hof"), "") << "the link was broken";
+    }
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+
   const std::string old = records("alt", 300);   // longer than a block of zeros
   const std::string neu = records("neu", 4000);  // several writes' worth
 };
+
+class Faults : public Saving, public ::testing::WithParamInterface<std::tuple<target, call, int>> {};
 
 TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
   const auto [t, c, err] = GetParam();
@@ -144,19 +183,7 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
       injector seam;
       if (t == target::no_journal) test::without_journal(seam);
       auto& r = seam.add({c, nth, err == short_write ? 0 : err, err == short_write ? std::size_t{7} : 0});
-      const std::size_t block = 25 * 1000;
-      bool committing = false;
-      try {
-        uhigh::output_file f(p, neu.size());
-        for (std::size_t at = 0; at < neu.size(); at += block) {
-          f.write({neu.data() + at, std::min(block, neu.size() - at)});
-        }
-        committing = true;
-        f.commit();
-      } catch (const uhigh::file_create_error& e) {
-        in_commit = committing;
-        message = e.what();
-      }
+      in_commit = save_in_blocks(p, message);
       reached = r.seen >= nth;
     }
     if (!reached) {
@@ -196,17 +223,7 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
       }
     }
     // And the next save, without faults, works and leaves nothing behind.
-    tHighscore h;
-    h.speichern(p);
-    EXPECT_EQ(test::read_file(p), "");
-    for (const auto& e : fs::directory_iterator(dir)) {
-      EXPECT_EQ(e.path().filename().string().find("hofsave"), std::string::npos) << e.path();
-    }
-    if (t != target::new_file && t != target::plain) {
-      EXPECT_EQ(test::read_file(dir / "zweiter-name.hof"), "") << "the link was broken";
-    }
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    next_save_works(p, t);
   }
 }
 
@@ -222,5 +239,105 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(name_of(std::get<0>(info.param))) + "_" + name_of(std::get<1>(info.param)) + "_" +
              name_of(std::get<2>(info.param));
     });
+
+// The calls that reached the system and reported success, while it lives:
+// their kinds and the bytes that they moved.
+class reached : public uhigh::sys::observer {
+ public:
+  struct call_made {
+    call what;
+    std::size_t len;
+  };
+
+  reached() { uhigh::sys::record = this; }
+  ~reached() { uhigh::sys::record = nullptr; }
+  reached(const reached&) = delete;
+  reached& operator=(const reached&) = delete;
+
+  void after(const uhigh::sys::op& o) override { made.push_back({o.what, o.len}); }
+
+  std::vector<call_made> made;
+};
+
+// A kill at every call of a save, a write torn in its middle: nothing that
+// the save would have done after it reaches the disk, the next load finds
+// the old records or the new ones, whole, and the next save goes through
+// and leaves nothing behind.
+class Kills : public Saving, public ::testing::WithParamInterface<target> {};
+
+TEST_P(Kills, LeaveTheOldOrTheNewFile) {
+  const target t = GetParam();
+  int nth = 1;
+  for (bool killed = true; killed; ++nth) {
+    SCOPED_TRACE("killed at call " + std::to_string(nth));
+    const fs::path p = make(t);
+    {
+      reached system;
+      std::size_t before_kill = 0;
+      injector seam;
+      seam.add({.what = test::any_call,
+                .nth = nth,
+                .before = [&](const std::string&) { before_kill = system.made.size(); },
+                .kill = true});
+      std::string message;
+      save_in_blocks(p, message);
+      killed = seam.killed;
+      if (killed) {
+        // Past the kill, only the torn half of the write that it struck.
+        const std::size_t after = system.made.size() - before_kill;
+        const bool torn = seam.calls.back().what == call::write;
+        EXPECT_LE(after, torn ? 1u : 0u) << "calls made after the kill";
+        if (after == 1) {
+          EXPECT_EQ(system.made.back().what, call::write);
+          EXPECT_LE(system.made.back().len, seam.calls.back().len / 2);
+        }
+      }
+    }
+    if (t == target::new_file && !fs::exists(p)) {
+      SUCCEED();
+    } else {
+      const std::string now = loaded(p);
+      EXPECT_TRUE(now == old || now == neu) << now.size() << " bytes";
+    }
+    next_save_works(p, t);
+    ASSERT_LT(nth, 300);
+  }
+  RecordProperty("rounds", nth);
+  EXPECT_GT(nth, 10) << "the save made too few calls to kill it in between";
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Kills, ::testing::Values(target::plain, target::hard_link, target::new_file),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+// A write that moves fewer bytes than asked is written on until all are:
+// with every write cut to 7 bytes, each that reaches the file moves at most
+// those, and the file holds the new records all the same.
+class ShortWrites : public Saving, public ::testing::WithParamInterface<target> {};
+
+TEST_P(ShortWrites, AreWrittenOn) {
+  const target t = GetParam();
+  const fs::path p = make(t);
+  const std::string small = records("neu", 40);
+  {
+    injector seam;
+    if (t == target::no_journal) test::without_journal(seam);
+    seam.add({call::write, 0, 0, 7});
+    reached system;
+    test::save(p, small);
+    std::size_t writes = 0;
+    for (const auto& m : system.made) {
+      if (m.what != call::write) continue;
+      ++writes;
+      EXPECT_LE(m.len, 7u);
+    }
+    EXPECT_GE(writes, small.size() / 7);
+  }
+  EXPECT_EQ(test::read_file(p), small);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, ShortWrites,
+                         ::testing::Values(target::plain, target::hard_link, target::no_journal,
+                                           target::new_file),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 }  // namespace

@@ -240,6 +240,24 @@ std::string seen(const fs::path& p) {
   return s;
 }
 
+// Counts the calls of this thread that reached the system and succeeded,
+// while it lives, and keeps the bytes that each write moved.
+class Reached : public seam::observer {
+ public:
+  Reached() { seam::observe(this); }
+  Reached(const Reached&) = delete;
+  Reached& operator=(const Reached&) = delete;
+  ~Reached() { seam::observe(nullptr); }
+
+  void after(const seam::op& o) override {
+    ++calls;
+    if (o.what == call::write_file) written.push_back(o.len);
+  }
+
+  std::size_t calls = 0;
+  std::vector<std::size_t> written;
+};
+
 // ---------------------------------------------------------------------------
 // Every call of a save fails in turn, the first, the second, and so on until
 // the save no longer reaches it: the caller sees the system's error, or the
@@ -311,7 +329,8 @@ bool may_succeed(call c, DWORD err) {
          (err == ERROR_ACCESS_DENIED && (c == call::create_file || c == call::replace));
 }
 
-class Sweeps : public Target, public ::testing::WithParamInterface<std::tuple<way_to, call>> {
+// Saves of the new records over the old ones, each way.
+class Ways : public Target {
  protected:
   // Saves neu to path in blocks; the error, if one came.
   std::optional<uhigh::file_create_error> save() {
@@ -339,6 +358,8 @@ class Sweeps : public Target, public ::testing::WithParamInterface<std::tuple<wa
   const std::string neu = test::records("neu", 4000);
   static constexpr std::size_t block = 25 * 1000;
 };
+
+class Sweeps : public Ways, public ::testing::WithParamInterface<std::tuple<way_to, call>> {};
 
 TEST_P(Sweeps, FailTheNthCall) {
   const auto [w, c] = GetParam();
@@ -407,6 +428,37 @@ INSTANTIATE_TEST_SUITE_P(Win, Sweeps,
                                   name_of(std::get<1>(info.param));
                          });
 
+// A write that moves fewer bytes than asked is written on until all are:
+// with every write cut to 7 bytes, each that reaches the file moves at most
+// those, and the file holds the new records all the same.
+class ShortWrites : public Ways, public ::testing::WithParamInterface<way_to> {};
+
+TEST_P(ShortWrites, AreWrittenOn) {
+  const way_to w = GetParam();
+  make_target(w);
+  const std::string small = test::records("neu", 40);
+  {
+    injector seam;
+    seam.add({call::write_file, 0, 0, 7});
+    if (const auto first = first_of(w)) seam.add(*first);
+    Reached system;
+    uhigh::output_file f(path, small.size());
+    f.write(small);
+    f.commit();
+    for (const std::size_t n : system.written) EXPECT_LE(n, 7u);
+    EXPECT_GE(system.written.size(), small.size() / 7);
+  }
+  EXPECT_TRUE(test::read_file(path) == small);
+  if (w == way_to::hard_link) {
+    EXPECT_TRUE(test::read_file(dir / "ziel.hof") == small) << "the link was broken";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, ShortWrites,
+                         ::testing::Values(way_to::plain, way_to::hard_link, way_to::fresh, way_to::no_temp,
+                                           way_to::refused),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
 // ---------------------------------------------------------------------------
 // A kill at every call that changes a file, a write torn in its middle:
 // the next load finds the old list or the new one, whole, and the next save
@@ -446,13 +498,23 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
     const auto before = loaded();
     killed = false;
     {
+      Reached system;
+      std::size_t before_kill = 0;
       injector killing;
-      killing.add({.what = call::any_change, .nth = n, .kill = true});
+      killing.add({.what = call::any_change,
+                   .nth = n,
+                   .before = [&](const std::wstring&) { before_kill = system.calls; },
+                   .kill = true});
       if (k.first) killing.add(*k.first);
       try {
         new_list().speichern(path);
       } catch (const seam::killed&) {
         killed = true;
+      }
+      // A killed process makes no call: what the save would have done
+      // after, undoing or removing, never reaches the disk.
+      if (killed) {
+        EXPECT_EQ(system.calls, before_kill) << "calls made after the kill";
       }
     }
     const auto after = loaded();

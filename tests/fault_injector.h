@@ -40,6 +40,9 @@ namespace test {
 inline constexpr std::size_t halved = SIZE_MAX;
 inline constexpr std::size_t emptied = SIZE_MAX - 1;
 
+// System, the system's part below: its hook, its kinds of call, errors and
+// names, which calls a kind covers, the error of every call after a kill,
+// and what the killed call itself does.
 template <class System>
 class fault_injector final : public System::hook {
  public:
@@ -155,13 +158,12 @@ struct system_calls {
     return 0;
   }
 };
-#endif
 
-using injector = fault_injector<system_calls>;
-#ifndef _WIN32
 // A rule's kind for every call, and a count of all.
 inline constexpr uhigh::sys::call any_call = uhigh::sys::call::count;
 #endif
+
+using injector = fault_injector<system_calls>;
 using rule = injector::rule;
 
 }  // namespace test

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::call;
 using test::injector;
+using test::PrintTo;
 using test::records;
 
 enum class target { plain, hard_link, no_journal, new_file };
@@ -262,11 +263,26 @@ class reached : public uhigh::sys::observer {
 // A kill at every call of a save, a write torn in its middle: nothing that
 // the save would have done after it reaches the disk, the next load finds
 // the old records or the new ones, whole, and the next save goes through
-// and leaves nothing behind.
-class Kills : public Saving, public ::testing::WithParamInterface<target> {};
+// and leaves nothing behind, not even a named temporary file that the kill
+// left.
+struct Kill {
+  const char* name;
+  target t;
+  bool tmpfile = true;  // false: a file system without O_TMPFILE
+};
+
+const Kill kills[] = {
+    {"Plain", target::plain},
+    {"PlainWithoutTmpfile", target::plain, false},
+    {"HardLink", target::hard_link},
+    {"NewFile", target::new_file},
+    {"NewFileWithoutTmpfile", target::new_file, false},
+};
+
+class Kills : public Saving, public ::testing::WithParamInterface<Kill> {};
 
 TEST_P(Kills, LeaveTheOldOrTheNewFile) {
-  const target t = GetParam();
+  const target t = GetParam().t;
   int nth = 1;
   for (bool killed = true; killed; ++nth) {
     SCOPED_TRACE("killed at call " + std::to_string(nth));
@@ -275,6 +291,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewFile) {
       reached system;
       std::size_t before_kill = 0;
       injector seam;
+      if (!GetParam().tmpfile) test::without_tmpfile(seam);
       seam.add({.what = test::any_call,
                 .nth = nth,
                 .before = [&](const std::string&) { before_kill = system.made.size(); },
@@ -306,8 +323,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewFile) {
   EXPECT_GT(nth, 10) << "the save made too few calls to kill it in between";
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, Kills, ::testing::Values(target::plain, target::hard_link, target::new_file),
-                         [](const auto& info) { return std::string(name_of(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Every, Kills, ::testing::ValuesIn(kills), test::row_name());
 
 // A write that moves fewer bytes than asked is written on until all are:
 // with every write cut to 7 bytes, each that reaches the file moves at most

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -49,6 +50,8 @@ const char* name_of(target t) {
   }
   return "Unknown";
 }
+// How gtest shows the row in a failure.
+void PrintTo(target t, std::ostream* os) { *os << name_of(t); }
 const char* name_of(call c) {
   switch (c) {
     case call::open:

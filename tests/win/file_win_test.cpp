@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -282,6 +283,8 @@ const char* name_of(way_to w) {
   }
   return "Unknown";
 }
+// How gtest shows the row in a failure.
+void PrintTo(way_to w, std::ostream* os) { *os << name_of(w); }
 const char* name_of(call c) {
   switch (c) {
     case call::create_file:

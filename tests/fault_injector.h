@@ -115,6 +115,37 @@ class fault_injector final : public System::hook {
   }
 };
 
+// The calls that reached the system and reported success while it lives
+// (on Windows, the thread's), told by the file layer's observer: their kinds
+// and the bytes that each moved. Beside an injector it shows what a killed
+// process still did, and what a cut call moved.
+template <class System>
+class reached_calls final : public System::observer {
+ public:
+  struct call_made {
+    typename System::call what;
+    std::size_t len;
+  };
+
+  reached_calls() { System::observe(this); }
+  ~reached_calls() { System::observe(nullptr); }
+  reached_calls(const reached_calls&) = delete;
+  reached_calls& operator=(const reached_calls&) = delete;
+
+  void after(const typename System::op& o) override { made.push_back({o.what, o.len}); }
+
+  // The bytes that each call of kind c moved, in order.
+  std::vector<std::size_t> moved(typename System::call c) const {
+    std::vector<std::size_t> v;
+    for (const call_made& m : made) {
+      if (m.what == c) v.push_back(m.len);
+    }
+    return v;
+  }
+
+  std::vector<call_made> made;
+};
+
 // The calls whose name or path holds part: the temporary file's, say.
 template <class Name>
 std::function<bool(const Name&, std::size_t)> within(Name part) {
@@ -127,12 +158,15 @@ std::function<bool(const Name&, std::size_t)> within(Name part) {
 // catches.
 struct system_calls {
   using hook = uhigh::win::seam::hook;
+  using observer = uhigh::win::seam::observer;
+  using op = uhigh::win::seam::op;
   using call = uhigh::win::seam::call;
   using error = DWORD;
   using name = std::wstring;
   static constexpr error dead = ERROR_PROCESS_ABORTED;
 
   static void install(hook* h) { uhigh::win::seam::set_hook(h); }
+  static void observe(observer* o) { uhigh::win::seam::observe(o); }
   static bool covers(call kind, call c) {
     return kind == c || (kind == call::any_change && c != call::create_file && c != call::read_file);
   }
@@ -144,12 +178,15 @@ struct system_calls {
 // goes on as after any error, but nothing that it does reaches the system.
 struct system_calls {
   using hook = uhigh::sys::fault_hook;
+  using observer = uhigh::sys::observer;
+  using op = uhigh::sys::op;
   using call = uhigh::sys::call;
   using error = int;
   using name = std::string;
   static constexpr error dead = EIO;
 
   static void install(hook* h) { uhigh::sys::hook = h; }
+  static void observe(observer* o) { uhigh::sys::record = o; }
   // call::count, which no call is, stands for every call.
   static bool covers(call kind, call c) { return kind == c || kind == call::count; }
   static error kill(call c, std::size_t& len) {
@@ -165,5 +202,6 @@ inline constexpr uhigh::sys::call any_call = uhigh::sys::call::count;
 
 using injector = fault_injector<system_calls>;
 using rule = injector::rule;
+using reached = reached_calls<system_calls>;
 
 }  // namespace test

@@ -244,25 +244,6 @@ INSTANTIATE_TEST_SUITE_P(
              name_of(std::get<2>(info.param));
     });
 
-// The calls that reached the system and reported success, while it lives:
-// their kinds and the bytes that they moved.
-class reached : public uhigh::sys::observer {
- public:
-  struct call_made {
-    call what;
-    std::size_t len;
-  };
-
-  reached() { uhigh::sys::record = this; }
-  ~reached() { uhigh::sys::record = nullptr; }
-  reached(const reached&) = delete;
-  reached& operator=(const reached&) = delete;
-
-  void after(const uhigh::sys::op& o) override { made.push_back({o.what, o.len}); }
-
-  std::vector<call_made> made;
-};
-
 // A kill at every call of a save, a write torn in its middle: nothing that
 // the save would have done after it reaches the disk, the next load finds
 // the old records or the new ones, whole, and the next save goes through
@@ -291,7 +272,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewFile) {
     SCOPED_TRACE("killed at call " + std::to_string(nth));
     const fs::path p = make(t);
     {
-      reached system;
+      test::reached system;
       std::size_t before_kill = 0;
       injector seam;
       if (!GetParam().tmpfile) test::without_tmpfile(seam);
@@ -341,15 +322,11 @@ TEST_P(ShortWrites, AreWrittenOn) {
     injector seam;
     if (t == target::no_journal) test::without_journal(seam);
     seam.add({call::write, 0, 0, 7});
-    reached system;
+    test::reached system;
     test::save(p, small);
-    std::size_t writes = 0;
-    for (const auto& m : system.made) {
-      if (m.what != call::write) continue;
-      ++writes;
-      EXPECT_LE(m.len, 7u);
-    }
-    EXPECT_GE(writes, small.size() / 7);
+    const std::vector<std::size_t> written = system.moved(call::write);
+    for (const std::size_t n : written) EXPECT_LE(n, 7u);
+    EXPECT_GE(written.size(), small.size() / 7);
   }
   EXPECT_EQ(test::read_file(p), small);
 }

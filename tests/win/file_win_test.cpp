@@ -241,24 +241,6 @@ std::string seen(const fs::path& p) {
   return s;
 }
 
-// Counts the calls of this thread that reached the system and succeeded,
-// while it lives, and keeps the bytes that each write moved.
-class Reached : public seam::observer {
- public:
-  Reached() { seam::observe(this); }
-  Reached(const Reached&) = delete;
-  Reached& operator=(const Reached&) = delete;
-  ~Reached() { seam::observe(nullptr); }
-
-  void after(const seam::op& o) override {
-    ++calls;
-    if (o.what == call::write_file) written.push_back(o.len);
-  }
-
-  std::size_t calls = 0;
-  std::vector<std::size_t> written;
-};
-
 // ---------------------------------------------------------------------------
 // Every call of a save fails in turn, the first, the second, and so on until
 // the save no longer reaches it: the caller sees the system's error, or the
@@ -444,12 +426,13 @@ TEST_P(ShortWrites, AreWrittenOn) {
     injector seam;
     seam.add({call::write_file, 0, 0, 7});
     if (const auto first = first_of(w)) seam.add(*first);
-    Reached system;
+    test::reached system;
     uhigh::output_file f(path, small.size());
     f.write(small);
     f.commit();
-    for (const std::size_t n : system.written) EXPECT_LE(n, 7u);
-    EXPECT_GE(system.written.size(), small.size() / 7);
+    const std::vector<std::size_t> written = system.moved(call::write_file);
+    for (const std::size_t n : written) EXPECT_LE(n, 7u);
+    EXPECT_GE(written.size(), small.size() / 7);
   }
   EXPECT_TRUE(test::read_file(path) == small);
   if (w == way_to::hard_link) {
@@ -501,12 +484,12 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
     const auto before = loaded();
     killed = false;
     {
-      Reached system;
+      test::reached system;
       std::size_t before_kill = 0;
       injector killing;
       killing.add({.what = call::any_change,
                    .nth = n,
-                   .before = [&](const std::wstring&) { before_kill = system.calls; },
+                   .before = [&](const std::wstring&) { before_kill = system.made.size(); },
                    .kill = true});
       if (k.first) killing.add(*k.first);
       try {
@@ -517,7 +500,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
       // A killed process makes no call: what the save would have done
       // after, undoing or removing, never reaches the disk.
       if (killed) {
-        EXPECT_EQ(system.calls, before_kill) << "calls made after the kill";
+        EXPECT_EQ(system.made.size(), before_kill) << "calls made after the kill";
       }
     }
     const auto after = loaded();
@@ -539,7 +522,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
 INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills), test::row_name());
 
 // ---------------------------------------------------------------------------
-// The journal's order on the disk, as the seam recorded it: every step that
+// The journal's order on the disk, as the injector recorded it: every step that
 // a later one relies on is flushed before that one begins. Writes ("W"),
 // flushes ("F") and cuts ("S"), a run of one kind written once.
 

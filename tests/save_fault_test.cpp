@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "file/file_stream.h"
 #include "records.h"
@@ -28,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::call;
 using test::injector;
+using test::PrintTo;
 using test::records;
 
 enum class target { plain, hard_link, no_journal, new_file };
@@ -47,6 +50,8 @@ const char* name_of(target t) {
   }
   return "Unknown";
 }
+// How gtest shows the row in a failure.
+void PrintTo(target t, std::ostream* os) { *os << name_of(t); }
 const char* name_of(call c) {
   switch (c) {
     case call::open:
@@ -107,7 +112,8 @@ const char* name_of(int err) {
 
 constexpr int short_write = -1;
 
-class Faults : public test::TempDir, public ::testing::WithParamInterface<std::tuple<target, call, int>> {
+// Saves of the new records over the old ones, on a target of each kind.
+class Saving : public test::TempDir {
  protected:
   // Makes the target with the old records; returns its path.
   fs::path make(target t) {
@@ -128,9 +134,46 @@ class Faults : public test::TempDir, public ::testing::WithParamInterface<std::t
     return b;
   }
 
+  // Saves neu to p in blocks of a thousand records, as a load's caller
+  // would; where the error came, if one did: in the commit or before it.
+  std::optional<bool> save_in_blocks(const fs::path& p, std::string& message) {
+    const std::size_t block = 25 * 1000;
+    bool committing = false;
+    try {
+      uhigh::output_file f(p, neu.size());
+      for (std::size_t at = 0; at < neu.size(); at += block) {
+        f.write({neu.data() + at, std::min(block, neu.size() - at)});
+      }
+      committing = true;
+      f.commit();
+    } catch (const uhigh::file_create_error& e) {
+      message = e.what();
+      return committing;
+    }
+    return std::nullopt;
+  }
+
+  // The next save, without faults, works and leaves nothing behind; then the
+  // folder is empty again for the next round.
+  void next_save_works(const fs::path& p, target t) {
+    tHighscore h;
+    h.speichern(p);
+    EXPECT_EQ(test::read_file(p), "");
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find("hofsave"), std::string::npos) << e.path();
+    }
+    if (t != target::new_file && t != target::plain) {
+      EXPECT_EQ(test::read_file(dir / "zweiter-name.hof"), "") << "the link was broken";
+    }
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+
   const std::string old = records("alt", 300);   // longer than a block of zeros
   const std::string neu = records("neu", 4000);  // several writes' worth
 };
+
+class Faults : public Saving, public ::testing::WithParamInterface<std::tuple<target, call, int>> {};
 
 TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
   const auto [t, c, err] = GetParam();
@@ -142,25 +185,9 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
     std::string message;
     {
       injector seam;
-      if (t == target::no_journal) {
-        seam.add({call::xattr, 0, ENOTSUP, 0, [](const std::string& name, std::size_t) {
-                    return name.find("hofsave") != std::string::npos;
-                  }});
-      }
+      if (t == target::no_journal) test::without_journal(seam);
       auto& r = seam.add({c, nth, err == short_write ? 0 : err, err == short_write ? std::size_t{7} : 0});
-      const std::size_t block = 25 * 1000;
-      bool committing = false;
-      try {
-        uhigh::output_file f(p, neu.size());
-        for (std::size_t at = 0; at < neu.size(); at += block) {
-          f.write({neu.data() + at, std::min(block, neu.size() - at)});
-        }
-        committing = true;
-        f.commit();
-      } catch (const uhigh::file_create_error& e) {
-        in_commit = committing;
-        message = e.what();
-      }
+      in_commit = save_in_blocks(p, message);
       reached = r.seen >= nth;
     }
     if (!reached) {
@@ -200,17 +227,7 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
       }
     }
     // And the next save, without faults, works and leaves nothing behind.
-    tHighscore h;
-    h.speichern(p);
-    EXPECT_EQ(test::read_file(p), "");
-    for (const auto& e : fs::directory_iterator(dir)) {
-      EXPECT_EQ(e.path().filename().string().find("hofsave"), std::string::npos) << e.path();
-    }
-    if (t != target::new_file && t != target::plain) {
-      EXPECT_EQ(test::read_file(dir / "zweiter-name.hof"), "") << "the link was broken";
-    }
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    next_save_works(p, t);
   }
 }
 
@@ -226,5 +243,97 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(name_of(std::get<0>(info.param))) + "_" + name_of(std::get<1>(info.param)) + "_" +
              name_of(std::get<2>(info.param));
     });
+
+// A kill at every call of a save, a write torn in its middle: nothing that
+// the save would have done after it reaches the disk, the next load finds
+// the old records or the new ones, whole, and the next save goes through
+// and leaves nothing behind, not even a named temporary file that the kill
+// left.
+struct Kill {
+  const char* name;
+  target t;
+  bool tmpfile = true;  // false: a file system without O_TMPFILE
+};
+
+const Kill kills[] = {
+    {"Plain", target::plain},
+    {"PlainWithoutTmpfile", target::plain, false},
+    {"HardLink", target::hard_link},
+    {"NewFile", target::new_file},
+    {"NewFileWithoutTmpfile", target::new_file, false},
+};
+
+class Kills : public Saving, public ::testing::WithParamInterface<Kill> {};
+
+TEST_P(Kills, LeaveTheOldOrTheNewFile) {
+  const target t = GetParam().t;
+  int nth = 1;
+  for (bool killed = true; killed; ++nth) {
+    SCOPED_TRACE("killed at call " + std::to_string(nth));
+    const fs::path p = make(t);
+    {
+      test::reached system;
+      std::size_t before_kill = 0;
+      injector seam;
+      if (!GetParam().tmpfile) test::without_tmpfile(seam);
+      seam.add({.what = test::any_call,
+                .nth = nth,
+                .before = [&](const std::string&) { before_kill = system.made.size(); },
+                .kill = true});
+      std::string message;
+      save_in_blocks(p, message);
+      killed = seam.killed;
+      if (killed) {
+        // Past the kill, only the torn half of the write that it struck.
+        const std::size_t after = system.made.size() - before_kill;
+        const bool torn = seam.calls.back().what == call::write;
+        EXPECT_LE(after, torn ? 1u : 0u) << "calls made after the kill";
+        if (after == 1) {
+          EXPECT_EQ(system.made.back().what, call::write);
+          EXPECT_LE(system.made.back().len, seam.calls.back().len / 2);
+        }
+      }
+    }
+    if (t == target::new_file && !fs::exists(p)) {
+      SUCCEED();
+    } else {
+      const std::string now = loaded(p);
+      EXPECT_TRUE(now == old || now == neu) << now.size() << " bytes";
+    }
+    next_save_works(p, t);
+    ASSERT_LT(nth, 300);
+  }
+  RecordProperty("rounds", nth);
+  EXPECT_GT(nth, 10) << "the save made too few calls to kill it in between";
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Kills, ::testing::ValuesIn(kills), test::row_name());
+
+// A write that moves fewer bytes than asked is written on until all are:
+// with every write cut to 7 bytes, each that reaches the file moves at most
+// those, and the file holds the new records all the same.
+class ShortWrites : public Saving, public ::testing::WithParamInterface<target> {};
+
+TEST_P(ShortWrites, AreWrittenOn) {
+  const target t = GetParam();
+  const fs::path p = make(t);
+  const std::string small = records("neu", 40);
+  {
+    injector seam;
+    if (t == target::no_journal) test::without_journal(seam);
+    seam.add({call::write, 0, 0, 7});
+    test::reached system;
+    test::save(p, small);
+    const std::vector<std::size_t> written = system.moved(call::write);
+    for (const std::size_t n : written) EXPECT_LE(n, 7u);
+    EXPECT_GE(written.size(), small.size() / 7);
+  }
+  EXPECT_EQ(test::read_file(p), small);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, ShortWrites,
+                         ::testing::Values(target::plain, target::hard_link, target::no_journal,
+                                           target::new_file),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 }  // namespace

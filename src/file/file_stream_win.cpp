@@ -46,116 +46,25 @@ int file_handle::reset() {
 namespace win {
 
 // ---------------------------------------------------------------------------
-// The seam.
+// The seam: each call asks the thread's hook, if there is one, first, and
+// tells the thread's observer, if there is one, of what it did.
 
 namespace seam {
 namespace {
 
-struct armed {
-  fault f;
-  unsigned seen = 0;  // the calls that it counted
-};
-
-struct state {
-  bool dead = false;
-  std::vector<armed> faults;
-  DWORD error = 0;  // the error of the fault that struck last
-  std::array<unsigned, static_cast<std::size_t>(call::any_change) + 1> counts{};
-  std::vector<call> calls;
-};
-
-// One per thread: the seam counts every call, tests or not, and threads that
-// save or load at once (on distinct lists, or on one with const calls) must
-// not share the counts. A test injects its faults on the thread that saves.
-state& now() {
-  thread_local state s;
-  return s;
+hook*& hooked() {
+  thread_local hook* h = nullptr;
+  return h;
 }
 
-enum class action : std::uint8_t { go, fail, partial, kill, dead };
-
-// Whether the fault counts the call c on path.
-bool counts(const fault& f, call c, bool changes, const wchar_t* path) {
-  if (f.which != c && !(f.which == call::any_change && changes)) return false;
-  return f.path_part == nullptr || (path != nullptr && std::wcsstr(path, f.path_part) != nullptr);
-}
-
-action strike(const fault& f) {
-  now().error = f.error;
-  switch (f.what) {
-    case effect::fail:
-      return action::fail;
-    case effect::short_io:
-      return action::partial;
-    case effect::kill:
-      now().dead = true;
-      return action::kill;
-  }
-  return action::fail;
-}
-
-// What the call c, on path if it takes one, is to do. Every armed fault
-// counts its calls; the first whose count reaches its nth strikes.
-action hit(call c, const wchar_t* path = nullptr) {
-  state& s = now();
-  if (s.dead) return action::dead;
-  ++s.counts[static_cast<std::size_t>(c)];
-  s.calls.push_back(c);
-  const bool changes = c != call::create_file && c != call::read_file;
-  if (changes) ++s.counts[static_cast<std::size_t>(call::any_change)];
-  const fault* struck = nullptr;
-  for (armed& a : s.faults) {
-    if (counts(a.f, c, changes, path) && ++a.seen == a.f.nth && struck == nullptr) struck = &a.f;
-  }
-  return struck ? strike(*struck) : action::go;
-}
-
-// Sets the error of a call that the seam stops.
-void set_error(action a) {
-  SetLastError(a == action::fail && now().error != 0 ? now().error : ERROR_PROCESS_ABORTED);
-}
-
-// For calls that move no bytes: true to go ahead; otherwise the error is set,
-// or killed thrown.
-bool proceed(call c, const wchar_t* path = nullptr) {
-  const action a = hit(c, path);
-  if (a == action::go || a == action::partial) return true;
-  set_error(a);
-  if (a == action::kill) throw killed{};
-  return false;
-}
-
-}  // namespace
-
-void inject(std::initializer_list<fault> faults) {
-  now() = state{};
-  for (const fault& f : faults) now().faults.push_back({f});
-}
-
-void clear() { now() = state{}; }
-
-unsigned count(call c) { return now().counts[static_cast<std::size_t>(c)]; }
-
-const std::vector<call>& calls() { return now().calls; }
-
-namespace {
-
-// Where a write on h begins: at, or the file's position.
-std::uint64_t start_of(HANDLE h, const OVERLAPPED* at) {
-  if (at) return (std::uint64_t{at->OffsetHigh} << 32) | at->Offset;
-  LARGE_INTEGER pos{};
-  return SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT) ? static_cast<std::uint64_t>(pos.QuadPart)
-                                                                  : 0;
-}
-
-// The thread's observer, apart from the faults, which inject() and clear()
-// set anew.
 observer*& watcher() {
   thread_local observer* o = nullptr;
   return o;
 }
 
 }  // namespace
+
+void set_hook(hook* h) { hooked() = h; }
 
 void observe(observer* o) { watcher() = o; }
 
@@ -167,6 +76,24 @@ using seam::call;
 
 namespace {
 
+// What the hook says of the call c on path: 0 to go, or the error it fails
+// with, or seam::kill. len is the count asked for, which the hook may lower.
+DWORD asked(call c, const wchar_t* path, std::size_t& len) {
+  seam::hook* h = seam::hooked();
+  return h == nullptr ? 0 : h->before(c, path, len);
+}
+
+// For calls that move no bytes: true to go ahead; otherwise the error is set,
+// or killed thrown.
+bool proceed(call c, const wchar_t* path = nullptr) {
+  std::size_t len = 0;
+  const DWORD e = asked(c, path, len);
+  if (e == 0) return true;
+  if (e == seam::kill) throw seam::killed{};
+  SetLastError(e);
+  return false;
+}
+
 // Tells the observer, if there is one, of a call that succeeded.
 void tell(const seam::op& o) {
   if (seam::observer* w = seam::watcher()) w->after(o);
@@ -176,10 +103,18 @@ std::int64_t offset_of(const OVERLAPPED* at) {
   return at ? static_cast<std::int64_t>((std::uint64_t{at->OffsetHigh} << 32) | at->Offset) : -1;
 }
 
+// Where a write on h begins: at, or the file's position.
+std::uint64_t start_of(HANDLE h, const OVERLAPPED* at) {
+  if (at) return (std::uint64_t{at->OffsetHigh} << 32) | at->Offset;
+  LARGE_INTEGER pos{};
+  return SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT) ? static_cast<std::uint64_t>(pos.QuadPart)
+                                                                  : 0;
+}
+
 }  // namespace
 
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (!seam::proceed(call::create_file, path)) return INVALID_HANDLE_VALUE;
+  if (!proceed(call::create_file, path)) return INVALID_HANDLE_VALUE;
   const HANDLE h = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
   if (h != INVALID_HANDLE_VALUE)
     tell({.what = call::create_file, .handle = h, .path = path, .how = disposition});
@@ -187,50 +122,52 @@ HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposi
 }
 
 BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
-  const seam::action a = seam::hit(call::read_file);
-  if (a == seam::action::partial) {
+  std::size_t len = size;
+  const DWORD e = asked(call::read_file, nullptr, len);
+  if (e == seam::kill) throw seam::killed{};
+  if (e != 0) {
+    SetLastError(e);
+    return FALSE;
+  }
+  // Cut to nothing, the read finds the end.
+  if (len == 0 && size != 0) {
     *done = 0;
     return TRUE;
   }
-  if (a != seam::action::go) {
-    seam::set_error(a);
-    if (a == seam::action::kill) throw seam::killed{};
-    return FALSE;
-  }
-  const BOOL ok = ReadFile(h, buf, size, done, at);
+  const BOOL ok = ReadFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(len, size)), done, at);
   if (ok)
     tell({.what = call::read_file, .handle = h, .at = offset_of(at), .len = done ? *done : 0, .data = buf});
   return ok;
 }
 
 BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
-  const seam::action a = seam::hit(call::write_file);
-  if (a == seam::action::kill) {
+  std::size_t len = size;
+  const DWORD e = asked(call::write_file, nullptr, len);
+  if (e == seam::kill) {
     // A kill stops a write at a page boundary, if the write crosses one.
-    const std::uint64_t from = seam::start_of(h, at);
+    const std::uint64_t from = start_of(h, at);
     const std::uint64_t part = 4096 - from % 4096;
     if (part < size) WriteFile(h, buf, static_cast<DWORD>(part), done, at);
     throw seam::killed{};
   }
-  if (a != seam::action::go && a != seam::action::partial) {
-    seam::set_error(a);
+  if (e != 0) {
+    SetLastError(e);
     return FALSE;
   }
-  const DWORD asked = a == seam::action::partial && size > 1 ? size / 2 : size;
-  const BOOL ok = WriteFile(h, buf, asked, done, at);
+  const BOOL ok = WriteFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(len, size)), done, at);
   if (ok)
     tell({.what = call::write_file, .handle = h, .at = offset_of(at), .len = done ? *done : 0, .data = buf});
   return ok;
 }
 
 BOOL flush(HANDLE h) {
-  if (!seam::proceed(call::flush) || !FlushFileBuffers(h)) return FALSE;
+  if (!proceed(call::flush) || !FlushFileBuffers(h)) return FALSE;
   tell({.what = call::flush, .handle = h});
   return TRUE;
 }
 
 BOOL set_end(HANDLE h, std::uint64_t size) {
-  if (!seam::proceed(call::set_end)) return FALSE;
+  if (!proceed(call::set_end)) return FALSE;
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info)) return FALSE;
@@ -239,7 +176,7 @@ BOOL set_end(HANDLE h, std::uint64_t size) {
 }
 
 BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
-  if (!seam::proceed(call::set_info)) return FALSE;
+  if (!proceed(call::set_info)) return FALSE;
   const BOOL ok = SetFileInformationByHandle(h, kind, info, size);
   if (ok)
     tell({.what = call::set_info, .handle = h, .len = size, .data = info, .how = static_cast<DWORD>(kind)});
@@ -247,7 +184,7 @@ BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) 
 }
 
 BOOL replace(const wchar_t* replaced, const wchar_t* replacement) {
-  if (!seam::proceed(call::replace, replaced)) return FALSE;
+  if (!proceed(call::replace, replaced)) return FALSE;
   const BOOL ok =
       ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
   if (ok) tell({.what = call::replace, .path = replacement, .to = replaced});
@@ -255,14 +192,14 @@ BOOL replace(const wchar_t* replaced, const wchar_t* replacement) {
 }
 
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags) {
-  if (!seam::proceed(call::move, from)) return FALSE;
+  if (!proceed(call::move, from)) return FALSE;
   const BOOL ok = MoveFileExW(from, to, flags);
   if (ok) tell({.what = call::move, .path = from, .to = to, .how = flags});
   return ok;
 }
 
 BOOL remove(const wchar_t* path) {
-  if (!seam::proceed(call::remove, path)) return FALSE;
+  if (!proceed(call::remove, path)) return FALSE;
   const BOOL ok = DeleteFileW(path);
   if (ok) tell({.what = call::remove, .path = path});
   return ok;

@@ -30,8 +30,10 @@ namespace uhigh::win {
 
 // ---------------------------------------------------------------------------
 // The seam. Every call below that reads, writes or changes a file goes
-// through it, so that a test can have the n-th one fail with an error of its
-// choice, move fewer bytes than asked, or end the save there as a kill would.
+// through it, so that a test's hook, the calling thread's own, can fail it
+// with an error of its choice, have it move fewer bytes than asked, or end
+// the save there as a kill would. Outside tests there is none, and the seam
+// costs a load and a branch for it.
 namespace seam {
 
 enum class call : std::uint8_t {
@@ -44,43 +46,33 @@ enum class call : std::uint8_t {
   replace,
   move,
   remove,
-  any_change,  // every call above that changes a file or a name: all but opens and reads
+  any_change,  // for a test's counts, never a call: every call above that changes a file or a name
 };
 
-enum class effect : std::uint8_t {
-  fail,      // the call fails with error and does nothing
-  short_io,  // a read finds the end; a write moves half of its bytes
-  kill,      // a write moves half of its bytes, any other call nothing; then killed is thrown
+// A test's view of the calls. before() returns 0 to let the call go, the
+// error it fails with, or kill. path is the path that the call takes (a
+// create's, a remove's, a move's old name, the file that a replace
+// replaces), null for none; len is the count asked for by a read or a
+// write, which the hook may lower: a read cut to nothing finds the end.
+class hook {
+ public:
+  virtual DWORD before(call c, const wchar_t* path, std::size_t& len) = 0;
+
+ protected:
+  ~hook() = default;
 };
 
-struct fault {
-  call which;
-  unsigned nth;  // 1 for the first such call after inject()
-  effect what = effect::fail;
-  DWORD error = 0;
-  // Where set, only the calls on a path that holds this are counted: those
-  // on a temporary file, say, with L"hofsave-".
-  const wchar_t* path_part = nullptr;
-};
-
-// What a kill throws. Nothing in the library catches it; after it every call
-// through the seam fails, as nothing runs in a process that was killed,
-// until clear().
+// What before() returns to kill the process at the call: the call is not
+// made (a write that crosses a page is torn there, as a kill tears it), and
+// killed is thrown. Nothing in the library catches it.
+inline constexpr DWORD kill = ~DWORD{0};
 struct killed {};
 
-// Arms the faults, each counting its own kind of call from now on; the
-// first that matches a call strikes. Faults and counts are the calling
-// thread's own: they strike the calls that this thread makes.
-void inject(std::initializer_list<fault> faults);
-void clear();
+// Sets the calling thread's hook; null for none. Its calls alone go
+// through it: threads that save or load at once are each a test's own.
+void set_hook(hook* h);
 
-// The calls of a kind made since the last inject() or clear().
-unsigned count(call c);
-
-// Every call made since the last inject() or clear(), in order.
-const std::vector<call>& calls();
-
-// Beside the faults, a test may set an observer, told just after of each
+// Beside the hook, a test may set an observer, told just after of each
 // call of its thread that succeeded, with what it changed: a crash
 // simulator replays those changes as a power cut would have left them.
 // Paths and bytes are the caller's, valid during after() only. Outside

@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "expect.h"
+#include "fault_injector.h"
 #include "file/file_stream.h"
 #include "file/win_io.h"
 #include "records.h"
@@ -29,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace seam = uhigh::win::seam;
 using seam::call;
-using seam::effect;
+using test::injector;
 using test::PrintTo;
 namespace save = uhigh::save;
 using uhigh::win::target_kind;
@@ -44,11 +46,11 @@ std::vector<std::wstring> names_in(const fs::path& dir) {
 // What the name of a temporary file holds, and no other.
 constexpr const wchar_t* temp_part = L".hofsave-";
 
-// Clears what a row injected, whatever way the row ends.
-struct Injected {
-  explicit Injected(std::initializer_list<seam::fault> f) { seam::inject(f); }
-  ~Injected() { seam::clear(); }
-};
+// Fails the first call of kind c whose path holds part (any, without one)
+// with the error e.
+test::rule failing(call c, DWORD e, const wchar_t* part = nullptr) {
+  return {c, 1, e, 0, part != nullptr ? test::within<std::wstring>(part) : nullptr};
+}
 
 // ---------------------------------------------------------------------------
 // The rule.
@@ -154,8 +156,10 @@ class Target : public test::TempDir {
 struct Fault {
   const char* name;
   target kind;
-  seam::fault fault;
-  bool saved;  // the save still succeeds, another way
+  call which;  // its first call of this kind fails
+  DWORD error;
+  const wchar_t* path_part;  // where set, the first such call on a path that holds this
+  bool saved;                // the save still succeeds, another way
 };
 
 // Calls that a row names by what they are: one that a save makes once, or
@@ -163,52 +167,25 @@ struct Fault {
 // position.
 const Fault faults[] = {
     // The temporary file of a replacing save.
-    {"TempFileDiskFull",
-     target::plain,
-     {call::create_file, 1, effect::fail, ERROR_DISK_FULL, temp_part},
-     false},
-    {"TempFileTooManyOpen",
-     target::plain,
-     {call::create_file, 1, effect::fail, ERROR_TOO_MANY_OPEN_FILES, temp_part},
-     false},
-    {"TempFileInUse",
-     target::plain,
-     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION, temp_part},
-     false},
+    {"TempFileDiskFull", target::plain, call::create_file, ERROR_DISK_FULL, temp_part, false},
+    {"TempFileTooManyOpen", target::plain, call::create_file, ERROR_TOO_MANY_OPEN_FILES, temp_part, false},
+    {"TempFileInUse", target::plain, call::create_file, ERROR_SHARING_VIOLATION, temp_part, false},
     // A folder that we may not write: the file is written in place.
-    {"TempFileAccessDenied",
-     target::plain,
-     {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part},
-     true},
+    {"TempFileAccessDenied", target::plain, call::create_file, ERROR_ACCESS_DENIED, temp_part, true},
     // Beyond what the file system lets a file hold: the first write of a
     // replacing save, the temporary file's content.
-    {"TempFileTooLarge", target::plain, {call::write_file, 1, effect::fail, ERROR_FILE_TOO_LARGE}, false},
-    {"NewFileTempDiskFull",
-     target::fresh,
-     {call::create_file, 1, effect::fail, ERROR_DISK_FULL, temp_part},
-     false},
+    {"TempFileTooLarge", target::plain, call::write_file, ERROR_FILE_TOO_LARGE, nullptr, false},
+    {"NewFileTempDiskFull", target::fresh, call::create_file, ERROR_DISK_FULL, temp_part, false},
     // The target's own open, the first call of every save.
-    {"InPlaceOpenInUse",
-     target::hard_link,
-     {call::create_file, 1, effect::fail, ERROR_SHARING_VIOLATION},
-     false},
-    {"ReserveDiskFull", target::plain, {call::set_info, 1, effect::fail, ERROR_DISK_FULL}, false},
-    {"ReserveHandleDiskFull",
-     target::plain,
-     {call::set_info, 1, effect::fail, ERROR_HANDLE_DISK_FULL},
-     false},
-    {"ReplaceInUse", target::plain, {call::replace, 1, effect::fail, ERROR_SHARING_VIOLATION}, false},
-    {"ReplaceCannotMove",
-     target::plain,
-     {call::replace, 1, effect::fail, ERROR_UNABLE_TO_MOVE_REPLACEMENT},
-     false},
+    {"InPlaceOpenInUse", target::hard_link, call::create_file, ERROR_SHARING_VIOLATION, nullptr, false},
+    {"ReserveDiskFull", target::plain, call::set_info, ERROR_DISK_FULL, nullptr, false},
+    {"ReserveHandleDiskFull", target::plain, call::set_info, ERROR_HANDLE_DISK_FULL, nullptr, false},
+    {"ReplaceInUse", target::plain, call::replace, ERROR_SHARING_VIOLATION, nullptr, false},
+    {"ReplaceCannotMove", target::plain, call::replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT, nullptr, false},
     // Refused for good: written in place instead.
-    {"ReplaceAccessDenied", target::plain, {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}, true},
-    {"ReplaceCannotRemove",
-     target::plain,
-     {call::replace, 1, effect::fail, ERROR_UNABLE_TO_REMOVE_REPLACED},
-     true},
-    {"NewFileMoveAccessDenied", target::fresh, {call::move, 1, effect::fail, ERROR_ACCESS_DENIED}, false},
+    {"ReplaceAccessDenied", target::plain, call::replace, ERROR_ACCESS_DENIED, nullptr, true},
+    {"ReplaceCannotRemove", target::plain, call::replace, ERROR_UNABLE_TO_REMOVE_REPLACED, nullptr, true},
+    {"NewFileMoveAccessDenied", target::fresh, call::move, ERROR_ACCESS_DENIED, nullptr, false},
 };
 
 class Faults : public Target, public ::testing::WithParamInterface<Fault> {};
@@ -220,7 +197,8 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
   const auto names = names_in(dir);
   const std::string old_bytes = f.kind == target::fresh ? "" : test::read_file(path);
   {
-    Injected injected({f.fault});
+    injector seam;
+    seam.add(failing(f.which, f.error, f.path_part));
     if (f.saved) {
       EXPECT_NO_THROW(new_list().speichern(path));
     } else {
@@ -228,17 +206,16 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
         new_list().speichern(path);
         ADD_FAILURE() << "saved";
       } catch (const uhigh::file_create_error& e) {
-        EXPECT_EQ(e.code(), std::error_code(static_cast<int>(f.fault.error), std::system_category()))
-            << e.what();
+        EXPECT_EQ(e.code(), std::error_code(static_cast<int>(f.error), std::system_category())) << e.what();
         EXPECT_EQ(e.path(), path);
       }
     }
-    EXPECT_EQ(seam::count(f.fault.which) >= f.fault.nth, true) << "the call was never made";
-    if (f.fault.path_part == temp_part) {
+    EXPECT_EQ(seam.fired, 1) << "the call was never made";
+    if (f.path_part == temp_part) {
       // The target was opened first; a save that went on went in place.
-      EXPECT_GE(seam::count(call::create_file), 2u) << "the fault struck the target's open";
+      EXPECT_GE(seam.count(call::create_file), 2) << "the fault struck the target's open";
       if (f.saved) {
-        EXPECT_EQ(seam::count(call::replace), 0u) << "replaced all the same";
+        EXPECT_EQ(seam.count(call::replace), 0) << "replaced all the same";
       }
     }
   }
@@ -288,6 +265,8 @@ const char* name_of(way_to w) {
   }
   return "Unknown";
 }
+// How gtest shows the row in a failure.
+void PrintTo(way_to w, std::ostream* os) { *os << name_of(w); }
 const char* name_of(call c) {
   switch (c) {
     case call::create_file:
@@ -314,14 +293,17 @@ const char* name_of(call c) {
   return "Unknown";
 }
 
-// The refusal that sends a save another way.
-seam::fault first_of(way_to w) {
-  if (w == way_to::no_temp) return {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part};
-  if (w == way_to::refused) return {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED};
-  return {call::create_file, 0};
+// The refusal that sends a save another way, where the target alone does
+// not.
+std::optional<test::rule> first_of(way_to w) {
+  if (w == way_to::no_temp) return failing(call::create_file, ERROR_ACCESS_DENIED, temp_part);
+  if (w == way_to::refused) return failing(call::replace, ERROR_ACCESS_DENIED);
+  return std::nullopt;
 }
 
+// A call cut short: a read finds the end, a write moves half of its bytes.
 constexpr DWORD short_io = 0;
+std::size_t short_count(call c) { return c == call::read_file ? test::emptied : test::halved; }
 
 // Whether a save may go through although the call failed: a short write is
 // written on, a file left to remove is a later save's, room that cannot be
@@ -332,7 +314,8 @@ bool may_succeed(call c, DWORD err) {
          (err == ERROR_ACCESS_DENIED && (c == call::create_file || c == call::replace));
 }
 
-class Sweeps : public Target, public ::testing::WithParamInterface<std::tuple<way_to, call>> {
+// Saves of the new records over the old ones, each way.
+class Ways : public Target {
  protected:
   // Saves neu to path in blocks; the error, if one came.
   std::optional<uhigh::file_create_error> save() {
@@ -361,21 +344,25 @@ class Sweeps : public Target, public ::testing::WithParamInterface<std::tuple<wa
   static constexpr std::size_t block = 25 * 1000;
 };
 
+class Sweeps : public Ways, public ::testing::WithParamInterface<std::tuple<way_to, call>> {};
+
 TEST_P(Sweeps, FailTheNthCall) {
   const auto [w, c] = GetParam();
   for (const DWORD err :
        {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}, short_io}) {
     bool reached = true;
-    for (unsigned nth = 1; reached; ++nth) {
+    for (int nth = 1; reached; ++nth) {
       SCOPED_TRACE("error " + std::to_string(err) + " at call " + std::to_string(nth));
       test::TempDir::TearDown();
       test::TempDir::SetUp();
       make_target(w);
       std::optional<uhigh::file_create_error> error;
       {
-        Injected injected({{c, nth, err == short_io ? effect::short_io : effect::fail, err}, first_of(w)});
+        injector seam;
+        seam.add({c, nth, err, err == short_io ? short_count(c) : 0});
+        if (const auto first = first_of(w)) seam.add(*first);
         error = save();
-        reached = seam::count(c) >= nth;
+        reached = seam.count(c) >= nth;
       }
       if (!reached) {
         EXPECT_FALSE(error) << error->what();
@@ -409,7 +396,7 @@ TEST_P(Sweeps, FailTheNthCall) {
         EXPECT_EQ(test::read_file(dir / "ziel.hof"), "neu") << "the link was broken";
       }
       EXPECT_EQ(names_in(dir).size(), w == way_to::hard_link ? 2u : 1u) << "a file was left behind";
-      ASSERT_LT(nth, 200u);
+      ASSERT_LT(nth, 200);
     }
   }
 }
@@ -426,6 +413,38 @@ INSTANTIATE_TEST_SUITE_P(Win, Sweeps,
                                   name_of(std::get<1>(info.param));
                          });
 
+// A write that moves fewer bytes than asked is written on until all are:
+// with every write cut to 7 bytes, each that reaches the file moves at most
+// those, and the file holds the new records all the same.
+class ShortWrites : public Ways, public ::testing::WithParamInterface<way_to> {};
+
+TEST_P(ShortWrites, AreWrittenOn) {
+  const way_to w = GetParam();
+  make_target(w);
+  const std::string small = test::records("neu", 40);
+  {
+    injector seam;
+    seam.add({call::write_file, 0, 0, 7});
+    if (const auto first = first_of(w)) seam.add(*first);
+    test::reached system;
+    uhigh::output_file f(path, small.size());
+    f.write(small);
+    f.commit();
+    const std::vector<std::size_t> written = system.moved(call::write_file);
+    for (const std::size_t n : written) EXPECT_LE(n, 7u);
+    EXPECT_GE(written.size(), small.size() / 7);
+  }
+  EXPECT_TRUE(test::read_file(path) == small);
+  if (w == way_to::hard_link) {
+    EXPECT_TRUE(test::read_file(dir / "ziel.hof") == small) << "the link was broken";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, ShortWrites,
+                         ::testing::Values(way_to::plain, way_to::hard_link, way_to::fresh, way_to::no_temp,
+                                           way_to::refused),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
 // ---------------------------------------------------------------------------
 // A kill at every call that changes a file, a write torn in its middle:
 // the next load finds the old list or the new one, whole, and the next save
@@ -434,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Win, Sweeps,
 struct Kill {
   const char* name;
   target kind;
-  seam::fault first = {call::create_file, 0};  // a refusal that sends the save another way
+  std::optional<test::rule> first = std::nullopt;  // a refusal that sends the save another way
 };
 
 const Kill kills[] = {
@@ -442,10 +461,8 @@ const Kill kills[] = {
     {"PlainFile", target::plain},
     {"HardLink", target::hard_link},
     {"Link", target::link},
-    {"FolderWeMayNotWrite",
-     target::plain,
-     {call::create_file, 1, effect::fail, ERROR_ACCESS_DENIED, temp_part}},
-    {"RefusedByReplaceFile", target::plain, {call::replace, 1, effect::fail, ERROR_ACCESS_DENIED}},
+    {"FolderWeMayNotWrite", target::plain, failing(call::create_file, ERROR_ACCESS_DENIED, temp_part)},
+    {"RefusedByReplaceFile", target::plain, failing(call::replace, ERROR_ACCESS_DENIED)},
 };
 
 class Kills : public Target, public ::testing::WithParamInterface<Kill> {};
@@ -458,7 +475,7 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
     h.dazu(1, u"Dritte");
     return h;
   }();
-  unsigned n = 1;
+  int n = 1;
   for (bool killed = true; killed; ++n) {
     SCOPED_TRACE("killed at change " + std::to_string(n));
     test::TempDir::TearDown();
@@ -467,11 +484,23 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
     const auto before = loaded();
     killed = false;
     {
-      Injected injected({{call::any_change, n, effect::kill}, k.first});
+      test::reached system;
+      std::size_t before_kill = 0;
+      injector killing;
+      killing.add({.what = call::any_change,
+                   .nth = n,
+                   .before = [&](const std::wstring&) { before_kill = system.made.size(); },
+                   .kill = true});
+      if (k.first) killing.add(*k.first);
       try {
         new_list().speichern(path);
       } catch (const seam::killed&) {
         killed = true;
+      }
+      // A killed process makes no call: what the save would have done
+      // after, undoing or removing, never reaches the disk.
+      if (killed) {
+        EXPECT_EQ(system.made.size(), before_kill) << "calls made after the kill";
       }
     }
     const auto after = loaded();
@@ -485,21 +514,22 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
     EXPECT_EQ(loaded(), third.ausgeben());
     const auto names = names_in(dir);
     EXPECT_EQ(names.size(), kind == target::fresh || kind == target::plain ? 1u : 2u);
-    ASSERT_LT(n, 100u);
+    ASSERT_LT(n, 100);
   }
-  EXPECT_GT(n, 3u) << "the save made too few changes to kill it in between";
+  EXPECT_GT(n, 3) << "the save made too few changes to kill it in between";
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills), test::row_name());
 
 // ---------------------------------------------------------------------------
-// The journal's order on the disk, as the seam recorded it: every step that
+// The journal's order on the disk, as the injector recorded it: every step that
 // a later one relies on is flushed before that one begins. Writes ("W"),
 // flushes ("F") and cuts ("S"), a run of one kind written once.
 
-std::string protocol(const std::vector<call>& calls, bool merged = true) {
+std::string protocol(const std::vector<injector::made>& calls, bool merged = true) {
   std::string s;
-  for (const call c : calls) {
+  for (const injector::made& m : calls) {
+    const call c = m.what;
     const char k = c == call::write_file ? 'W' : c == call::flush ? 'F' : c == call::set_end ? 'S' : '\0';
     if (k != '\0' && (!merged || s.empty() || s.back() != k)) s += k;
   }
@@ -511,20 +541,21 @@ class Journal : public Target {};
 TEST_F(Journal, FlushesBetweenEachStep) {
   ASSERT_TRUE(make(target::hard_link));
   {
-    Injected recording({});
+    injector recording;
     new_list().speichern(path);
     // The mark "preparing", the content past the end, the mark "ready", the
     // copy to the start, the cut.
-    EXPECT_EQ(protocol(seam::calls()), "WFWFWFWFSF");
+    EXPECT_EQ(protocol(recording.calls), "WFWFWFWFSF");
     // The mark alone, which takes the file to its size, is flushed before
     // the header and the zeros below it are written.
-    EXPECT_EQ(protocol(seam::calls(), false).substr(0, 3), "WFW");
+    EXPECT_EQ(protocol(recording.calls, false).substr(0, 3), "WFW");
   }
   EXPECT_EQ(loaded(), new_list().ausgeben());
 
   // What the next save finishes of one killed once the mark said "ready".
   {
-    Injected killed({{call::set_end, 1, effect::kill}});
+    injector killing;
+    killing.add({.what = call::set_end, .kill = true});
     EXPECT_THROW(old_list().speichern(path), seam::killed);
   }
   const HANDLE h =
@@ -534,9 +565,9 @@ TEST_F(Journal, FlushesBetweenEachStep) {
   ASSERT_TRUE(GetFileSizeEx(h, &size));
   auto n = static_cast<std::uint64_t>(size.QuadPart);
   {
-    Injected recording({});
+    injector recording;
     EXPECT_FALSE(uhigh::win::journal::finish_journal(h, n));
-    EXPECT_EQ(protocol(seam::calls()), "WFSF") << "the copy, then the cut";
+    EXPECT_EQ(protocol(recording.calls), "WFSF") << "the copy, then the cut";
   }
   CloseHandle(h);
   EXPECT_EQ(loaded(), old_list().ausgeben());
@@ -621,7 +652,7 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
         {3000, 0}}) {
     const std::string old_bytes = bytes(old_size), new_bytes = bytes(new_size);
     const fs::path p = dir / "gross.bin", other = dir / "andere.bin";
-    unsigned n = 1;
+    int n = 1;
     for (bool killed = true; killed; ++n) {
       SCOPED_TRACE(std::to_string(old_size) + " to " + std::to_string(new_size) + ", killed at change " +
                    std::to_string(n));
@@ -631,7 +662,8 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
       ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
       killed = false;
       {
-        Injected injected({{call::any_change, n, effect::kill}});
+        injector killing;
+        killing.add({.what = call::any_change, .nth = n, .kill = true});
         try {
           uhigh::output_file f(p, new_size);
           f.write(new_bytes);
@@ -648,9 +680,9 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
         f.commit();
       }
       EXPECT_EQ(test::read_file(other), "neu");
-      ASSERT_LT(n, 100u);
+      ASSERT_LT(n, 100);
     }
-    EXPECT_GT(n, 6u);
+    EXPECT_GT(n, 6);
   }
 }
 
@@ -776,7 +808,7 @@ TEST_P(Marks, AreActedOnOnlyWhereOurs) {
   // it overwrites it.
   ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
   {
-    Injected recording({});
+    injector recording;
     uhigh::output_file f(p, 3);
     ASSERT_TRUE(f.in_place());
     f.write({"neu", 3});
@@ -784,7 +816,7 @@ TEST_P(Marks, AreActedOnOnlyWhereOurs) {
     const char* first = GetParam().seen == seen_as::new_content   ? "WFSF"
                         : GetParam().seen == seen_as::old_content ? "SF"
                                                                   : "";
-    EXPECT_EQ(protocol(seam::calls()), std::string(first) + "WFWFWFWFSF");
+    EXPECT_EQ(protocol(recording.calls), std::string(first) + "WFWFWFWFSF");
   }
   EXPECT_EQ(test::read_file(other), "neu");
 }
@@ -918,7 +950,6 @@ TEST_P(PowerCuts, LeaveTheOldOrTheNewContent) {
   ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
   std::vector<change> changes;
   {
-    Injected recording({});
     Changes kept;
     uhigh::output_file f(p, neu.size());
     ASSERT_TRUE(f.in_place());
@@ -1042,7 +1073,8 @@ TEST_F(Reading, AFileThatEndsEarlyFailsToRead) {
   uhigh::input_file f(path, test::record_size, 1);
   ASSERT_EQ(f.records(), 2u);
   std::string buf(2 * test::record_size, '\0');
-  Injected injected({{call::read_file, 1, effect::short_io}});
+  injector seam;
+  seam.add({call::read_file, 1, 0, test::emptied});
   auto e =
       EXPECT_THROW_MSG(f.read(buf), uhigh::file_open_error, test::open_error(path, uhigh::own::shrunk_text));
   if (e) {
@@ -1130,9 +1162,9 @@ TEST_F(Reading, APipeIsOnlyWritten) {
 }
 
 // ---------------------------------------------------------------------------
-// Threads. The seam counts every call, tests or not, so each thread counts
-// its own: a fault armed on one thread strikes none of another's calls, and
-// two threads that save one list at once, as const calls may, both succeed.
+// Threads. The hook is the thread's own: a fault armed on one thread
+// strikes none of another's calls, nor counts them, and two threads that
+// save one list at once, as const calls may, both succeed.
 
 class Threads : public Target {};
 
@@ -1140,7 +1172,8 @@ TEST_F(Threads, SaveThroughASeamOfTheirOwn) {
   const tHighscore h = new_list();
   std::array<std::optional<std::string>, 2> errors;
   {
-    Injected injected({{call::create_file, 1}});
+    injector seam;
+    seam.add(failing(call::create_file, ERROR_PROCESS_ABORTED));
     std::vector<std::thread> savers;
     for (std::size_t i = 0; i < errors.size(); ++i) {
       savers.emplace_back([&, i] {
@@ -1152,7 +1185,7 @@ TEST_F(Threads, SaveThroughASeamOfTheirOwn) {
       });
     }
     for (std::thread& t : savers) t.join();
-    EXPECT_EQ(seam::count(call::create_file), 0u) << "this thread counted the other threads' calls";
+    EXPECT_EQ(seam.count(call::create_file), 0) << "this thread counted the other threads' calls";
   }
   for (std::size_t i = 0; i < errors.size(); ++i) {
     ASSERT_FALSE(errors[i]) << *errors[i];

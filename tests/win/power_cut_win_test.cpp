@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "crash_sim.h"
+#include "fault_injector.h"
 #include "file/win_io.h"
 #include "records.h"
 #include "support.h"
@@ -68,10 +69,11 @@ using row = crash::row<way>;
 // What sends a save the row's way where the target alone does not: the
 // temporary file refused as in a folder that we may not write, or
 // ReplaceFileW refused.
-std::optional<seam::fault> refusal(way w) {
+std::optional<test::rule> refusal(way w) {
   if (w == way::folder)
-    return seam::fault{seam::call::create_file, 1, seam::effect::fail, ERROR_ACCESS_DENIED, L"hofsave-"};
-  if (w == way::refused) return seam::fault{seam::call::replace, 1, seam::effect::fail, ERROR_ACCESS_DENIED};
+    return test::rule{seam::call::create_file, 1, ERROR_ACCESS_DENIED, 0,
+                      test::within<std::wstring>(L"hofsave-")};
+  if (w == way::refused) return test::rule{seam::call::replace, 1, ERROR_ACCESS_DENIED};
   return std::nullopt;
 }
 
@@ -101,15 +103,9 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
 
   // Saves the wanted list to p, the row's way.
   void save(const fs::path& p) {
-    const std::optional<seam::fault> f = refusal(GetParam().w);
-    if (f) seam::inject({*f});
-    try {
-      wanted.speichern(p);
-    } catch (...) {
-      seam::clear();
-      throw;
-    }
-    seam::clear();
+    test::injector seam;
+    if (auto f = refusal(GetParam().w)) seam.add(std::move(*f));
+    wanted.speichern(p);
   }
 
   // The folder as the save found it.

@@ -9,18 +9,28 @@
 // new one, whole, and the next save leaves the new one, alone beside the
 // file's other name; once the save has returned, only the new one.
 //
+// A load on Windows writes nothing: the next save finishes or undoes the
+// journal that a power cut left. For the ways with a journal, that save is
+// cut off by power in its turn, on states of the first save that left one,
+// and saves a third list, so that every outcome is told apart: each state
+// loads as what the first save's state held (the old list or the new one),
+// or as the third list, whole.
+//
 // The states per way and size come from HOF_POWER_CUT_STATES (ctest sets it
-// from the cache); each row prints how many it ran and how many of them
-// differed.
+// from the cache), the first save's and the recovering save's together;
+// each row prints how many it ran and how many of them differed.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crash_sim.h"
@@ -85,9 +95,13 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     const crash::counts n = crash::counts_of(s);
     if (w != way::make) old = crash::list("alt", n.old_records, 0);
     neu = crash::list("neu", n.new_records, 1000000);
+    // Of another size than both, so that no cut leaves it by chance.
+    dann = crash::list("dann", n.old_records + 1, 2000000);
     wanted = loaded_from(neu);
+    later = loaded_from(dann);
     was = loaded_from(old).ausgeben();
     is = wanted.ausgeben();
+    then = later.ausgeben();
     budget = crash::budget(250);
   }
 
@@ -99,17 +113,24 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     return h;
   }
 
-  // Saves the wanted list to p, the row's way.
-  void save(const fs::path& p) {
+  // Saves list to p, the row's way.
+  void save(const fs::path& p, const tHighscore& list) {
     const std::optional<seam::fault> f = refusal(GetParam().w);
     if (f) seam::inject({*f});
     try {
-      wanted.speichern(p);
+      list.speichern(p);
     } catch (...) {
       seam::clear();
       throw;
     }
     seam::clear();
+  }
+
+  // What the save of list to folder's target changes in folder.
+  crash::recording record(const fs::path& folder, const tHighscore& list) {
+    crash::recorder rec(folder);
+    save(folder / target, list);
+    return rec.take();
   }
 
   // The folder as the save found it.
@@ -121,15 +142,18 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
   }
 
   // What is wrong with the state laid out in folder, or "" where nothing is:
-  // the load sees the old or the new list, the next save the new one.
-  std::string check(const fs::path& folder) {
+  // the load sees one of the lists that may be there (their rankings), the
+  // next save, of next (whose records are next_bytes), that list alone.
+  std::string check(const fs::path& folder, std::initializer_list<std::u16string> may, const tHighscore& next,
+                    const std::string& next_bytes) {
     const fs::path p = folder / target;
     const bool journal = GetParam().w == way::journal;
     tHighscore h;
     try {
       h.laden(p);
       const std::u16string now = h.ausgeben();
-      if (now != was && now != is) return "the load gave neither the old nor the new list";
+      if (std::find(may.begin(), may.end(), now) == may.end())
+        return "the load gave none of the lists that may be there";
       if (journal) {
         tHighscore by_other;
         by_other.laden(folder / other);
@@ -139,12 +163,13 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
       if (fs::exists(p) || GetParam().w != way::make) return std::string("the load failed: ") + e.what();
     }
     try {
-      save(p);
+      save(p, next);
     } catch (const uhigh::file_error& e) {
       return std::string("the next save failed: ") + e.what();
     }
-    if (read_file(p) != neu) return "the next save did not write the new records alone";
-    if (journal && read_file(folder / other) != neu) return "the next save did not reach the other name";
+    if (read_file(p) != next_bytes) return "the next save did not write its records alone";
+    if (journal && read_file(folder / other) != next_bytes)
+      return "the next save did not reach the other name";
     for (const auto& e : fs::directory_iterator(folder)) {
       if (e.path().filename() != target && !(journal && e.path().filename() == other))
         return "the next save left " + e.path().filename().string();
@@ -152,9 +177,12 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     return "";
   }
 
-  std::string old, neu;
-  tHighscore wanted;
-  std::u16string was, is;  // the old list's ranking and the new one's
+  // The first save's: the old list or the new one, and the next save the new one.
+  std::string check(const fs::path& folder) { return check(folder, {was, is}, wanted, neu); }
+
+  std::string old, neu, dann;    // the file's list, the first save's, and the recovering save's
+  tHighscore wanted, later;      // the first save's list and the recovering save's
+  std::u16string was, is, then;  // the rankings of old, neu and dann
   std::size_t budget = 0;
 };
 
@@ -162,12 +190,7 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewList) {
   const auto [w, s] = GetParam();
   const fs::path start = dir / "start", cut = dir / "cut";
   make_start(start);
-  crash::recording r;
-  {
-    crash::recorder rec(start);
-    save(start / target);
-    r = rec.take();
-  }
+  const crash::recording r = record(start, wanted);
   ASSERT_TRUE(read_file(start / target) == neu) << "the save itself did not write the new records";
   ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
   const std::string calls = crash::calls_of(r);
@@ -220,5 +243,121 @@ std::vector<row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, PowerCut, ::testing::ValuesIn(rows()), crash::row_name{});
+
+// The next save, cut off by power while it finishes or undoes the journal
+// that a power cut during the first save left, and while it saves on.
+class PowerCutInRecovery : public PowerCut {};
+
+// n of the states, spread evenly from the from-th on, so that the recovering
+// saves of several first states, much alike, together reach all of their
+// calls.
+std::vector<crash::state> spread(std::vector<crash::state> all, std::size_t n, std::size_t from) {
+  if (all.size() <= n) return all;
+  std::vector<crash::state> chosen;
+  const std::size_t step = all.size() / n;
+  for (std::size_t k = 0; k < n; ++k) chosen.push_back(std::move(all[k * step + from % step]));
+  return chosen;
+}
+
+TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
+  const auto [w, s] = GetParam();
+  const fs::path start = dir / "start", first = dir / "first", cut = dir / "cut";
+  make_start(start);
+  const crash::recording r = record(start, wanted);
+  ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
+
+  // The distinct states of the first save that leave a journal: the file
+  // holds neither list alone. Finding them costs no file.
+  struct journal_state {
+    crash::image im;
+    std::string how;
+  };
+  std::vector<journal_state> journals;
+  std::set<std::size_t> seen;
+  std::size_t first_run = 0;
+  for (const crash::state& st : crash::states_of(r, budget, 1234)) {
+    ++first_run;
+    crash::image im = crash::apply(r, st.order);
+    if (!seen.insert(crash::digest(im)).second) continue;
+    const auto t = im.names.find(target.string());
+    if (t == im.names.end()) continue;
+    const std::string& bytes = im.files.at(t->second).bytes;
+    if (bytes != old && bytes != neu) journals.push_back({std::move(im), st.how});
+  }
+  ASSERT_FALSE(journals.empty()) << "no power cut left a journal; calls of the save:" << crash::calls_of(r);
+
+  // The budget, spent in rounds: some of those states, each with the
+  // recovering save recorded on it, and the states of each such save.
+  const std::size_t taken = std::clamp<std::size_t>(budget / 10, 1, journals.size());
+  const std::size_t each = budget > taken ? (budget - taken) / taken : 1;
+  std::size_t recovery_run = 0, bad = 0;
+  // Distinct by what the state held too: an image that is right after one
+  // state (the old list, where that state held it) is wrong after another.
+  std::set<std::pair<bool, std::size_t>> distinct;
+  std::string failures;
+  const auto fail = [&](const std::string& how, const std::string& wrong) {
+    if (++bad <= 3) failures += "\n  " + how + ": " + wrong;
+  };
+  for (std::size_t j = 0; j < taken; ++j) {
+    const journal_state& js = journals[j * journals.size() / taken];
+    crash::lay_out(js.im, first);
+    // What the state holds for the load: the recovering save keeps it or
+    // saves its own list, never the other.
+    std::u16string held;
+    try {
+      tHighscore h;
+      h.laden(first / target);
+      held = h.ausgeben();
+    } catch (const uhigh::file_error& e) {
+      fail(js.how, std::string("the load failed: ") + e.what());
+      continue;
+    }
+    if (held != was && held != is) {
+      fail(js.how, "the load gave neither the old nor the new list");
+      continue;
+    }
+    crash::recording r2;
+    try {
+      r2 = record(first, later);
+    } catch (const uhigh::file_error& e) {
+      fail(js.how, std::string("the recovering save failed: ") + e.what());
+      continue;
+    }
+    if (!r2.unknown.empty()) {
+      fail(js.how, "the recovering save made a call that the simulator cannot replay: " + r2.unknown.front());
+      continue;
+    }
+    if (read_file(first / target) != dann) {
+      fail(js.how, "the recovering save did not write its records alone");
+      continue;
+    }
+    for (const crash::state& st2 :
+         spread(crash::states_of(r2, each, static_cast<std::uint32_t>(j)), each, j)) {
+      ++recovery_run;
+      const crash::image im2 = crash::apply(r2, st2.order);
+      if (!distinct.insert({held == is, crash::digest(im2)}).second) continue;
+      crash::lay_out(im2, cut);
+      const std::string wrong = check(cut, {held, then}, later, dann);
+      if (!wrong.empty()) fail("in the save that followed " + js.how + ", " + st2.how, wrong);
+    }
+  }
+  std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size()
+            << " calls; power cuts: " << first_run << " in the save, " << journals.size()
+            << " distinct with a journal, " << taken << " of them saved on; " << recovery_run
+            << " in the recovering saves, " << distinct.size() << " of them distinct; " << bad << " bad\n";
+  EXPECT_EQ(bad, 0u) << "calls of the first save:" << crash::calls_of(r) << "\nbad states:" << failures;
+  EXPECT_GT(recovery_run, 0u);
+  EXPECT_GE(distinct.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, PowerCutInRecovery, ::testing::ValuesIn([] {
+                           std::vector<row> v;
+                           for (const way w : {way::journal, way::folder, way::refused}) {
+                             for (const size s : {size::grow, size::shrink, size::empty, size::large})
+                               v.push_back({w, s});
+                           }
+                           return v;
+                         }()),
+                         crash::row_name{});
 
 }  // namespace

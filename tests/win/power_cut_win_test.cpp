@@ -248,15 +248,18 @@ INSTANTIATE_TEST_SUITE_P(Win, PowerCut, ::testing::ValuesIn(rows()), crash::row_
 // that a power cut during the first save left, and while it saves on.
 class PowerCutInRecovery : public PowerCut {};
 
-// n of the states, spread evenly from the from-th on, so that the recovering
-// saves of several first states, much alike, together reach all of their
-// calls.
-std::vector<crash::state> spread(std::vector<crash::state> all, std::size_t n, std::size_t from) {
-  if (all.size() <= n) return all;
-  std::vector<crash::state> chosen;
-  const std::size_t step = all.size() / n;
-  for (std::size_t k = 0; k < n; ++k) chosen.push_back(std::move(all[k * step + from % step]));
-  return chosen;
+// The order to visit n states in, of which the first few are spread evenly
+// over all of them: every step-th from the from-th on, then the ones after
+// those, and so on, step such that the first round holds few of them. The
+// recovering saves of several first states, much alike, each start at
+// another one, so that together they reach all of their calls.
+std::vector<std::size_t> spread(std::size_t n, std::size_t few, std::size_t from) {
+  const std::size_t step = std::max<std::size_t>(1, n / std::max<std::size_t>(few, 1));
+  std::vector<std::size_t> order;
+  for (std::size_t round = 0; round < step; ++round) {
+    for (std::size_t k = (from + round) % step; k < n; k += step) order.push_back(k);
+  }
+  return order;
 }
 
 TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
@@ -289,61 +292,87 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
   // The budget, spent in rounds: some of those states, each with the
   // recovering save recorded on it, and the states of each such save.
   const std::size_t taken = std::clamp<std::size_t>(budget / 10, 1, journals.size());
-  const std::size_t each = budget > taken ? (budget - taken) / taken : 1;
   std::size_t recovery_run = 0, bad = 0;
-  // Distinct by what the state held too: an image that is right after one
-  // state (the old list, where that state held it) is wrong after another.
-  std::set<std::pair<bool, std::size_t>> distinct;
   std::string failures;
   const auto fail = [&](const std::string& how, const std::string& wrong) {
     if (++bad <= 3) failures += "\n  " + how + ": " + wrong;
   };
+  struct saved_on {
+    std::u16string held;  // what the state loaded as: the recovering save keeps it or saves its own list
+    crash::recording r;   // the recovering save
+    std::string how;
+  };
+  std::vector<saved_on> saves;
   for (std::size_t j = 0; j < taken; ++j) {
     const journal_state& js = journals[j * journals.size() / taken];
     crash::lay_out(js.im, first);
-    // What the state holds for the load: the recovering save keeps it or
-    // saves its own list, never the other.
-    std::u16string held;
+    saved_on on{{}, {}, js.how};
     try {
       tHighscore h;
       h.laden(first / target);
-      held = h.ausgeben();
+      on.held = h.ausgeben();
     } catch (const uhigh::file_error& e) {
       fail(js.how, std::string("the load failed: ") + e.what());
       continue;
     }
-    if (held != was && held != is) {
+    if (on.held != was && on.held != is) {
       fail(js.how, "the load gave neither the old nor the new list");
       continue;
     }
-    crash::recording r2;
     try {
-      r2 = record(first, later);
+      on.r = record(first, later);
     } catch (const uhigh::file_error& e) {
       fail(js.how, std::string("the recovering save failed: ") + e.what());
       continue;
     }
-    if (!r2.unknown.empty()) {
-      fail(js.how, "the recovering save made a call that the simulator cannot replay: " + r2.unknown.front());
+    if (!on.r.unknown.empty()) {
+      fail(js.how,
+           "the recovering save made a call that the simulator cannot replay: " + on.r.unknown.front());
       continue;
     }
     if (read_file(first / target) != dann) {
       fail(js.how, "the recovering save did not write its records alone");
       continue;
     }
-    for (const crash::state& st2 :
-         spread(crash::states_of(r2, each, static_cast<std::uint32_t>(j)), each, j)) {
+    saves.push_back(std::move(on));
+  }
+
+  // The rest of the budget goes alike to the saves that undid a journal
+  // (the state held the old list) and those that finished one (the new
+  // list), however few of either, and alike within each.
+  const std::size_t finished = static_cast<std::size_t>(
+      std::count_if(saves.begin(), saves.end(), [&](const saved_on& o) { return o.held == is; }));
+  const std::size_t kinds = (finished > 0 ? 1 : 0) + (finished < saves.size() ? 1 : 0);
+  const std::size_t rest = budget > taken ? budget - taken : kinds;
+  // Distinct by what the state held too: an image that is right after one
+  // state (the old list, where that state held it) is wrong after another.
+  std::set<std::pair<bool, std::size_t>> distinct;
+  for (std::size_t j = 0; j < saves.size(); ++j) {
+    const saved_on& on = saves[j];
+    const bool finishing = on.held == is;
+    const std::size_t each =
+        std::max<std::size_t>(1, rest / kinds / (finishing ? finished : saves.size() - finished));
+    // Its budget goes to states not seen before: those at every call, and
+    // as many random ones again, which alone tear a write of many pages.
+    const auto seed = static_cast<std::uint32_t>(j);
+    const std::vector<crash::state> states =
+        crash::states_of(on.r, crash::states_of(on.r, 0, seed).size() + each, seed);
+    std::size_t checked = 0;
+    for (const std::size_t k : spread(states.size(), each, j)) {
+      if (checked == each) break;
       ++recovery_run;
-      const crash::image im2 = crash::apply(r2, st2.order);
-      if (!distinct.insert({held == is, crash::digest(im2)}).second) continue;
-      crash::lay_out(im2, cut);
-      const std::string wrong = check(cut, {held, then}, later, dann);
-      if (!wrong.empty()) fail("in the save that followed " + js.how + ", " + st2.how, wrong);
+      const crash::image im = crash::apply(on.r, states[k].order);
+      if (!distinct.insert({finishing, crash::digest(im)}).second) continue;
+      ++checked;
+      crash::lay_out(im, cut);
+      const std::string wrong = check(cut, {on.held, then}, later, dann);
+      if (!wrong.empty()) fail("in the save that followed " + on.how + ", " + states[k].how, wrong);
     }
   }
   std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size()
             << " calls; power cuts: " << first_run << " in the save, " << journals.size()
-            << " distinct with a journal, " << taken << " of them saved on; " << recovery_run
+            << " distinct with a journal, " << saves.size() << " of them saved on (" << finished
+            << " finished, " << saves.size() - finished << " undone); " << recovery_run
             << " in the recovering saves, " << distinct.size() << " of them distinct; " << bad << " bad\n";
   EXPECT_EQ(bad, 0u) << "calls of the first save:" << crash::calls_of(r) << "\nbad states:" << failures;
   EXPECT_GT(recovery_run, 0u);

@@ -248,16 +248,23 @@ INSTANTIATE_TEST_SUITE_P(Win, PowerCut, ::testing::ValuesIn(rows()), crash::row_
 // that a power cut during the first save left, and while it saves on.
 class PowerCutInRecovery : public PowerCut {};
 
-// The order to visit n states in, of which the first few are spread evenly
-// over all of them: every step-th from the from-th on, then the ones after
-// those, and so on, step such that the first round holds few of them. The
-// recovering saves of several first states, much alike, each start at
-// another one, so that together they reach all of their calls.
-std::vector<std::size_t> spread(std::size_t n, std::size_t few, std::size_t from) {
-  const std::size_t step = std::max<std::size_t>(1, n / std::max<std::size_t>(few, 1));
-  std::vector<std::size_t> order;
+// The order to visit the states in that states_of gave, first those at
+// every call (at_calls of them), then random ones: the two by turns, the
+// random ones, which alone tear a write of many pages, as they come, and
+// those at the calls spread evenly, so that the first few reach all of the
+// calls: every step-th from the from-th on, then the ones after those, and
+// so on, step such that the first round holds few of them. The recovering
+// saves of several first states, much alike, each start at another one, so
+// that together they reach all of their states.
+std::vector<std::size_t> spread(std::size_t at_calls, std::size_t n, std::size_t few, std::size_t from) {
+  const std::size_t step = std::max<std::size_t>(1, 2 * at_calls / std::max<std::size_t>(few, 1));
+  std::vector<std::size_t> calls, order;
   for (std::size_t round = 0; round < step; ++round) {
-    for (std::size_t k = (from + round) % step; k < n; k += step) order.push_back(k);
+    for (std::size_t k = (from + round) % step; k < at_calls; k += step) calls.push_back(k);
+  }
+  for (std::size_t k = 0; k < std::max(at_calls, n - at_calls); ++k) {
+    if (k < at_calls) order.push_back(calls[k]);
+    if (at_calls + k < n) order.push_back(at_calls + k);
   }
   return order;
 }
@@ -353,12 +360,12 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
     const std::size_t each =
         std::max<std::size_t>(1, rest / kinds / (finishing ? finished : saves.size() - finished));
     // Its budget goes to states not seen before: those at every call, and
-    // as many random ones again, which alone tear a write of many pages.
+    // as many random ones again.
     const auto seed = static_cast<std::uint32_t>(j);
-    const std::vector<crash::state> states =
-        crash::states_of(on.r, crash::states_of(on.r, 0, seed).size() + each, seed);
+    const std::size_t at_calls = crash::states_of(on.r, 0, seed).size();
+    const std::vector<crash::state> states = crash::states_of(on.r, at_calls + each, seed);
     std::size_t checked = 0;
-    for (const std::size_t k : spread(states.size(), each, j)) {
+    for (const std::size_t k : spread(at_calls, states.size(), each, j)) {
       if (checked == each) break;
       ++recovery_run;
       const crash::image im = crash::apply(on.r, states[k].order);

@@ -277,12 +277,9 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
   ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
 
   // The distinct states of the first save that leave a journal: the file
-  // holds neither list alone. Finding them costs no file.
-  struct journal_state {
-    crash::image im;
-    std::string how;
-  };
-  std::vector<journal_state> journals;
+  // holds neither list alone. Finding them costs no file, and keeping them
+  // only their steps.
+  std::vector<crash::state> journals;
   std::set<std::size_t> seen;
   std::size_t first_run = 0;
   for (const crash::state& st : crash::states_of(r, budget, 1234)) {
@@ -292,7 +289,7 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
     const auto t = im.names.find(target.string());
     if (t == im.names.end()) continue;
     const std::string& bytes = im.files.at(t->second).bytes;
-    if (bytes != old && bytes != neu) journals.push_back({std::move(im), st.how});
+    if (bytes != old && bytes != neu) journals.push_back(st);
   }
   ASSERT_FALSE(journals.empty()) << "no power cut left a journal; calls of the save:" << crash::calls_of(r);
 
@@ -311,8 +308,8 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
   };
   std::vector<saved_on> saves;
   for (std::size_t j = 0; j < taken; ++j) {
-    const journal_state& js = journals[j * journals.size() / taken];
-    crash::lay_out(js.im, first);
+    const crash::state& js = journals[j * journals.size() / taken];
+    crash::lay_out(crash::apply(r, js.order), first);
     saved_on on{{}, {}, js.how};
     try {
       tHighscore h;

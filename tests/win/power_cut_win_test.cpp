@@ -297,7 +297,7 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
   // recovering save recorded on it, and the states of each such save.
   const std::size_t taken = std::clamp<std::size_t>(budget / 10, 1, journals.size());
   std::size_t recovery_run = 0, bad = 0;
-  std::string failures;
+  std::string failures, calls;  // the first bad ones, and the calls of the recovering save of the first
   const auto fail = [&](const std::string& how, const std::string& wrong) {
     if (++bad <= 3) failures += "\n  " + how + ": " + wrong;
   };
@@ -370,7 +370,9 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
       ++checked;
       crash::lay_out(im, cut);
       const std::string wrong = check(cut, {on.held, then}, later, dann);
-      if (!wrong.empty()) fail("in the save that followed " + on.how + ", " + states[k].how, wrong);
+      if (wrong.empty()) continue;
+      if (bad == 0) calls = crash::calls_of(on.r);
+      fail("in the save that followed " + on.how + ", " + states[k].how, wrong);
     }
   }
   std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size()
@@ -378,7 +380,9 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
             << " distinct with a journal, " << saves.size() << " of them saved on (" << finished
             << " finished, " << saves.size() - finished << " undone); " << recovery_run
             << " in the recovering saves, " << distinct.size() << " of them distinct; " << bad << " bad\n";
-  EXPECT_EQ(bad, 0u) << "calls of the first save:" << crash::calls_of(r) << "\nbad states:" << failures;
+  EXPECT_EQ(bad, 0u) << "calls of the first save:" << crash::calls_of(r)
+                     << (calls.empty() ? "" : "\ncalls of the first bad recovering save:") << calls
+                     << "\nbad states:" << failures;
   EXPECT_GT(recovery_run, 0u);
   EXPECT_GE(distinct.size(), 2u);
 }

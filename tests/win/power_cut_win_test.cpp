@@ -293,36 +293,52 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
   }
   ASSERT_FALSE(journals.empty()) << "no power cut left a journal; calls of the save:" << crash::calls_of(r);
 
-  // The budget, spent in rounds: some of those states, each with the
-  // recovering save recorded on it, and the states of each such save.
-  const std::size_t taken = std::clamp<std::size_t>(budget / 10, 1, journals.size());
   std::size_t recovery_run = 0, bad = 0;
   std::string failures, calls;  // the first bad ones, and the calls of the recovering save of the first
   const auto fail = [&](const std::string& how, const std::string& wrong) {
     if (++bad <= 3) failures += "\n  " + how + ": " + wrong;
   };
+
+  // What each of them loads as (on Windows a load writes nothing): the old
+  // list where the next save is to undo the journal, the new one where it
+  // is to finish it.
+  std::vector<const crash::state*> to_undo, to_finish;
+  for (const crash::state& st : journals) {
+    crash::lay_out(crash::apply(r, st.order), first);
+    try {
+      tHighscore h;
+      h.laden(first / target);
+      const std::u16string held = h.ausgeben();
+      if (held == was || held == is) {
+        (held == is ? to_finish : to_undo).push_back(&st);
+      } else {
+        fail(st.how, "the load gave neither the old nor the new list");
+      }
+    } catch (const uhigh::file_error& e) {
+      fail(st.how, std::string("the load failed: ") + e.what());
+    }
+  }
+
+  // The budget, spent in rounds: some of those states, as many of either
+  // kind as there are, spread over them, each with the recovering save
+  // recorded on it; then the states of each such save.
+  const std::size_t taken = std::clamp<std::size_t>(budget / 10, 1, to_undo.size() + to_finish.size());
+  const std::size_t finishers =
+      std::min(to_finish.size(), std::max(taken / 2, taken - std::min(taken, to_undo.size())));
+  std::vector<const crash::state*> chosen;
+  for (std::size_t k = 0; k < finishers; ++k) chosen.push_back(to_finish[k * to_finish.size() / finishers]);
+  for (std::size_t k = 0; k < taken - finishers; ++k)
+    chosen.push_back(to_undo[k * to_undo.size() / (taken - finishers)]);
   struct saved_on {
     std::u16string held;  // what the state loaded as: the recovering save keeps it or saves its own list
     crash::recording r;   // the recovering save
     std::string how;
   };
   std::vector<saved_on> saves;
-  for (std::size_t j = 0; j < taken; ++j) {
-    const crash::state& js = journals[j * journals.size() / taken];
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    const crash::state& js = *chosen[j];
     crash::lay_out(crash::apply(r, js.order), first);
-    saved_on on{{}, {}, js.how};
-    try {
-      tHighscore h;
-      h.laden(first / target);
-      on.held = h.ausgeben();
-    } catch (const uhigh::file_error& e) {
-      fail(js.how, std::string("the load failed: ") + e.what());
-      continue;
-    }
-    if (on.held != was && on.held != is) {
-      fail(js.how, "the load gave neither the old nor the new list");
-      continue;
-    }
+    saved_on on{j < finishers ? is : was, {}, js.how};
     try {
       on.r = record(first, later);
     } catch (const uhigh::file_error& e) {
@@ -385,6 +401,12 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
                      << "\nbad states:" << failures;
   EXPECT_GT(recovery_run, 0u);
   EXPECT_GE(distinct.size(), 2u);
+  // Both recoveries were cut off where the first save's power cuts left
+  // both kinds of journal: one to finish and one to undo.
+  if (taken > 1 && !to_finish.empty() && !to_undo.empty()) {
+    EXPECT_GT(finished, 0u);
+    EXPECT_LT(finished, saves.size());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, PowerCutInRecovery, ::testing::ValuesIn([] {

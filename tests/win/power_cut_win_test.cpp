@@ -9,18 +9,28 @@
 // new one, whole, and the next save leaves the new one, alone beside the
 // file's other name; once the save has returned, only the new one.
 //
+// A load on Windows writes nothing: the next save finishes or undoes the
+// journal that a power cut left. For the ways with a journal, that save is
+// cut off by power in its turn, on states of the first save that left one,
+// and saves a third list, so that every outcome is told apart: each state
+// loads as what the first save's state held (the old list or the new one),
+// or as the third list, whole.
+//
 // The states per way and size come from HOF_POWER_CUT_STATES (ctest sets it
-// from the cache); each row prints how many it ran and how many of them
-// differed.
+// from the cache), the first save's and the recovering save's together;
+// each row prints how many it ran and how many of them differed.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crash_sim.h"
@@ -87,9 +97,13 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     const crash::counts n = crash::counts_of(s);
     if (w != way::make) old = crash::list("alt", n.old_records, 0);
     neu = crash::list("neu", n.new_records, 1000000);
+    // Of another size than both, so that no cut leaves it by chance.
+    dann = crash::list("dann", n.old_records + 1, 2000000);
     wanted = loaded_from(neu);
+    later = loaded_from(dann);
     was = loaded_from(old).ausgeben();
     is = wanted.ausgeben();
+    then = later.ausgeben();
     budget = crash::budget(250);
   }
 
@@ -101,11 +115,18 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     return h;
   }
 
-  // Saves the wanted list to p, the row's way.
-  void save(const fs::path& p) {
+  // Saves list to p, the row's way.
+  void save(const fs::path& p, const tHighscore& list) {
     test::injector seam;
     if (auto f = refusal(GetParam().w)) seam.add(std::move(*f));
-    wanted.speichern(p);
+    list.speichern(p);
+  }
+
+  // What the save of list to folder's target changes in folder.
+  crash::recording record(const fs::path& folder, const tHighscore& list) {
+    crash::recorder rec(folder);
+    save(folder / target, list);
+    return rec.take();
   }
 
   // The folder as the save found it.
@@ -117,15 +138,18 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
   }
 
   // What is wrong with the state laid out in folder, or "" where nothing is:
-  // the load sees the old or the new list, the next save the new one.
-  std::string check(const fs::path& folder) {
+  // the load sees one of the lists that may be there (their rankings), the
+  // next save, of next (whose records are next_bytes), that list alone.
+  std::string check(const fs::path& folder, std::initializer_list<std::u16string> may, const tHighscore& next,
+                    const std::string& next_bytes) {
     const fs::path p = folder / target;
     const bool journal = GetParam().w == way::journal;
     tHighscore h;
     try {
       h.laden(p);
       const std::u16string now = h.ausgeben();
-      if (now != was && now != is) return "the load gave neither the old nor the new list";
+      if (std::find(may.begin(), may.end(), now) == may.end())
+        return "the load gave none of the lists that may be there";
       if (journal) {
         tHighscore by_other;
         by_other.laden(folder / other);
@@ -135,12 +159,13 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
       if (fs::exists(p) || GetParam().w != way::make) return std::string("the load failed: ") + e.what();
     }
     try {
-      save(p);
+      save(p, next);
     } catch (const uhigh::file_error& e) {
       return std::string("the next save failed: ") + e.what();
     }
-    if (read_file(p) != neu) return "the next save did not write the new records alone";
-    if (journal && read_file(folder / other) != neu) return "the next save did not reach the other name";
+    if (read_file(p) != next_bytes) return "the next save did not write its records alone";
+    if (journal && read_file(folder / other) != next_bytes)
+      return "the next save did not reach the other name";
     for (const auto& e : fs::directory_iterator(folder)) {
       if (e.path().filename() != target && !(journal && e.path().filename() == other))
         return "the next save left " + e.path().filename().string();
@@ -148,9 +173,12 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     return "";
   }
 
-  std::string old, neu;
-  tHighscore wanted;
-  std::u16string was, is;  // the old list's ranking and the new one's
+  // The first save's: the old list or the new one, and the next save the new one.
+  std::string check(const fs::path& folder) { return check(folder, {was, is}, wanted, neu); }
+
+  std::string old, neu, dann;    // the file's list, the first save's, and the recovering save's
+  tHighscore wanted, later;      // the first save's list and the recovering save's
+  std::u16string was, is, then;  // the rankings of old, neu and dann
   std::size_t budget = 0;
 };
 
@@ -158,12 +186,7 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewList) {
   const auto [w, s] = GetParam();
   const fs::path start = dir / "start", cut = dir / "cut";
   make_start(start);
-  crash::recording r;
-  {
-    crash::recorder rec(start);
-    save(start / target);
-    r = rec.take();
-  }
+  const crash::recording r = record(start, wanted);
   ASSERT_TRUE(read_file(start / target) == neu) << "the save itself did not write the new records";
   ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
   const std::string calls = crash::calls_of(r);
@@ -216,5 +239,180 @@ std::vector<row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, PowerCut, ::testing::ValuesIn(rows()), crash::row_name{});
+
+// The next save, cut off by power while it finishes or undoes the journal
+// that a power cut during the first save left, and while it saves on.
+class PowerCutInRecovery : public PowerCut {};
+
+// The order to visit the states in that states_of gave, first those at
+// every call (at_calls of them), then random ones: the two by turns, the
+// random ones, which alone tear a write of many pages, as they come, and
+// those at the calls spread evenly, so that the first few reach all of the
+// calls: every step-th from the from-th on, then the ones after those, and
+// so on, step such that the first round holds few of them. The recovering
+// saves of several first states, much alike, each start at another one, so
+// that together they reach all of their states.
+std::vector<std::size_t> spread(std::size_t at_calls, std::size_t n, std::size_t few, std::size_t from) {
+  const std::size_t step = std::max<std::size_t>(1, 2 * at_calls / std::max<std::size_t>(few, 1));
+  std::vector<std::size_t> calls, order;
+  for (std::size_t round = 0; round < step; ++round) {
+    for (std::size_t k = (from + round) % step; k < at_calls; k += step) calls.push_back(k);
+  }
+  for (std::size_t k = 0; k < std::max(at_calls, n - at_calls); ++k) {
+    if (k < at_calls) order.push_back(calls[k]);
+    if (at_calls + k < n) order.push_back(at_calls + k);
+  }
+  return order;
+}
+
+TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
+  const auto [w, s] = GetParam();
+  const fs::path start = dir / "start", first = dir / "first", cut = dir / "cut";
+  make_start(start);
+  const crash::recording r = record(start, wanted);
+  ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
+
+  // The distinct states of the first save that leave a journal: the file
+  // holds neither list alone. Finding them costs no file, and keeping them
+  // only their steps.
+  std::vector<crash::state> journals;
+  std::set<std::size_t> seen;
+  std::size_t first_run = 0;
+  for (const crash::state& st : crash::states_of(r, budget, 1234)) {
+    ++first_run;
+    crash::image im = crash::apply(r, st.order);
+    if (!seen.insert(crash::digest(im)).second) continue;
+    const auto t = im.names.find(target.string());
+    if (t == im.names.end()) continue;
+    const std::string& bytes = im.files.at(t->second).bytes;
+    if (bytes != old && bytes != neu) journals.push_back(st);
+  }
+  ASSERT_FALSE(journals.empty()) << "no power cut left a journal; calls of the save:" << crash::calls_of(r);
+
+  std::size_t recovery_run = 0, bad = 0;
+  std::string failures, calls;  // the first bad ones, and the calls of the recovering save of the first
+  const auto fail = [&](const std::string& how, const std::string& wrong) {
+    if (++bad <= 3) failures += "\n  " + how + ": " + wrong;
+  };
+
+  // What each of them loads as (on Windows a load writes nothing): the old
+  // list where the next save is to undo the journal, the new one where it
+  // is to finish it.
+  std::vector<const crash::state*> to_undo, to_finish;
+  for (const crash::state& st : journals) {
+    crash::lay_out(crash::apply(r, st.order), first);
+    try {
+      tHighscore h;
+      h.laden(first / target);
+      const std::u16string held = h.ausgeben();
+      if (held == was || held == is) {
+        (held == is ? to_finish : to_undo).push_back(&st);
+      } else {
+        fail(st.how, "the load gave neither the old nor the new list");
+      }
+    } catch (const uhigh::file_error& e) {
+      fail(st.how, std::string("the load failed: ") + e.what());
+    }
+  }
+
+  // The budget, spent in rounds: some of those states, as many of either
+  // kind as there are, spread over them, each with the recovering save
+  // recorded on it; then the states of each such save.
+  const std::size_t taken = std::clamp<std::size_t>(budget / 10, 1, to_undo.size() + to_finish.size());
+  const std::size_t finishers =
+      std::min(to_finish.size(), std::max(taken / 2, taken - std::min(taken, to_undo.size())));
+  std::vector<const crash::state*> chosen;
+  for (std::size_t k = 0; k < finishers; ++k) chosen.push_back(to_finish[k * to_finish.size() / finishers]);
+  for (std::size_t k = 0; k < taken - finishers; ++k)
+    chosen.push_back(to_undo[k * to_undo.size() / (taken - finishers)]);
+  struct saved_on {
+    std::u16string held;  // what the state loaded as: the recovering save keeps it or saves its own list
+    crash::recording r;   // the recovering save
+    std::string how;
+  };
+  std::vector<saved_on> saves;
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    const crash::state& js = *chosen[j];
+    crash::lay_out(crash::apply(r, js.order), first);
+    saved_on on{j < finishers ? is : was, {}, js.how};
+    try {
+      on.r = record(first, later);
+    } catch (const uhigh::file_error& e) {
+      fail(js.how, std::string("the recovering save failed: ") + e.what());
+      continue;
+    }
+    if (!on.r.unknown.empty()) {
+      fail(js.how,
+           "the recovering save made a call that the simulator cannot replay: " + on.r.unknown.front());
+      continue;
+    }
+    if (read_file(first / target) != dann) {
+      fail(js.how, "the recovering save did not write its records alone");
+      continue;
+    }
+    saves.push_back(std::move(on));
+  }
+
+  // The rest of the budget goes alike to the saves that undid a journal
+  // (the state held the old list) and those that finished one (the new
+  // list), however few of either, and alike within each.
+  const std::size_t finished = static_cast<std::size_t>(
+      std::count_if(saves.begin(), saves.end(), [&](const saved_on& o) { return o.held == is; }));
+  const std::size_t kinds = (finished > 0 ? 1 : 0) + (finished < saves.size() ? 1 : 0);
+  const std::size_t rest = budget > taken ? budget - taken : kinds;
+  // Distinct by what the state held too: an image that is right after one
+  // state (the old list, where that state held it) is wrong after another.
+  std::set<std::pair<bool, std::size_t>> distinct;
+  for (std::size_t j = 0; j < saves.size(); ++j) {
+    const saved_on& on = saves[j];
+    const bool finishing = on.held == is;
+    const std::size_t each =
+        std::max<std::size_t>(1, rest / kinds / (finishing ? finished : saves.size() - finished));
+    // Its budget goes to states not seen before: those at every call, and
+    // as many random ones again.
+    const auto seed = static_cast<std::uint32_t>(j);
+    const std::size_t at_calls = crash::states_of(on.r, 0, seed).size();
+    const std::vector<crash::state> states = crash::states_of(on.r, at_calls + each, seed);
+    std::size_t checked = 0;
+    for (const std::size_t k : spread(at_calls, states.size(), each, j)) {
+      if (checked == each) break;
+      ++recovery_run;
+      const crash::image im = crash::apply(on.r, states[k].order);
+      if (!distinct.insert({finishing, crash::digest(im)}).second) continue;
+      ++checked;
+      crash::lay_out(im, cut);
+      const std::string wrong = check(cut, {on.held, then}, later, dann);
+      if (wrong.empty()) continue;
+      if (bad == 0) calls = crash::calls_of(on.r);
+      fail("in the save that followed " + on.how + ", " + states[k].how, wrong);
+    }
+  }
+  std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size()
+            << " calls; power cuts: " << first_run << " in the save, " << journals.size()
+            << " distinct with a journal, " << saves.size() << " of them saved on (" << finished
+            << " finished, " << saves.size() - finished << " undone); " << recovery_run
+            << " in the recovering saves, " << distinct.size() << " of them distinct; " << bad << " bad\n";
+  EXPECT_EQ(bad, 0u) << "calls of the first save:" << crash::calls_of(r)
+                     << (calls.empty() ? "" : "\ncalls of the first bad recovering save:") << calls
+                     << "\nbad states:" << failures;
+  EXPECT_GT(recovery_run, 0u);
+  EXPECT_GE(distinct.size(), 2u);
+  // Both recoveries were cut off where the first save's power cuts left
+  // both kinds of journal: one to finish and one to undo.
+  if (taken > 1 && !to_finish.empty() && !to_undo.empty()) {
+    EXPECT_GT(finished, 0u);
+    EXPECT_LT(finished, saves.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, PowerCutInRecovery, ::testing::ValuesIn([] {
+                           std::vector<row> v;
+                           for (const way w : {way::journal, way::folder, way::refused}) {
+                             for (const size s : {size::grow, size::shrink, size::empty, size::large})
+                               v.push_back({w, s});
+                           }
+                           return v;
+                         }()),
+                         crash::row_name{});
 
 }  // namespace

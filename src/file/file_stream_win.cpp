@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // File streams on Windows: what reading and saving share. Reading is in
-// file_input_win.cpp, saving in file_output_win.cpp.
+// file_input_win.cpp, saving in file_output_win.cpp and the save_*_win.cpp
+// files (save_win.h).
 #include <windows.h>
 
 #include <algorithm>

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// A save on Windows as a plan (the rule it follows: save_rule.h):
+//
+//   1. the target is opened once, held for the whole save, and the facts
+//      about it read from that handle (save_facts_win.cpp);
+//   2. decide() runs once on those facts;
+//   3. the way's steps: prepare, write, commit, each way in a file of its
+//      own (save_replace_win.cpp, save_in_place_win.cpp with the journal,
+//      save_stream_win.cpp); file_output_win.cpp runs them in their stages.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "file/file_stream.h"
+#include "file/save_rule.h"
+#include "file/win_io.h"
+
+namespace uhigh {
+
+namespace win {
+
+// ---------------------------------------------------------------------------
+// The facts (save_facts_win.cpp).
+
+// Opens a file that is there, for writing and, where allowed, reading; flags
+// as CreateFileW takes them.
+file_handle open_existing(const std::filesystem::path& path, DWORD flags);
+
+// The target, held from the start, so that a file in use elsewhere fails
+// before anything is written and nobody opens it meanwhile, and what it is.
+struct opened {
+  file_handle file;  // none for a target that is missing
+  target_facts facts;
+};
+
+// Opens the target as the path names it (a link, a folder too), so that what
+// it is comes from the handle, not from an earlier look that a change could
+// make stale; a link is then opened through, as what it names is written.
+opened open_target(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
+// The replacing way (save_replace_win.cpp): a temporary file, then
+// ReplaceFileW, or a move for a new file.
+
+// Removes the temporary files that killed saves of target left.
+void remove_leftovers(const std::filesystem::path& target);
+void drop_temp(file_handle& temp, std::filesystem::path& name);
+// Makes the temporary file; false where the folder may not be written, a
+// fact of the target that sends the save in place. Any other failure is an
+// error, never a reason to write in place.
+bool prepare_replace(const std::filesystem::path& path, file_handle& temp, std::filesystem::path& name,
+                     std::uint64_t size);
+// Puts the complete temporary file in the path's place; false where
+// ReplaceFileW refuses it for good (the old file may not be deleted, or is
+// open elsewhere for deleting), both files as they were.
+bool commit_replace(const std::filesystem::path& path, file_handle& old, file_handle& temp,
+                    std::filesystem::path& name);
+
+// ---------------------------------------------------------------------------
+// The in-place way, with the journal (save_in_place_win.cpp).
+
+// Finishes what an earlier save left, then begins the journal of size bytes.
+// offset becomes where the new content goes.
+journal::mark prepare_in_place(const std::filesystem::path& path, HANDLE h, std::uint64_t size,
+                               std::uint64_t& offset);
+void write_in_place(const std::filesystem::path& path, HANDLE h, journal::mark& m, std::uint64_t& sum,
+                    std::span<const char> buf, std::uint64_t offset);
+// Makes the new content, written up to offset, the file's: ready, then
+// copied to the start. A failure before the mark says ready leaves the old
+// content; after, the new one, for the next load or save to finish.
+void commit_in_place(const std::filesystem::path& path, HANDLE h, journal::mark& m, std::uint64_t sum,
+                     std::uint64_t offset);
+
+// ---------------------------------------------------------------------------
+// The stream way (save_stream_win.cpp): a pipe or a device, only written.
+
+void write_stream(const std::filesystem::path& path, HANDLE h, std::span<const char> buf);
+
+}  // namespace win
+
+// ---------------------------------------------------------------------------
+// The plan (file_output_win.cpp).
+
+namespace win {
+
+enum class stage : std::uint8_t {
+  prepared,    // the way's room is won; no old byte has changed
+  refused,     // ReplaceFileW refused the temporary file: its content goes in place
+  committing,  // the content is complete; a failure from here on was undone, or left ready
+  committed,   // the new content is the file's
+  failed,      // a write failed and was undone
+};
+
+}  // namespace win
+
+struct output_file::plan {
+  save::way way = save::way::replace;
+  win::stage now = win::stage::prepared;
+  win::journal::mark mark{};                  // the in-place way's journal
+  std::uint64_t sum = win::journal::sum_basis;  // of the content written in place so far
+};
+
+}  // namespace uhigh

@@ -48,7 +48,8 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size)
       fail_create(path, refusal_reason(d.why));
     case save::way::in_place_journal:
     case save::way::in_place:
-      plan_->mark = prepare_in_place(path, handle(old_), size, offset_);
+      plan_->journal.emplace(path_, handle(old_));
+      plan_->journal->prepare(size);
       return;
     case save::way::replace:
     case save::way::stream:
@@ -61,8 +62,7 @@ output_file::~output_file() {
   if (temp_.valid() || !temp_name_.empty()) drop_temp(temp_, temp_name_);
   // A journal that is still preparing is undone; one that failed is as it
   // was left: undone, or ready for the next load or save to finish.
-  const bool in_place_prepared = plan_->now == stage::prepared && (plan_->way == save::way::in_place_journal);
-  if (in_place_prepared && old_.valid()) journal::undo(handle(old_), plan_->mark);
+  if (plan_->journal && old_.valid()) plan_->journal->abort();
 }
 
 void output_file::write(std::span<const char> buf) {
@@ -71,7 +71,7 @@ void output_file::write(std::span<const char> buf) {
     case save::way::in_place_journal:
     case save::way::in_place:
       try {
-        write_in_place(path_, handle(old_), plan_->mark, plan_->sum, buf, offset_);
+        plan_->journal->write(buf);
       } catch (...) {
         plan_->now = stage::failed;
         throw;
@@ -96,7 +96,7 @@ void output_file::commit() {
     case save::way::in_place_journal:
     case save::way::in_place:
       plan_->now = stage::committing;
-      commit_in_place(path_, handle(old_), plan_->mark, plan_->sum, offset_);
+      plan_->journal->commit();
       old_.reset();
       break;
     case save::way::replace:

@@ -46,7 +46,6 @@ save::decision decide(const target_facts& f) {
   return d;
 }
 
-
 // Opens a file that is there, for writing and, where allowed, reading; flags
 // as CreateFileW takes them.
 file_handle open_existing(const std::filesystem::path& path, DWORD flags) {

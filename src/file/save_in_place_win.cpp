@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The in-place way of a save on Windows (save_win.h), with the journal
-// (win_io.h), which lies in the file itself: prepare, write, commit. Until
-// the mark says "ready" a failure undoes the save; from then on it is
-// finished, now or by the next load or save.
+// The in-place way of a save on Windows (save_win.h): the protocol of
+// journal.h over the held file (journal_win.h), its mark in the file's
+// trailer. Until the mark says "ready" a failure undoes the save; from then
+// on it is finished, now or by the next load or save.
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
-#include "file/file_temp.h"
+#include "file/journal.h"
+#include "file/journal_win.h"
 #include "file/save_rule.h"
 #include "file/save_win.h"
 #include "file/win_io.h"
@@ -22,62 +22,58 @@ namespace uhigh {
 
 namespace win {
 
-namespace {
-
-std::error_code size_of(HANDLE h, std::uint64_t& size) {
-  LARGE_INTEGER n;
-  if (!GetFileSizeEx(h, &n)) return last_error_code();
-  size = static_cast<std::uint64_t>(n.QuadPart);
-  return {};
-}
-
-}  // namespace
-
-// Finishes what an earlier save left, then begins the journal of size bytes.
-// offset becomes where the new content goes.
-journal::mark prepare_in_place(const std::filesystem::path& path, HANDLE h, std::uint64_t size,
-                               std::uint64_t& offset) {
+void journal_step::prepare(std::uint64_t size) {
+  if (stage_ != stage::opened) fail(error_code_of(ERROR_INVALID_FUNCTION));
+  // A file that we may write but not read (its open fell back to writing)
+  // could never be copied back from the journal: it fails here, before
+  // anything changes.
+  std::array<char, 1> probe{};
+  const std::uint64_t start = 0;
+  std::error_code e = read_some(h_, probe, &start).error;
   std::uint64_t old_size = 0;
-  std::error_code e = size_of(h, old_size);
-  if (!e) e = journal::finish_journal(h, old_size);
-  if (e) fail_create(path, system_failure(e.value()));
-  const journal::mark m{journal::state::preparing, old_size, size, journal::nonce(), 0};
-  if ((e = journal::prepare(h, m))) {
-    journal::undo(h, m);
-    fail_create(path, system_failure(e.value()));
-  }
-  offset = m.content_at();
-  return m;
+  if (!e) e = complete_interrupted_save(h_);
+  if (!e) e = file_.size(old_size);
+  if (e) fail(e);
+  size_ = size;
+  writer_.emplace(file_, marks_, old_size, size, new_nonce(), 0);
+  stage_ = stage::prepared;
+  if ((e = writer_->prepare())) undo_and_fail(e);
 }
 
-void write_in_place(const std::filesystem::path& path, HANDLE h, journal::mark& m, std::uint64_t& sum,
-                    std::span<const char> buf, std::uint64_t offset) {
-  // Never past the room that the journal names.
-  std::error_code e;
-  if (offset + buf.size() > m.content_at() + m.new_size) e = error_code_of(ERROR_INVALID_DATA);
-  if (!e) e = write_fully(h, buf, &offset);
-  if (e) {
-    journal::undo(h, m);
-    fail_create(path, system_failure(e.value()));
-  }
-  sum = journal::check_sum(buf, sum);
+void journal_step::write(std::span<const char> buf) {
+  if (stage_ != stage::prepared && stage_ != stage::writing) fail(error_code_of(ERROR_INVALID_FUNCTION));
+  // Never past the room that the journal names: a kill there could leave
+  // content over the mark.
+  if (buf.size() > size_ - written_) undo_and_fail(error_code_of(ERROR_INVALID_DATA));
+  stage_ = stage::writing;
+  if (const auto e = writer_->write(buf)) undo_and_fail(e);
+  written_ += buf.size();
 }
 
-// Makes the new content, written up to offset, the file's: ready, then
-// copied to the start. A failure before the mark says ready leaves the old
-// content; after, the new one, for the next load or save to finish.
-void commit_in_place(const std::filesystem::path& path, HANDLE h, journal::mark& m, std::uint64_t sum,
-                     std::uint64_t offset) {
-  // Content of another size than announced is not ours to copy.
-  std::error_code e =
-      offset == m.content_at() + m.new_size ? std::error_code{} : error_code_of(ERROR_INVALID_DATA);
-  m.content_sum = sum;
-  if (!e) e = journal::mark_ready(h, m);
-  if (e) {
-    journal::undo(h, m);
-    fail_create(path, system_failure(e.value()));
-  }
-  if ((e = journal::finish(h, m))) fail_create(path, system_failure(e.value()));
+void journal_step::commit() {
+  if (stage_ != stage::prepared && stage_ != stage::writing) fail(error_code_of(ERROR_INVALID_FUNCTION));
+  // Fewer bytes than announced would copy what was never written.
+  if (written_ != size_) undo_and_fail(error_code_of(ERROR_INVALID_DATA));
+  if (const auto e = writer_->make_ready()) undo_and_fail(e);
+  // From here on the save is finished, now or by the next load or save.
+  stage_ = stage::left_for_recovery;
+  if (const auto e = writer_->finish_copy()) fail(e);
+  stage_ = stage::finished;
+}
+
+void journal_step::abort() noexcept {
+  if (stage_ != stage::prepared && stage_ != stage::writing) return;
+  if (!writer_->ready()) (void)writer_->undo();
+  stage_ = stage::undone;
+}
+
+void journal_step::fail(std::error_code e) { fail_create(path_, system_failure(e.value())); }
+
+// A failure before "ready": the old content is whole, and what was added is
+// cut off again.
+void journal_step::undo_and_fail(std::error_code e) {
+  abort();
+  fail(e);
 }
 
 }  // namespace win
@@ -98,13 +94,14 @@ void output_file::commit_refused() {
   if (!temp_.valid()) fail_create(path_, system_failure(last_error()));
   const std::uint64_t size = offset_;
   plan_->way = save::way::in_place_journal;
-  plan_->mark = prepare_in_place(path_, handle(old_), size, offset_);
+  plan_->journal.emplace(path_, handle(old_));
+  plan_->journal->prepare(size);
   plan_->now = stage::prepared;
   std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)));
   for (std::uint64_t done = 0; done < size;) {
     const read_result r = read_some(handle(temp_), block);
     if (r.error || r.size == 0) {
-      journal::undo(handle(old_), plan_->mark);
+      plan_->journal->abort();
       plan_->now = stage::failed;
       fail_create(path_, system_failure(r.error ? r.error.value() : ERROR_HANDLE_EOF));
     }
@@ -113,7 +110,7 @@ void output_file::commit_refused() {
   }
   drop_temp(temp_, temp_name_);
   plan_->now = stage::committing;
-  commit_in_place(path_, handle(old_), plan_->mark, plan_->sum, offset_);
+  plan_->journal->commit();
   old_.reset();
 }
 

@@ -5,17 +5,21 @@
 //      about it read from that handle (save_facts_win.cpp);
 //   2. decide() runs once on those facts;
 //   3. the way's steps: prepare, write, commit, each way in a file of its
-//      own (save_replace_win.cpp, save_in_place_win.cpp with the journal,
-//      save_stream_win.cpp); file_output_win.cpp runs them in their stages.
+//      own (save_replace_win.cpp, save_in_place_win.cpp with the journal of
+//      journal.h, save_stream_win.cpp); file_output_win.cpp runs them in
+//      their stages.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "file/file_stream.h"
+#include "file/journal.h"
+#include "file/journal_win.h"
 #include "file/save_rule.h"
 #include "file/win_io.h"
 
@@ -61,19 +65,43 @@ bool commit_replace(const std::filesystem::path& path, file_handle& old, file_ha
                     std::filesystem::path& name);
 
 // ---------------------------------------------------------------------------
-// The in-place way, with the journal (save_in_place_win.cpp).
+// The in-place way, with the journal (save_in_place_win.cpp): journal.h's
+// protocol over the held file, its mark in the file's trailer. Each step
+// checks its stage: a step out of its turn is refused.
 
-// Finishes what an earlier save left, then begins the journal of size bytes.
-// offset becomes where the new content goes.
-journal::mark prepare_in_place(const std::filesystem::path& path, HANDLE h, std::uint64_t size,
-                               std::uint64_t& offset);
-void write_in_place(const std::filesystem::path& path, HANDLE h, journal::mark& m, std::uint64_t& sum,
-                    std::span<const char> buf, std::uint64_t offset);
-// Makes the new content, written up to offset, the file's: ready, then
-// copied to the start. A failure before the mark says ready leaves the old
-// content; after, the new one, for the next load or save to finish.
-void commit_in_place(const std::filesystem::path& path, HANDLE h, journal::mark& m, std::uint64_t sum,
-                     std::uint64_t offset);
+class journal_step {
+ public:
+  enum class stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery };
+
+  journal_step(const std::filesystem::path& path, HANDLE h) : path_(path), h_(h), file_(h), marks_(file_) {}
+  journal_step(const journal_step&) = delete;
+  journal_step& operator=(const journal_step&) = delete;
+
+  // Finishes or undoes what an earlier save left, then begins the journal
+  // of a save of size bytes.
+  void prepare(std::uint64_t size);
+  // Writes the next bytes of the new content; never more than announced.
+  void write(std::span<const char> buf);
+  // Makes the new content, all of it written, the file's: ready, then
+  // copied to the start. A failure before the mark says "ready" leaves the
+  // old content; after, the new one, for the next load or save to finish.
+  void commit();
+  // Before "ready": the file cut back to its old content.
+  void abort() noexcept;
+
+ private:
+  [[noreturn]] void fail(std::error_code e);
+  [[noreturn]] void undo_and_fail(std::error_code e);
+
+  const std::filesystem::path& path_;
+  HANDLE h_;
+  stage stage_ = stage::opened;
+  journal_file file_;
+  journal::trailer_marks marks_;
+  std::optional<journal::writer> writer_;
+  std::uint64_t size_ = 0;     // announced
+  std::uint64_t written_ = 0;  // of the new content so far
+};
 
 // ---------------------------------------------------------------------------
 // The stream way (save_stream_win.cpp): a pipe or a device, only written.
@@ -100,8 +128,7 @@ enum class stage : std::uint8_t {
 struct output_file::plan {
   save::way way = save::way::replace;
   win::stage now = win::stage::prepared;
-  win::journal::mark mark{};                  // the in-place way's journal
-  std::uint64_t sum = win::journal::sum_basis;  // of the content written in place so far
+  std::optional<win::journal_step> journal;  // the in-place way's
 };
 
 }  // namespace uhigh

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The journal's protocol (src/file/journal.h) over a file and a mark store
-// in memory: the order of its steps and syncs, the steps it refuses out of
-// their turn, and what it finds in marks and files made on purpose. Nothing
-// here touches a disk.
+// in memory, and with the mark in the file's own trailer: the order of its
+// steps and syncs, the steps it refuses out of their turn, and what it finds
+// in marks and files made on purpose. Nothing here touches a disk.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -40,11 +40,11 @@ std::error_code journal_file::copy_down(std::uint64_t from, std::uint64_t to, st
 }
 
 std::error_code journal_file::reserve(std::uint64_t old_size, std::uint64_t end) {
-  const std::vector<char> zeros(
-      static_cast<std::size_t>(std::min<std::uint64_t>(end - std::min(old_size, end), std::uint64_t{1} << 20)));
+  const std::vector<char> zeros(static_cast<std::size_t>(
+      std::min<std::uint64_t>(end - std::min(old_size, end), std::uint64_t{1} << 20)));
   for (std::uint64_t at = old_size; at < end;) {
-    const std::span<const char> part(zeros.data(),
-                                     static_cast<std::size_t>(std::min<std::uint64_t>(end - at, zeros.size())));
+    const std::span<const char> part(
+        zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(end - at, zeros.size())));
     if (auto e = write(at, part)) return e;
     at += part.size();
   }

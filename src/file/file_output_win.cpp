@@ -34,9 +34,11 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size)
 
   opened target = open_target(path);
   old_ = std::move(target.file);
+  const save_files files{path_, old_, temp_, temp_name_};
   save::decision d = decide(target.facts);
   // The temporary file is the one fact that only making it tells.
-  if (d.how == save::way::replace && !prepare_replace(path, temp_, temp_name_, size)) {
+  if (d.how == save::way::replace && plan_->replace.emplace(files).prepare(size) == prepared::use_fallback) {
+    plan_->replace.reset();
     target.facts.folder_writable = false;
     d = decide(target.facts);
     // A new file has no other way.
@@ -51,14 +53,18 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size)
       plan_->journal.emplace(path_, handle(old_));
       plan_->journal->prepare(size);
       return;
-    case save::way::replace:
     case save::way::stream:
+      plan_->stream.emplace(files);
+      return;
+    case save::way::replace:
       return;
   }
 }
 
 output_file::~output_file() {
   if (plan_->now == stage::committed) return;
+  if (plan_->replace) plan_->replace->abort();
+  // What a refused replacement left for the write in place.
   if (temp_.valid() || !temp_name_.empty()) drop_temp(temp_, temp_name_);
   // A journal that is still preparing is undone; one that failed is as it
   // was left: undone, or ready for the next load or save to finish.
@@ -78,8 +84,10 @@ void output_file::write(std::span<const char> buf) {
       }
       break;
     case save::way::replace:
+      plan_->replace->write(buf);
+      break;
     case save::way::stream:
-      write_stream(path_, handle(temp_.valid() ? temp_ : old_), buf);
+      plan_->stream->write(buf);
       break;
     case save::way::refuse:
       break;
@@ -91,7 +99,7 @@ void output_file::commit() {
   assert(plan_->now == stage::prepared);
   switch (plan_->way) {
     case save::way::stream:
-      old_.reset();
+      plan_->stream->commit();
       break;
     case save::way::in_place_journal:
     case save::way::in_place:
@@ -100,7 +108,7 @@ void output_file::commit() {
       old_.reset();
       break;
     case save::way::replace:
-      if (!commit_replace(path_, old_, temp_, temp_name_)) {
+      if (!plan_->replace->commit()) {
         plan_->now = stage::refused;
         commit_refused();
       }

@@ -83,48 +83,61 @@ std::error_code reserve(HANDLE h, std::uint64_t size) {
 
 }  // namespace
 
-// Makes the temporary file; false where the folder may not be written, a
-// fact of the target that sends the save in place. Any other failure is an
-// error, never a reason to write in place.
-bool prepare_replace(const std::filesystem::path& path, file_handle& temp, std::filesystem::path& name,
-                     std::uint64_t size) {
-  if (const auto e = make_temp(path, temp, name)) {
-    if (e.value() == ERROR_ACCESS_DENIED) return false;
-    fail_create(path, system_failure(e.value()));
+prepared replace_step::prepare(std::uint64_t size) {
+  if (stage_ != stage::opened) fail(ERROR_INVALID_FUNCTION);
+  if (const auto e = make_temp(f_.path, f_.temp, f_.temp_name)) {
+    if (e.value() == ERROR_ACCESS_DENIED) return prepared::use_fallback;
+    fail(e.value());
   }
-  if (const auto e = reserve(handle(temp), size)) {
-    drop_temp(temp, name);
-    fail_create(path, system_failure(e.value()));
+  stage_ = stage::temp_ready;
+  if (const auto e = reserve(handle(f_.temp), size)) {
+    abort();
+    fail(e.value());
   }
+  return prepared::as_decided;
+}
+
+void replace_step::write(std::span<const char> buf) {
+  if (stage_ != stage::temp_ready) fail(ERROR_INVALID_FUNCTION);
+  if (const auto e = write_fully(handle(f_.temp), buf)) fail(e.value());
+}
+
+bool replace_step::commit() {
+  if (stage_ != stage::temp_ready) fail(ERROR_INVALID_FUNCTION);
+  std::error_code e = sys::flush(handle(f_.temp)) ? std::error_code{} : last_error_code();
+  if (!e) e = std::error_code(f_.temp.reset(), std::system_category());
+  if (e) fail(e.value());
+  const bool placed = f_.old.valid() ? place_over_old_file() : place_new_file();
+  stage_ = placed ? stage::committed : stage::refused;
+  return placed;
+}
+
+void replace_step::abort() noexcept {
+  if (stage_ != stage::temp_ready) return;
+  drop_temp(f_.temp, f_.temp_name);
+  stage_ = stage::dropped;
+}
+
+void replace_step::fail(int err) { fail_create(f_.path, system_failure(err)); }
+
+// A new file; one that appeared meanwhile stays as it is.
+bool replace_step::place_new_file() {
+  if (!sys::move(f_.temp_name.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) fail(last_error());
+  f_.temp_name.clear();
   return true;
 }
 
-// Puts the complete temporary file in the path's place; false where
-// ReplaceFileW refuses it for good (the old file may not be deleted, or is
-// open elsewhere for deleting), both files as they were.
-bool commit_replace(const std::filesystem::path& path, file_handle& old, file_handle& temp,
-                    std::filesystem::path& name) {
-  std::error_code e = sys::flush(handle(temp)) ? std::error_code{} : last_error_code();
-  if (!e) e = std::error_code(temp.reset(), std::system_category());
-  if (e) fail_create(path, system_failure(e.value()));
-  if (!old.valid()) {
-    // A new file; one that appeared meanwhile stays as it is.
-    if (!sys::move(name.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
-      fail_create(path, system_failure(last_error()));
-    name.clear();
-    return true;
-  }
+bool replace_step::place_over_old_file() {
   // Neither file can be replaced while a handle without sharing holds it.
   // Between letting the old one go and the replacement, another holder may
   // open it: the replacement then fails, and so does the write in place.
-  old.reset();
-  if (sys::replace(path.c_str(), name.c_str())) {
-    name.clear();
+  f_.old.reset();
+  if (sys::replace(f_.path.c_str(), f_.temp_name.c_str())) {
+    f_.temp_name.clear();
     return true;
   }
   const int err = last_error();
-  if (err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED)
-    fail_create(path, system_failure(err));
+  if (err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED) fail(err);
   return false;
 }
 

@@ -9,8 +9,18 @@
 
 namespace uhigh::win {
 
-void write_stream(const std::filesystem::path& path, HANDLE h, std::span<const char> buf) {
-  if (const auto e = write_fully(h, buf)) fail_create(path, system_failure(e.value()));
+void stream_step::write(std::span<const char> buf) {
+  if (stage_ != stage::opened && stage_ != stage::writing)
+    fail_create(f_.path, system_failure(ERROR_INVALID_FUNCTION));
+  stage_ = stage::writing;
+  if (const auto e = write_fully(handle(f_.old), buf)) fail_create(f_.path, system_failure(e.value()));
+}
+
+void stream_step::commit() {
+  if (stage_ != stage::opened && stage_ != stage::writing)
+    fail_create(f_.path, system_failure(ERROR_INVALID_FUNCTION));
+  f_.old.reset();
+  stage_ = stage::committed;
 }
 
 }  // namespace uhigh::win

@@ -47,22 +47,56 @@ struct opened {
 opened open_target(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------
+// What the ways share: the files of one save, which output_file holds.
+
+struct save_files {
+  const std::filesystem::path& path;  // as the caller named it
+  file_handle& old;                   // the existing file, held; none for a new one
+  file_handle& temp;                  // the new content, when the file is replaced
+  std::filesystem::path& temp_name;   // its name, when it has one yet
+};
+
+// How a prepare went.
+enum class prepared : std::uint8_t {
+  as_decided,
+  use_fallback,  // the way cannot go as the facts said; nothing was made
+};
+
+// ---------------------------------------------------------------------------
 // The replacing way (save_replace_win.cpp): a temporary file, then
-// ReplaceFileW, or a move for a new file.
+// ReplaceFileW, or a move for a new file. Each step checks its stage.
 
 // Removes the temporary files that killed saves of target left.
 void remove_leftovers(const std::filesystem::path& target);
 void drop_temp(file_handle& temp, std::filesystem::path& name);
-// Makes the temporary file; false where the folder may not be written, a
-// fact of the target that sends the save in place. Any other failure is an
-// error, never a reason to write in place.
-bool prepare_replace(const std::filesystem::path& path, file_handle& temp, std::filesystem::path& name,
-                     std::uint64_t size);
-// Puts the complete temporary file in the path's place; false where
-// ReplaceFileW refuses it for good (the old file may not be deleted, or is
-// open elsewhere for deleting), both files as they were.
-bool commit_replace(const std::filesystem::path& path, file_handle& old, file_handle& temp,
-                    std::filesystem::path& name);
+
+class replace_step {
+ public:
+  enum class stage : std::uint8_t { opened, temp_ready, committed, refused, dropped };
+
+  explicit replace_step(const save_files& f) : f_(f) {}
+
+  // Makes the temporary file and reserves its room; use_fallback where the
+  // folder may not be written, a fact of the target that sends the save in
+  // place. Any other failure is an error, never a reason to write in place.
+  prepared prepare(std::uint64_t size);
+  void write(std::span<const char> buf);
+  // Puts the complete temporary file in the path's place; false where
+  // ReplaceFileW refuses it for good (the old file may not be deleted, or
+  // is open elsewhere for deleting), both files as they were and the
+  // temporary one closed.
+  bool commit();
+  // Drops the temporary file, unless ReplaceFileW refused it.
+  void abort() noexcept;
+
+ private:
+  [[noreturn]] void fail(int err);
+  bool place_new_file();
+  bool place_over_old_file();
+
+  save_files f_;
+  stage stage_ = stage::opened;
+};
 
 // ---------------------------------------------------------------------------
 // The in-place way, with the journal (save_in_place_win.cpp): journal.h's
@@ -106,7 +140,18 @@ class journal_step {
 // ---------------------------------------------------------------------------
 // The stream way (save_stream_win.cpp): a pipe or a device, only written.
 
-void write_stream(const std::filesystem::path& path, HANDLE h, std::span<const char> buf);
+class stream_step {
+ public:
+  enum class stage : std::uint8_t { opened, writing, committed };
+
+  explicit stream_step(const save_files& f) : f_(f) {}
+  void write(std::span<const char> buf);
+  void commit();
+
+ private:
+  save_files f_;
+  stage stage_ = stage::opened;
+};
 
 }  // namespace win
 
@@ -128,7 +173,10 @@ enum class stage : std::uint8_t {
 struct output_file::plan {
   save::way way = save::way::replace;
   win::stage now = win::stage::prepared;
-  std::optional<win::journal_step> journal;  // the in-place way's
+  // The way's steps: one of them.
+  std::optional<win::replace_step> replace;
+  std::optional<win::journal_step> journal;
+  std::optional<win::stream_step> stream;
 };
 
 }  // namespace uhigh

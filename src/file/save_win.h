@@ -4,10 +4,16 @@
 //   1. the target is opened once, held for the whole save, and the facts
 //      about it read from that handle (save_facts_win.cpp);
 //   2. decide() runs once on those facts;
-//   3. the way's steps: prepare, write, commit, each way in a file of its
-//      own (save_replace_win.cpp, save_in_place_win.cpp with the journal of
-//      journal.h, save_stream_win.cpp); file_output_win.cpp runs them in
-//      their stages.
+//   3. the way's steps: prepare, write, commit, abort (one type per way,
+//      each in a file of its own: replace_step in save_replace_win.cpp,
+//      journal_step in save_in_place_win.cpp with the journal of journal.h,
+//      stream_step in save_stream_win.cpp). Each step type has one stage,
+//      which every step checks; file_output_win.cpp runs them.
+//
+// A replacing prepare that finds the folder may not be written, before a
+// byte of content is written, hands over to the way the rule gives without
+// it; and where ReplaceFileW refuses the complete file, its content goes in
+// place with the journal (output_file::commit_refused).
 #pragma once
 
 #include <windows.h>

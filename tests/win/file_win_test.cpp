@@ -617,10 +617,14 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
   for (const auto& [old_size, new_size] :
        {std::pair<std::size_t, std::size_t>{1536 * 1024 + 100, 2600 * 1024 + 7},
         {2600 * 1024 + 7, 1536 * 1024 + 100},
-        // The mark's slot ends a page: 64 bytes before the end of the
-        // second, where a mark that lay right after the content would cross
-        // into the third.
+        // The mark's slot ends a page: the content ends 84 bytes before
+        // the end of the third (the header fills the second), and the slot
+        // takes its last 64.
         {100, 4096 - 64 - 20},
+        // The content ends 20 bytes before the end of the third page (the
+        // header fills the second), where a mark right after it would cross
+        // into the fourth; its slot begins the fourth.
+        {100, 4096 - 20},
         // An empty save: the mark "ready" names no content at all.
         {3000, 0}}) {
     const std::string old_bytes = bytes(old_size), new_bytes = bytes(new_size);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The journal's protocol (src/file/journal.h) over a file and a mark store
-// in memory: the order of its steps and syncs, the steps it refuses out of
-// their turn, and what it finds in marks and files made on purpose. Nothing
-// here touches a disk.
+// in memory, and with the mark in the file's own trailer: the order of its
+// steps and syncs, the steps it refuses out of their turn, and what it finds
+// in marks and files made on purpose. Nothing here touches a disk.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -84,11 +84,14 @@ std::string text(std::size_t n, char c) { return std::string(n, c); }
 
 // A save of new_content over old_content, through the journal, up to and
 // including the step named by `until` ("prepared", "written", "ready", or
-// "finished").
-memory_file saved(const std::string& old_content, const std::string& new_content, const std::string& until) {
+// "finished"); its mark in the file's trailer where in_trailer is set.
+memory_file saved(const std::string& old_content, const std::string& new_content, const std::string& until,
+                  bool in_trailer = false) {
   memory_file f;
   f.bytes = old_content;
-  writer w(f, f, old_content.size(), new_content.size(), nonce, 0644);
+  trailer_marks trailer(f);
+  mark_store& marks = in_trailer ? static_cast<mark_store&>(trailer) : f;
+  writer w(f, marks, old_content.size(), new_content.size(), nonce, 0644);
   EXPECT_FALSE(w.prepare());
   if (until == "prepared") return f;
   EXPECT_FALSE(w.write(new_content));
@@ -229,24 +232,31 @@ const found_row found_rows[] = {
      "as it was"},
 };
 
+// Examines f with its marks, which must find expected and change nothing,
+// then acts on it, which must leave bytes_after ("old", "new" or "as it
+// was"); f's log then holds what acting did.
+void examine_and_act(memory_file& f, mark_store& marks, finding expected, const std::string& bytes_after,
+                     examined& e) {
+  const std::string before = f.bytes;
+  ASSERT_FALSE(examine(f, marks, e));
+  EXPECT_EQ(static_cast<int>(e.what), static_cast<int>(expected));
+  EXPECT_EQ(f.bytes, before) << "examined, and changed";
+  f.log.clear();
+  ASSERT_FALSE(act_on(f, marks, e));
+  const std::string want = bytes_after == "old" ? old_content : bytes_after == "new" ? new_content : before;
+  EXPECT_EQ(f.bytes.size(), want.size());
+  EXPECT_TRUE(f.bytes == want);
+}
+
 class Found : public ::testing::TestWithParam<found_row> {};
 
 TEST_P(Found, IsActedOnOnlyWhereTheMarkIsOurs) {
   const found_row& r = GetParam();
   memory_file f = saved(old_content, new_content, r.until);
   if (r.then) r.then(f);
-  const std::string before = f.bytes;
   examined e;
-  ASSERT_FALSE(examine(f, f, e));
-  EXPECT_EQ(static_cast<int>(e.what), static_cast<int>(r.expected));
-  EXPECT_EQ(f.bytes, before) << "examined, and changed";
-  f.log.clear();
-  ASSERT_FALSE(act_on(f, f, e));
-  const std::string want = r.bytes_after == "old"   ? old_content
-                           : r.bytes_after == "new" ? new_content
-                                                    : before;
-  EXPECT_EQ(f.bytes.size(), want.size());
-  EXPECT_TRUE(f.bytes == want);
+  examine_and_act(f, f, r.expected, r.bytes_after, e);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(f.mark_bytes);
   if (e.what == finding::undo) {
     EXPECT_EQ(f.log, (std::vector<std::string>{"size 10000", "sync", "clear"}));
@@ -282,5 +292,105 @@ TEST(Journal, MarksWhoseSizesDoNotAgreeAreNotOurs) {
   b[8] = 3;  // the state
   EXPECT_FALSE(decode(b));
 }
+
+// ---------------------------------------------------------------------------
+// The mark in the file's own trailer (Windows): the same protocol, with the
+// mark in a slot past the journal that storing it writes and the cut takes
+// away.
+
+// 10000 bytes over 3000: the header at 12288, the content at 16384, the
+// trailer at 19392 (the content's end, 19384, rounded up to 64).
+constexpr std::uint64_t trailer = 19392;
+
+TEST(Trailer, ASaveStoresTheMarkFirstAndTheCutTakesItAway) {
+  memory_file f = saved(old_content, new_content, "ready", true);
+  EXPECT_EQ(f.bytes.size(), trailer + trailer_bytes);
+  EXPECT_EQ(trailer % trailer_bytes, 0u);
+  EXPECT_EQ(trailer / page, (trailer + trailer_bytes - 1) / page) << "no page boundary cuts the slot";
+  std::optional<std::string> b;
+  bool too_long = true;
+  trailer_marks t(f);
+  ASSERT_FALSE(t.load(b, too_long));
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(too_long);
+  const std::optional<mark> m = decode(*b);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->now, state::ready);
+  EXPECT_EQ(trailer_at(*m), trailer);
+
+  f = saved(old_content, new_content, "finished", true);
+  const std::vector<std::string> expected = {
+      "write 19392 64",  // the mark "preparing", which gives the file its full size
+      "sync",           "write 12288 4096",  "sync", "reserve 10000 12288", "write 16384 3000",
+      "sync",
+      "write 19392 64",  // "ready"
+      "sync",           "copy 16384 0 3000", "sync", "size 3000",           "sync",
+  };
+  EXPECT_EQ(f.log, expected);
+  EXPECT_EQ(f.bytes, new_content);
+}
+
+struct trailer_row {
+  const char* name;
+  const char* until;                       // where the save stopped
+  std::function<void(std::string&)> then;  // what happened to the file afterwards
+  finding expected;
+  std::string bytes_after;  // what act_on leaves; "old", "new" or "as it was"
+};
+
+const trailer_row trailer_rows[] = {
+    {"Prepared", "prepared", {}, finding::undo, "old"},
+    {"PreparedWithoutTheHeader", "prepared",
+     [](std::string& f) { std::fill(f.begin() + 12288, f.begin() + 16384, '\0'); }, finding::undo, "old"},
+    {"PreparedWithHalfTheHeader", "prepared",
+     [](std::string& f) { std::fill(f.begin() + 12300, f.begin() + 16384, '\0'); }, finding::undo, "old"},
+    {"WrittenHalfway", "written",
+     [](std::string& f) { std::fill(f.begin() + 17884, f.begin() + 19384, '\0'); }, finding::undo, "old"},
+    {"PreparedWithSomethingBeforeTheHeader", "prepared", [](std::string& f) { f[11000] = 'x'; },
+     finding::not_ours, "as it was"},
+    {"Ready", "ready", {}, finding::finish, "new"},
+    {"ReadyHalfCopied", "ready", [](std::string& f) { f.replace(0, 1500, text(1500, 'b')); }, finding::finish,
+     "new"},
+    {"ReadyThenTheContentChanged", "ready", [](std::string& f) { f[16384 + 100] = 'z'; }, finding::not_ours,
+     "as it was"},
+    {"ReadyWithTheChecksumOfOtherContent", "ready", [](std::string& f) { f[trailer + 49] ^= 1; },
+     finding::not_ours, "as it was"},
+    {"ReadyThenTheHeaderChanged", "ready", [](std::string& f) { f[12288 + 9] ^= 1; }, finding::not_ours,
+     "as it was"},
+    {"ReadyWithAnotherSavesNonce", "ready", [](std::string& f) { f[trailer + 9] ^= 1; }, finding::not_ours,
+     "as it was"},
+    {"SlotPastTheMarkChanged", "ready", [](std::string& f) { f.back() = 1; }, finding::not_ours, "as it was"},
+    // Sizes that do not match the file's: a slot more, a slot less.
+    {"FileASlotLonger", "ready", [](std::string& f) { f.insert(trailer, trailer_bytes, '\0'); },
+     finding::not_ours, "as it was"},
+    {"FileASlotShorter", "ready", [](std::string& f) { f.erase(trailer - trailer_bytes, trailer_bytes); },
+     finding::not_ours, "as it was"},
+    // No slot of ours: a file of no multiple of the slot's size, the mark
+    // across a page boundary, the marker changed.
+    {"MarkNotAtAMultipleOfItsSize", "ready", [](std::string& f) { f.insert(trailer, 32, '\0'); },
+     finding::none, "as it was"},
+    {"MarkerChanged", "ready", [](std::string& f) { f[trailer] ^= 1; }, finding::none, "as it was"},
+    {"Finished", "finished", {}, finding::none, "new"},
+};
+
+class Trailers : public ::testing::TestWithParam<trailer_row> {};
+
+TEST_P(Trailers, AreActedOnOnlyWhereTheMarkIsOurs) {
+  const trailer_row& r = GetParam();
+  memory_file f = saved(old_content, new_content, r.until, true);
+  if (r.then) r.then(f.bytes);
+  trailer_marks t(f);
+  examined e;
+  examine_and_act(f, t, r.expected, r.bytes_after, e);
+  if (HasFatalFailure()) return;
+  // Nothing past the cut: it took the mark away; and a mark that is not
+  // ours is left, as the content's own bytes.
+  std::vector<std::string> steps;
+  if (e.what == finding::undo) steps = {"size 10000", "sync"};
+  if (e.what == finding::finish) steps = {"copy 16384 0 3000", "sync", "size 3000", "sync"};
+  EXPECT_EQ(f.log, steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Trailers, ::testing::ValuesIn(trailer_rows), test::row_name());
 
 }  // namespace

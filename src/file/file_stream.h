@@ -166,7 +166,7 @@ class output_file {
   std::uint64_t offset_ = 0;         // where the next write goes
   void commit_refused();
 
-  struct plan;  // the way, its stage and its journal (file_output_win.cpp)
+  struct plan;  // the way, its stage and its journal (save_win.h)
   std::unique_ptr<plan> plan_;
 #else
   std::unique_ptr<posix::save_plan> plan_;  // save_posix.h

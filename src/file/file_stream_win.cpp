@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // File streams on Windows: what reading and saving share. Reading is in
-// file_input_win.cpp, saving in file_output_win.cpp.
+// file_input_win.cpp, saving in file_output_win.cpp and the save_*_win.cpp
+// files (save_win.h).
 #include <windows.h>
 
 #include <algorithm>
@@ -255,7 +256,8 @@ std::error_code write_fully(HANDLE h, std::span<const char> buf, const std::uint
 }
 
 // ---------------------------------------------------------------------------
-// The journal.
+// Temporary names: those of every system (file/file_temp.h), their
+// random part from the system's random source.
 
 namespace {
 
@@ -267,215 +269,6 @@ std::uint64_t random64() {
 }
 
 }  // namespace
-
-namespace journal {
-namespace {
-
-// The marker that begins the mark and the header, the program's own.
-constexpr char marker[16] = {'R', 'u', 'h', 'm', 'e', 's', 'h', 'a', 'l', 'l', 'e', '-', 'j', 'r', 'n', '2'};
-
-// What a slot holds after the marker, its check sum last.
-using fields = std::array<std::uint64_t, 5>;
-constexpr std::size_t summed = sizeof marker + sizeof(fields);
-static_assert(summed + sizeof(std::uint64_t) == size);
-
-// The header's kind, which no mark has.
-constexpr std::uint64_t header_kind = 0x68656164;
-
-slot pack(const fields& f) {
-  slot b{};
-  std::memcpy(b.data(), marker, sizeof marker);
-  std::memcpy(b.data() + sizeof marker, f.data(), sizeof f);
-  const std::uint64_t sum = check_sum({b.data(), summed});
-  std::memcpy(b.data() + summed, &sum, sizeof sum);
-  return b;
-}
-
-// The fields of a slot whose marker and check sum hold.
-bool unpack(const slot& b, fields& f) {
-  std::uint64_t sum = 0;
-  std::memcpy(&sum, b.data() + summed, sizeof sum);
-  if (std::memcmp(b.data(), marker, sizeof marker) != 0 || sum != check_sum({b.data(), summed})) return false;
-  std::memcpy(f.data(), b.data() + sizeof marker, sizeof f);
-  return true;
-}
-
-// Reads the slot at offset at; whole tells whether all of it was there.
-std::error_code read_slot(HANDLE h, std::uint64_t at, slot& b, bool& whole) {
-  const read_result r = read_some(h, b, &at);
-  whole = r.size == size;
-  return r.error;
-}
-
-std::error_code write_slot(HANDLE h, std::uint64_t at, const slot& b) { return write_fully(h, b, &at); }
-
-// Whether the journal of a ready mark is the one that the mark names: the
-// header holds its nonce, and the content its check sum.
-std::error_code holds_its_journal(HANDLE h, const mark& m, bool& ours) {
-  slot b{};
-  bool whole = false;
-  ours = false;
-  if (const auto e = read_slot(h, m.at(), b, whole)) return e;
-  if (!whole || b != header(m.nonce)) return {};
-  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(m.new_size, 1u << 20)));
-  std::uint64_t sum = sum_basis;
-  for (std::uint64_t done = 0; done < m.new_size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m.new_size - done, block.size()));
-    const std::uint64_t at = m.content_at() + done;
-    const read_result r = read_some(h, {block.data(), want}, &at);
-    if (r.error) return r.error;
-    if (r.size != want) return {};
-    sum = check_sum({block.data(), want}, sum);
-    done += want;
-  }
-  ours = sum == m.content_sum;
-  return {};
-}
-
-// Whether the n bytes from offset from are all zeros; ours is false where
-// they are not, or the file ends before them.
-std::error_code zeros_at(HANDLE h, std::uint64_t from, std::uint64_t n, bool& ours) {
-  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 16)));
-  ours = false;
-  for (std::uint64_t done = 0; done < n;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, block.size()));
-    const std::uint64_t at = from + done;
-    const read_result r = read_some(h, {block.data(), want}, &at);
-    if (r.error) return r.error;
-    if (r.size != want || std::any_of(block.begin(), block.begin() + want, [](char c) { return c != 0; }))
-      return {};
-    done += want;
-  }
-  ours = true;
-  return {};
-}
-
-// Whether what a preparing mark names is what its save had written: the
-// header holds its nonce (or is not written yet), and between the old end
-// and the journal there are only zeros, so that cutting the file back to the
-// old size drops nothing but the journal.
-std::error_code holds_its_preparation(HANDLE h, const mark& m, bool& ours) {
-  slot b{};
-  bool whole = false;
-  ours = false;
-  if (const auto e = read_slot(h, m.at(), b, whole)) return e;
-  if (!whole || (b != header(m.nonce) && b != slot{})) return {};
-  return zeros_at(h, m.old_size, m.at() - m.old_size, ours);
-}
-
-// Copies n bytes from offset from to offset to, which lie apart by at least
-// n, a block at a time.
-std::error_code copy(HANDLE h, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
-  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
-  for (std::uint64_t done = 0; done < n;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, block.size()));
-    const std::uint64_t src = from + done, dst = to + done;
-    const read_result r = read_some(h, {block.data(), want}, &src);
-    if (r.error) return r.error;
-    if (r.size != want) return error_code_of(ERROR_HANDLE_EOF);
-    if (const auto e = write_fully(h, {block.data(), want}, &dst)) return e;
-    done += want;
-  }
-  return {};
-}
-
-std::error_code flush(HANDLE h) { return sys::flush(h) ? std::error_code{} : last_error_code(); }
-
-// Cuts the file to size and flushes the cut.
-std::error_code cut_to(HANDLE h, std::uint64_t size) {
-  if (!sys::set_end(h, size)) return last_error_code();
-  return flush(h);
-}
-
-}  // namespace
-
-slot encode(const mark& m) {
-  return pack({static_cast<std::uint64_t>(m.how), m.old_size, m.new_size, m.nonce, m.content_sum});
-}
-
-slot header(std::uint64_t nonce) { return pack({header_kind, 0, 0, nonce, 0}); }
-
-std::uint64_t check_sum(std::span<const char> bytes, std::uint64_t sum) {
-  for (const char c : bytes) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-  return sum;
-}
-
-std::uint64_t nonce() { return random64(); }
-
-found find(HANDLE h, std::uint64_t file_size) {
-  found f;
-  if (file_size < 2 * size) return f;
-  slot b{};
-  bool whole = false;
-  if ((f.error = read_slot(h, file_size - size, b, whole))) return f;
-  fields v{};
-  if (!whole || !unpack(b, v)) return f;
-  if (v[0] != static_cast<std::uint64_t>(state::preparing) &&
-      v[0] != static_cast<std::uint64_t>(state::ready))
-    return f;
-  const mark m{static_cast<state>(v[0]), v[1], v[2], v[3], v[4]};
-  // Sizes that overflow, or another file size than the mark's, are not ours.
-  if (m.old_size > file_size || m.new_size > file_size || m.file_size() != file_size) return f;
-  bool ours = false;
-  f.error = m.how == state::ready ? holds_its_journal(h, m, ours) : holds_its_preparation(h, m, ours);
-  if (f.error || !ours) return f;
-  f.present = true;
-  f.m = m;
-  return f;
-}
-
-span content(HANDLE h, std::uint64_t file_size) {
-  const found f = find(h, file_size);
-  if (f.error) return {0, 0, f.error};
-  if (!f.present) return {0, file_size, {}};
-  if (f.m.how == state::preparing) return {0, f.m.old_size, {}};
-  return {f.m.content_at(), f.m.new_size, {}};
-}
-
-std::error_code prepare(HANDLE h, const mark& m) {
-  // The mark first, flushed: it takes the file to its full size, so that
-  // nothing written after it, all within that size, reaches the disk
-  // without it, and the next save undoes whatever did.
-  if (const auto e = write_slot(h, m.offset(), encode(m))) return e;
-  if (const auto e = flush(h)) return e;
-  const std::vector<char> zeros(
-      static_cast<std::size_t>(std::min<std::uint64_t>(m.at() - m.old_size, 1u << 20)));
-  for (std::uint64_t at = m.old_size; at < m.at(); at += zeros.size()) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m.at() - at, zeros.size()));
-    if (const auto e = write_fully(h, {zeros.data(), n}, &at)) return e;
-  }
-  return write_slot(h, m.at(), header(m.nonce));
-}
-
-std::error_code mark_ready(HANDLE h, mark& m) {
-  if (const auto e = flush(h)) return e;
-  m.how = state::ready;
-  if (const auto e = write_slot(h, m.offset(), encode(m))) return e;
-  return flush(h);
-}
-
-std::error_code finish(HANDLE h, const mark& m) {
-  if (const auto e = copy(h, m.content_at(), 0, m.new_size)) return e;
-  if (const auto e = flush(h)) return e;
-  return cut_to(h, m.new_size);
-}
-
-std::error_code undo(HANDLE h, const mark& m) { return cut_to(h, m.old_size); }
-
-std::error_code finish_journal(HANDLE h, std::uint64_t& size) {
-  const found f = find(h, size);
-  if (f.error) return f.error;
-  if (!f.present) return {};
-  const std::error_code e = f.m.how == state::ready ? finish(h, f.m) : undo(h, f.m);
-  if (!e) size = f.m.how == state::ready ? f.m.new_size : f.m.old_size;
-  return e;
-}
-
-}  // namespace journal
-
-// ---------------------------------------------------------------------------
-// Temporary names: those of every system (file/file_temp.h), their
-// random part from the system's random source.
 
 namespace temp_name {
 

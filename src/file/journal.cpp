@@ -44,6 +44,12 @@ std::uint64_t furthest_byte(std::uint64_t old_size, std::uint64_t new_size) {
   return header_at(old_size, new_size) + header_bytes + new_size;
 }
 
+std::uint64_t trailer_at(const mark& m) {
+  return (m.end() + trailer_bytes - 1) / trailer_bytes * trailer_bytes;
+}
+
+std::uint64_t trailer_end(const mark& m) { return trailer_at(m) + trailer_bytes; }
+
 std::string encode(const mark& m) {
   std::string b(mark_magic.begin(), mark_magic.end());
   b += static_cast<char>(m.now);
@@ -260,6 +266,33 @@ std::error_code writer::finish_copy() { return copy_and_cut(file_, marks_, mark_
 std::error_code writer::undo() { return cut_back(file_, marks_, mark_, order_); }
 
 // ---------------------------------------------------------------------------
+// The mark in the file's trailer.
+
+std::error_code trailer_marks::load(std::optional<std::string>& bytes, bool& too_long) {
+  bytes.reset();
+  too_long = false;
+  std::uint64_t size = 0;
+  if (auto e = file_.size(size)) return e;
+  if (size < trailer_bytes || size % trailer_bytes != 0) return {};
+  std::array<char, trailer_bytes> slot{};
+  if (auto e = file_.read(size - trailer_bytes, slot)) return e;
+  if (!std::equal(mark_magic.begin(), mark_magic.end(), slot.begin())) return {};
+  // Past the mark, the slot holds zeros; a slot with anything else there is
+  // no mark of ours, given back whole so that it decodes as none.
+  const bool zeros = std::all_of(slot.begin() + mark_bytes, slot.end(), [](char c) { return c == 0; });
+  bytes.emplace(slot.data(), zeros ? mark_bytes : slot.size());
+  return {};
+}
+
+std::error_code trailer_marks::store(std::span<const char> bytes) {
+  const std::optional<mark> m = decode(bytes);
+  if (!m) return invalid();
+  std::array<char, trailer_bytes> slot{};
+  std::copy(bytes.begin(), bytes.end(), slot.begin());
+  return file_.write(trailer_at(*m), slot);
+}
+
+// ---------------------------------------------------------------------------
 // Recovery.
 
 namespace {
@@ -353,6 +386,15 @@ std::error_code examine(file& f, mark_store& marks, examined& result) {
   result.m = *m;
   std::uint64_t size = 0;
   if (auto e = f.size(size)) return e;
+  if (marks.in_file()) {
+    // The file ends with the mark, where the mark's sizes put it. Storing
+    // it gave the file its full size at once, so the size tells nothing of
+    // how far the save got: before "ready", what lies before the content
+    // is looked at (the header may not be on the disk yet); once ready, the
+    // whole journal.
+    if (size != trailer_end(*m)) return {};
+    size = m->now == state::preparing ? m->content_at() : m->end();
+  }
   return m->now == state::preparing ? examine_preparing(f, *m, size, result.what)
                                     : examine_ready(f, *m, size, result.what);
 }

@@ -3,7 +3,8 @@
 // that chooses it is in save_rule.h. It makes no system call itself: the
 // file and the store of its mark are given to it through the two small
 // interfaces below (journal_posix.cpp: the file's descriptor and a user
-// extended attribute).
+// extended attribute; journal_win.cpp: the file's handle, and the mark in
+// the file's own trailer, trailer_marks below).
 //
 // The layout, for a file of old_size bytes saved with new_size:
 //
@@ -78,9 +79,8 @@ class file {
   ~file() = default;
 };
 
-// Where the mark is kept: a user extended attribute on Linux; another system
-// can keep it elsewhere (Windows: a trailer past the content) behind the
-// same calls.
+// Where the mark is kept: a user extended attribute on Linux, a trailer in
+// the file itself on Windows (trailer_marks below), behind the same calls.
 class mark_store {
  public:
   // The mark's bytes, or none; a value longer than max_mark_bytes may be
@@ -89,6 +89,10 @@ class mark_store {
   virtual std::error_code store(std::span<const char> bytes) = 0;
   // Removes the mark; one that is not there is no error.
   virtual std::error_code remove() = 0;
+  // Whether the mark lies in the file itself, in its trailer: storing it
+  // then gives the file its full size at once, and cutting the file removes
+  // it.
+  virtual bool in_file() const { return false; }
 
  protected:
   ~mark_store() = default;
@@ -109,10 +113,20 @@ struct mark {
   std::uint64_t end() const { return content_at() + new_size; }
 };
 
+// A mark kept in the file itself lies in a slot of trailer_bytes at
+// trailer_at(), past the journal's end, at a multiple of its size: no page
+// boundary cuts it, so a write of it is never torn, and the file then ends
+// with it.
+inline constexpr std::uint64_t trailer_bytes = max_mark_bytes;
+
 // Where the header of a save of old_size bytes over new_size starts.
 std::uint64_t header_at(std::uint64_t old_size, std::uint64_t new_size);
 // The furthest byte such a save writes.
 std::uint64_t furthest_byte(std::uint64_t old_size, std::uint64_t new_size);
+
+// Where the trailer of a save of m lies, and the file's size with it.
+std::uint64_t trailer_at(const mark& m);
+std::uint64_t trailer_end(const mark& m);
 
 std::string encode(const mark& m);
 // The mark, if the bytes are one of ours whose sizes agree with each other.
@@ -241,6 +255,24 @@ class writer {
   std::uint64_t written_ = 0;
   checksum sum_;
   steps order_{step::begun};
+};
+
+// The mark in the file's trailer, over the file itself: the last
+// trailer_bytes of a file whose size is a multiple of them, where they begin
+// with the mark's magic. A mark is stored at the trailer_at() its own sizes
+// give. Removing one does nothing to the file: the cut before it took ours
+// away, and a mark that is not ours is the content's own bytes.
+class trailer_marks final : public mark_store {
+ public:
+  explicit trailer_marks(file& f) : file_(f) {}
+
+  std::error_code load(std::optional<std::string>& bytes, bool& too_long) override;
+  std::error_code store(std::span<const char> bytes) override;
+  std::error_code remove() override { return {}; }
+  bool in_file() const override { return true; }
+
+ private:
+  file& file_;
 };
 
 // What a mark found on a file means.

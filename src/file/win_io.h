@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The Windows file streams' small helpers over the system's calls, shared by
 // reading and saving: the calls themselves behind a seam that tests can make
-// fail, positional reads and writes, the in-place journal, and the rule that
-// picks the way a save goes.
+// fail, positional reads and writes, and the rule that picks the way a save
+// goes. The in-place journal is journal.h's, over a handle (journal_win.h).
 //
 // Helpers return a std::error_code (the system's code, in the system
 // category) or a result holding one; only the streams' public operations
@@ -163,112 +163,6 @@ inline std::size_t read_fully(HANDLE h, std::span<char> buf, const std::filesyst
 
 // Writes all of buf at the file's position or, given one, at offset at.
 std::error_code write_fully(HANDLE h, std::span<const char> buf, const std::uint64_t* at = nullptr);
-
-// ---------------------------------------------------------------------------
-// The journal of an in-place save.
-//
-// An in-place save never overwrites an old byte before the new content is
-// complete on the disk. The journal lies in the file itself, past the old
-// end:
-//
-//   [0, old)          the old content, the new one once copied
-//   [old, at)         zeros; at is the larger of both sizes, rounded up to a
-//                     page, so that copying the content to the start never
-//                     overwrites what is still to be copied
-//   [at, at + 64)     the header: our marker and this save's random nonce
-//   then new bytes    the new content
-//   [offset, +64)     the mark: marker, "preparing" or "ready", both sizes,
-//                     the nonce, the new content's check sum and its own;
-//                     in a slot of 64 bytes at a multiple of 64, so that no
-//                     page boundary cuts it and a write of it is never torn
-//
-// The steps, each flushed before the next begins: the mark "preparing" (it
-// also wins the room); the header and the content; the mark "ready"; the
-// copy to the start; the cut to the new size, which also removes the mark.
-// A mark is acted on only where it provably belongs to the file as it is:
-// its marker and check sum hold, its sizes give the file's size, and a
-// "ready" one's header holds its nonce and its content its check sum.
-// Then saving first undoes a "preparing" save (cutting the file back to its
-// old size, never below, never growing it) or finishes a "ready" one, and
-// loading reads the content that the mark names. Any other mark is not ours,
-// and the file is left as it is.
-namespace journal {
-
-enum class state : std::uint64_t { preparing = 1, ready = 2 };
-
-// The size of the mark and of the header, and the page the journal starts on.
-inline constexpr std::size_t size = 64;
-inline constexpr std::uint64_t page = 4096;
-
-struct mark {
-  state how = state::preparing;
-  std::uint64_t old_size = 0;
-  std::uint64_t new_size = 0;
-  std::uint64_t nonce = 0;        // this save's, in the header too
-  std::uint64_t content_sum = 0;  // of the new content, once it is ready
-
-  // Where the journal starts: the header, then the new content.
-  std::uint64_t at() const { return (std::max(old_size, new_size) + page - 1) / page * page; }
-  std::uint64_t content_at() const { return at() + size; }
-  // Where the mark lies, and the size of the file with it.
-  std::uint64_t offset() const { return (content_at() + new_size + 63) / 64 * 64; }
-  std::uint64_t file_size() const { return offset() + size; }
-};
-
-using slot = std::array<char, size>;
-slot encode(const mark& m);
-slot header(std::uint64_t nonce);
-
-// A check sum of bytes (FNV-1a, 64 bits), carried on from sum over a run of
-// calls.
-inline constexpr std::uint64_t sum_basis = 0xcbf29ce484222325u;
-std::uint64_t check_sum(std::span<const char> bytes, std::uint64_t sum = sum_basis);
-
-// A new save's nonce, from the system's random source.
-std::uint64_t nonce();
-
-// The mark that ends a file of this size, if one is there and provably ours.
-struct found {
-  bool present = false;
-  mark m{};
-  std::error_code error;
-};
-found find(HANDLE h, std::uint64_t file_size);
-
-// Where the content of a file of this size lies, as loading sees it.
-struct span {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-  std::error_code error;
-};
-span content(HANDLE h, std::uint64_t file_size);
-
-// Begins the journal of m ("preparing") over a file of m.old_size bytes:
-// the mark, which wins the room, flushed; then the zeros and the header,
-// which the content's flush makes durable. A failure leaves the file as it
-// was, or with the mark for the next save to undo.
-std::error_code prepare(HANDLE h, const mark& m);
-
-// Flushes the content, complete, and marks the journal ready (m.how
-// becomes ready), flushed too. A failure leaves the mark "preparing", or the
-// file for an undo to cut back.
-std::error_code mark_ready(HANDLE h, mark& m);
-
-// Copies the ready content to the start and flushes it, then cuts the file
-// to it and flushes again: a cut that reached the disk before the copy would
-// drop the mark while the start is still part old.
-std::error_code finish(HANDLE h, const mark& m);
-
-// Cuts the file back to its old size and flushes: the old content, as it
-// was before the save began.
-std::error_code undo(HANDLE h, const mark& m);
-
-// Finishes a ready journal or undoes a preparing one, where the file ends
-// with a mark that is ours; leaves any other file as it is. size is the
-// file's size, and becomes its size afterwards.
-std::error_code finish_journal(HANDLE h, std::uint64_t& size);
-
-}  // namespace journal
 
 // ---------------------------------------------------------------------------
 // The temporary file of a replacing save, named as on every system

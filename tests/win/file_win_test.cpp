@@ -21,6 +21,8 @@
 #include "expect.h"
 #include "fault_injector.h"
 #include "file/file_stream.h"
+#include "file/journal.h"
+#include "file/journal_win.h"
 #include "file/win_io.h"
 #include "records.h"
 #include "support.h"
@@ -178,6 +180,9 @@ const Fault faults[] = {
     {"NewFileTempDiskFull", target::fresh, call::create_file, ERROR_DISK_FULL, temp_part, false},
     // The target's own open, the first call of every save.
     {"InPlaceOpenInUse", target::hard_link, call::create_file, ERROR_SHARING_VIOLATION, nullptr, false},
+    // A file that we may write but not read: the journal could not copy it
+    // back, so the save fails before anything changes.
+    {"InPlaceUnreadable", target::hard_link, call::read_file, ERROR_ACCESS_DENIED, nullptr, false},
     {"ReserveDiskFull", target::plain, call::set_info, ERROR_DISK_FULL, nullptr, false},
     {"ReserveHandleDiskFull", target::plain, call::set_info, ERROR_HANDLE_DISK_FULL, nullptr, false},
     {"ReplaceInUse", target::plain, call::replace, ERROR_SHARING_VIOLATION, nullptr, false},
@@ -536,6 +541,10 @@ std::string protocol(const std::vector<injector::made>& calls, bool merged = tru
   return s;
 }
 
+// A save's own journal: the mark "preparing", the header past the old end,
+// the content after it, the mark "ready", the copy to the start, the cut.
+const std::string save_protocol = "WFWFWFWFWFSF";
+
 class Journal : public Target {};
 
 TEST_F(Journal, FlushesBetweenEachStep) {
@@ -543,9 +552,7 @@ TEST_F(Journal, FlushesBetweenEachStep) {
   {
     injector recording;
     new_list().speichern(path);
-    // The mark "preparing", the content past the end, the mark "ready", the
-    // copy to the start, the cut.
-    EXPECT_EQ(protocol(recording.calls), "WFWFWFWFSF");
+    EXPECT_EQ(protocol(recording.calls), save_protocol);
     // The mark alone, which takes the file to its size, is flushed before
     // the header and the zeros below it are written.
     EXPECT_EQ(protocol(recording.calls, false).substr(0, 3), "WFW");
@@ -561,12 +568,9 @@ TEST_F(Journal, FlushesBetweenEachStep) {
   const HANDLE h =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  LARGE_INTEGER size{};
-  ASSERT_TRUE(GetFileSizeEx(h, &size));
-  auto n = static_cast<std::uint64_t>(size.QuadPart);
   {
     injector recording;
-    EXPECT_FALSE(uhigh::win::journal::finish_journal(h, n));
+    EXPECT_FALSE(uhigh::win::complete_interrupted_save(h));
     EXPECT_EQ(protocol(recording.calls), "WFSF") << "the copy, then the cut";
   }
   CloseHandle(h);
@@ -644,10 +648,14 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
   for (const auto& [old_size, new_size] :
        {std::pair<std::size_t, std::size_t>{1536 * 1024 + 100, 2600 * 1024 + 7},
         {2600 * 1024 + 7, 1536 * 1024 + 100},
-        // The mark's slot ends a page: 64 bytes before the end of the
-        // second, where a mark that lay right after the content would cross
-        // into the third.
+        // The mark's slot ends a page: the content ends 84 bytes before
+        // the end of the third (the header fills the second), and the slot
+        // takes its last 64.
         {100, 4096 - 64 - 20},
+        // The content ends 20 bytes before the end of the third page (the
+        // header fills the second), where a mark right after it would cross
+        // into the fourth; its slot begins the fourth.
+        {100, 4096 - 20},
         // An empty save: the mark "ready" names no content at all.
         {3000, 0}}) {
     const std::string old_bytes = bytes(old_size), new_bytes = bytes(new_size);
@@ -690,21 +698,53 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
 // A mark is acted on only where it provably belongs to the file: any other
 // is not ours, and a load reads the file as it is and leaves it so.
 
-namespace journal = uhigh::win::journal;
+namespace journal = uhigh::journal;
+
+constexpr std::array<std::uint8_t, 16> nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+journal::mark mark_of(const std::string& old, const std::string& neu, journal::state now,
+                      const std::array<std::uint8_t, 16>& n = nonce) {
+  journal::mark m;
+  m.now = now;
+  m.nonce = n;
+  m.old_size = old.size();
+  m.new_size = neu.size();
+  m.at = journal::header_at(old.size(), neu.size());
+  journal::checksum sum;
+  sum.add(neu);
+  if (now == journal::state::ready) m.checksum = sum.value();
+  return m;
+}
+
+journal::mark ready_mark(const std::string& old, const std::string& neu) {
+  return mark_of(old, neu, journal::state::ready);
+}
+
+// The trailer's slot: the mark, then zeros.
+std::string slot_of(const journal::mark& m) {
+  std::string b = journal::encode(m);
+  b.resize(journal::trailer_bytes, '\0');
+  return b;
+}
 
 // A file as an in-place save of neu over old leaves it with the mark m, its
-// header holding nonce.
+// header that of the mark with header_nonce.
 std::string journaled(const std::string& old, const std::string& neu, const journal::mark& m,
-                      std::uint64_t nonce) {
+                      const std::array<std::uint8_t, 16>& header_nonce = nonce) {
   std::string f = old;
-  f.resize(static_cast<std::size_t>(m.at()), '\0');
-  const journal::slot h = journal::header(nonce);
-  f.append(h.data(), h.size());
+  f.resize(static_cast<std::size_t>(m.at), '\0');
+  journal::mark h = m;
+  h.nonce = header_nonce;
+  const auto header = journal::header_of(h);
+  f.append(header.data(), header.size());
   f += neu;
-  f.resize(static_cast<std::size_t>(m.offset()), '\0');
-  const journal::slot b = journal::encode(m);
-  f.append(b.data(), b.size());
-  return f;
+  f.resize(static_cast<std::size_t>(journal::trailer_at(m)), '\0');
+  return f + slot_of(m);
+}
+
+// The file with bytes put in before its trailer.
+std::string before_the_trailer(std::string f, const std::string& bytes) {
+  return f.insert(f.size() - journal::trailer_bytes, bytes);
 }
 
 enum class seen_as { old_content, new_content, as_it_is };
@@ -716,77 +756,115 @@ struct Mark {
   seen_as seen;
 };
 
-constexpr std::uint64_t nonce = 0x1234567890abcdefu;
-
-journal::mark ready_mark(const std::string& old, const std::string& neu) {
-  return {journal::state::ready, old.size(), neu.size(), nonce, journal::check_sum(neu)};
-}
-
 const Mark marks[] = {
     {"Ready",
-     [](const std::string& old, const std::string& neu) {
-       return journaled(old, neu, ready_mark(old, neu), nonce);
-     },
+     [](const std::string& old, const std::string& neu) { return journaled(old, neu, ready_mark(old, neu)); },
      seen_as::new_content},
     {"Preparing",
      [](const std::string& old, const std::string& neu) {
-       return journaled(old, neu, {journal::state::preparing, old.size(), neu.size(), nonce, 0}, nonce);
+       return journaled(old, neu, mark_of(old, neu, journal::state::preparing));
      },
      seen_as::old_content},
-    {"MarkCheckSumWrong",
+    // Before the header reached the disk.
+    {"PreparingWithoutTheHeader",
      [](const std::string& old, const std::string& neu) {
-       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       const journal::mark m = mark_of(old, neu, journal::state::preparing);
+       std::string f = old;
+       f.resize(static_cast<std::size_t>(journal::trailer_at(m)), '\0');
+       return f + slot_of(m);
+     },
+     seen_as::old_content},
+    // The slot's zeros past the mark changed.
+    {"MarkSlotChanged",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = journaled(old, neu, ready_mark(old, neu));
        f.back() ^= 1;
        return f;
      },
      seen_as::as_it_is},
     {"MarkerWrong",
      [](const std::string& old, const std::string& neu) {
-       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
-       f[f.size() - journal::size] ^= 1;
+       std::string f = journaled(old, neu, ready_mark(old, neu));
+       f[f.size() - journal::trailer_bytes] ^= 1;
        return f;
      },
      seen_as::as_it_is},
     {"UnknownState",
      [](const std::string& old, const std::string& neu) {
        journal::mark m = ready_mark(old, neu);
-       m.how = static_cast<journal::state>(3);
-       return journaled(old, neu, m, nonce);
+       m.now = static_cast<journal::state>(3);
+       return journaled(old, neu, m);
+     },
+     seen_as::as_it_is},
+    // The content is whole, but the mark's checksum is another's.
+    {"ChecksumOfOtherContent",
+     [](const std::string& old, const std::string& neu) {
+       journal::mark m = ready_mark(old, neu);
+       m.checksum ^= 1;
+       return journaled(old, neu, m);
      },
      seen_as::as_it_is},
     // A mark whose numbers agree with each other, but not with the file:
     // its content would be the journal's first bytes.
     {"NewSizeSmallerThanTheFileSays",
      [](const std::string& old, const std::string& neu) {
-       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       std::string f = journaled(old, neu, ready_mark(old, neu));
        const std::string part = neu.substr(0, neu.size() - 25);
-       const journal::slot b =
-           journal::encode({journal::state::ready, old.size(), part.size(), nonce, journal::check_sum(part)});
-       f.replace(f.size() - journal::size, journal::size, b.data(), b.size());
+       f.replace(f.size() - journal::trailer_bytes, journal::trailer_bytes, slot_of(ready_mark(old, part)));
        return f;
      },
      seen_as::as_it_is},
     // Undone, it would cut off the last old record.
     {"OldSizeSmallerThanTheFileHolds",
      [](const std::string& old, const std::string& neu) {
-       std::string f =
-           journaled(old, neu, {journal::state::preparing, old.size(), neu.size(), nonce, 0}, nonce);
-       const journal::slot b =
-           journal::encode({journal::state::preparing, old.size() - 25, neu.size(), nonce, 0});
-       f.replace(f.size() - journal::size, journal::size, b.data(), b.size());
+       std::string f = journaled(old, neu, mark_of(old, neu, journal::state::preparing));
+       const journal::mark m = mark_of(old.substr(25), neu, journal::state::preparing);
+       f.replace(f.size() - journal::trailer_bytes, journal::trailer_bytes, slot_of(m));
+       return f;
+     },
+     seen_as::as_it_is},
+    // A whole slot more than the mark's sizes give the file.
+    {"FileLongerThanTheMarkSays",
+     [](const std::string& old, const std::string& neu) {
+       return before_the_trailer(journaled(old, neu, ready_mark(old, neu)),
+                                 std::string(journal::trailer_bytes, '\0'));
+     },
+     seen_as::as_it_is},
+    // A mark at no multiple of its size, across the boundary of a page: no
+    // save of ours writes it there. 160 records end the content 64 bytes
+    // before a page; half a slot more and the mark crosses into the next.
+    {"MarkAcrossAPage",
+     [](const std::string& old, const std::string&) {
+       const std::string neu = test::records("neu", 160);
+       const std::string f =
+           before_the_trailer(journaled(old, neu, ready_mark(old, neu)), std::string(32, '\0'));
+       EXPECT_NE((f.size() - journal::trailer_bytes) / journal::page, (f.size() - 1) / journal::page);
        return f;
      },
      seen_as::as_it_is},
     {"HeaderOfAnotherSave",
      [](const std::string& old, const std::string& neu) {
-       return journaled(old, neu, ready_mark(old, neu), nonce + 1);
+       std::array<std::uint8_t, 16> other = nonce;
+       other[15] ^= 1;
+       return journaled(old, neu, ready_mark(old, neu), other);
      },
      seen_as::as_it_is},
     {"ContentChanged",
      [](const std::string& old, const std::string& neu) {
-       std::string f = journaled(old, neu, ready_mark(old, neu), nonce);
+       std::string f = journaled(old, neu, ready_mark(old, neu));
        f[static_cast<std::size_t>(ready_mark(old, neu).content_at()) + 3] ^= 1;
        return f;
+     },
+     seen_as::as_it_is},
+    // A mark of an earlier version of the program, its own check sum and
+    // all: not provably ours, so the content stays as it is.
+    {"MarkOfTheEarlierFormat",
+     [](const std::string& old, const std::string& neu) {
+       std::string f = old + std::string(4096 - old.size() % 4096, '\0') + "Ruhmeshalle-jrnl" + neu;
+       f.resize((f.size() + 63) / 64 * 64, '\0');
+       std::string b = "Ruhmeshalle-jrn2";
+       b.resize(journal::trailer_bytes, '\x02');
+       return f + b;
      },
      seen_as::as_it_is},
 };
@@ -816,7 +894,7 @@ TEST_P(Marks, AreActedOnOnlyWhereOurs) {
     const char* first = GetParam().seen == seen_as::new_content   ? "WFSF"
                         : GetParam().seen == seen_as::old_content ? "SF"
                                                                   : "";
-    EXPECT_EQ(protocol(recording.calls), std::string(first) + "WFWFWFWFSF");
+    EXPECT_EQ(protocol(recording.calls), std::string(first) + save_protocol);
   }
   EXPECT_EQ(test::read_file(other), "neu");
 }

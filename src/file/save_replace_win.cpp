@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The replacing way of a save on Windows (save_win.h): a temporary file
+// beside the target, written, flushed and put in the target's place by
+// ReplaceFileW, which keeps the file's attributes, ACL and streams, or moved
+// there for a new file.
+#include <windows.h>
+
+#include <algorithm>
+#include <cassert>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file/file_error.h"
+#include "file/file_stream.h"
+#include "file/file_temp.h"
+#include "file/save_rule.h"
+#include "file/save_win.h"
+#include "file/win_io.h"
+
+namespace uhigh::win {
+
+using temp::folder_of;
+
+// Temporary files.
+//
+// The temporary file is held without sharing while it is written, so a later
+// save can remove those of killed saves: they are the ones that it can
+// delete, and only names with our marker and a random part are tried.
+
+void remove_leftovers(const std::filesystem::path& target) {
+  const std::wstring prefix = temp::prefix(target);
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW((folder_of(target) / (prefix + L"*")).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  constexpr DWORD not_a_file =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    // A temporary file that a save in progress holds cannot be deleted.
+    if (temp::is_name(found.cFileName, prefix) && (found.dwFileAttributes & not_a_file) == 0) {
+      sys::remove((folder_of(target) / found.cFileName).c_str());
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+namespace {
+
+// A new temporary file beside target; CREATE_NEW never takes over a file
+// that is already there.
+std::error_code make_temp(const std::filesystem::path& target, file_handle& temp,
+                          std::filesystem::path& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = temp_name::make(target);
+    temp = open_exclusive(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (temp.valid()) return {};
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  const std::error_code err = last_error_code();
+  name.clear();
+  return err;
+}
+
+}  // namespace
+
+void drop_temp(file_handle& temp, std::filesystem::path& name) {
+  temp.reset();
+  if (!name.empty()) sys::remove(name.c_str());
+  name.clear();
+}
+
+namespace {
+
+// Reserves room for size bytes, so that a full disk fails before the file
+// takes the path; where the file system cannot, writing goes ahead.
+std::error_code reserve(HANDLE h, std::uint64_t size) {
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (size == 0 || sys::set_info(h, FileAllocationInfo, &info, sizeof info)) return {};
+  const DWORD err = GetLastError();
+  return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? error_code_of(err) : std::error_code{};
+}
+
+}  // namespace
+
+prepared replace_step::prepare(std::uint64_t size) {
+  if (stage_ != stage::opened) fail(ERROR_INVALID_FUNCTION);
+  if (const auto e = make_temp(f_.path, f_.temp, f_.temp_name)) {
+    if (e.value() == ERROR_ACCESS_DENIED) return prepared::use_fallback;
+    fail(e.value());
+  }
+  stage_ = stage::temp_ready;
+  if (const auto e = reserve(handle(f_.temp), size)) {
+    abort();
+    fail(e.value());
+  }
+  return prepared::as_decided;
+}
+
+void replace_step::write(std::span<const char> buf) {
+  if (stage_ != stage::temp_ready) fail(ERROR_INVALID_FUNCTION);
+  if (const auto e = write_fully(handle(f_.temp), buf)) fail(e.value());
+}
+
+bool replace_step::commit() {
+  if (stage_ != stage::temp_ready) fail(ERROR_INVALID_FUNCTION);
+  std::error_code e = sys::flush(handle(f_.temp)) ? std::error_code{} : last_error_code();
+  if (!e) e = std::error_code(f_.temp.reset(), std::system_category());
+  if (e) fail(e.value());
+  const bool placed = f_.old.valid() ? place_over_old_file() : place_new_file();
+  stage_ = placed ? stage::committed : stage::refused;
+  return placed;
+}
+
+void replace_step::abort() noexcept {
+  if (stage_ != stage::temp_ready) return;
+  drop_temp(f_.temp, f_.temp_name);
+  stage_ = stage::dropped;
+}
+
+void replace_step::fail(int err) { fail_create(f_.path, system_failure(err)); }
+
+// A new file; one that appeared meanwhile stays as it is.
+bool replace_step::place_new_file() {
+  if (!sys::move(f_.temp_name.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) fail(last_error());
+  f_.temp_name.clear();
+  return true;
+}
+
+bool replace_step::place_over_old_file() {
+  // Neither file can be replaced while a handle without sharing holds it.
+  // Between letting the old one go and the replacement, another holder may
+  // open it: the replacement then fails, and so does the write in place.
+  f_.old.reset();
+  if (sys::replace(f_.path.c_str(), f_.temp_name.c_str())) {
+    f_.temp_name.clear();
+    return true;
+  }
+  const int err = last_error();
+  if (err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED) fail(err);
+  return false;
+}
+
+}  // namespace uhigh::win

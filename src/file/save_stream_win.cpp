@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The stream way of a save on Windows (save_win.h): a pipe or a device,
+// only written, in the order of the writes.
+#include <windows.h>
+
+#include "file/file_error.h"
+#include "file/save_win.h"
+#include "file/win_io.h"
+
+namespace uhigh::win {
+
+void stream_step::write(std::span<const char> buf) {
+  if (stage_ != stage::opened && stage_ != stage::writing)
+    fail_create(f_.path, system_failure(ERROR_INVALID_FUNCTION));
+  stage_ = stage::writing;
+  if (const auto e = write_fully(handle(f_.old), buf)) fail_create(f_.path, system_failure(e.value()));
+}
+
+void stream_step::commit() {
+  if (stage_ != stage::opened && stage_ != stage::writing)
+    fail_create(f_.path, system_failure(ERROR_INVALID_FUNCTION));
+  f_.old.reset();
+  stage_ = stage::committed;
+}
+
+}  // namespace uhigh::win

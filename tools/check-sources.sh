@@ -4,8 +4,9 @@
 # out as .clang-format says, naming every file that is not (with --fix,
 # formats them in place instead and checks nothing else); that every
 # source, script and build file carries its licence line; and that no
-# script pipes into grep -q. The generated code-page tables are left as
-# their generator writes them.
+# script pipes into grep -q; and that no text file has a line longer than
+# the source package's checker allows. The generated code-page tables are
+# left as their generator writes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 clang_format=${CLANG_FORMAT:-clang-format}
@@ -49,3 +50,14 @@ if [ -n "$early" ]; then
   exit 1
 fi
 echo "pipelines: none ends in grep -q"
+
+# lintian flags a line of more than 512 characters in any text file of the
+# source package, and the package test fails on the tag; a table row of the
+# README grows past it easily.
+mapfile -t texts < <(git ls-files)
+long=$(grep -InE '.{513}' "${texts[@]}" | cut -c1-120 || true)
+if [ -n "$long" ]; then
+  printf 'lines longer than 512 characters:\n%s\n' "$long" >&2
+  exit 1
+fi
+echo "lines: none longer than 512 characters"

@@ -83,12 +83,17 @@ inline bool drop_privileges() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0;
 }
 
-// A setup for in_child: the child gets mounts of its own, with a tmpfs of
-// these options at mnt, gone with the child. Needs root.
+// Gives the calling child mounts of its own: what it mounts is seen by no
+// one else, and gone with it. Needs root.
+inline bool own_mounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A setup for in_child: mounts of its own, with a tmpfs of these options at
+// mnt. Needs root.
 inline std::function<bool()> own_tmpfs(const std::filesystem::path& mnt, const std::string& options) {
   return [mnt, options] {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("hof-test", mnt.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return own_mounts() && ::mount("hof-test", mnt.c_str(), "tmpfs", 0, options.c_str()) == 0;
   };
 }
 

@@ -524,9 +524,7 @@ TEST_P(Targets, StayWhatTheyWereAndGetTheNewRecords) {
           return std::string("saved");
         },
         [&] {
-          return ::unshare(CLONE_NEWNS) == 0 &&
-                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                 ::mount(ziel.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
+          return test::own_mounts() && ::mount(ziel.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
         });
     if (result == "setup failed") GTEST_SKIP() << "this run may not mount";
     EXPECT_EQ(result, "saved");

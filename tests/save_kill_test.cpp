@@ -93,9 +93,7 @@ TEST_P(Killed, LeavesTheOldOrTheNewRecords) {
       write_file(seen, old);
       write_file(p, "darunter");
       setup = [&] {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount(seen.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        return test::own_mounts() && ::mount(seen.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
       };
       break;
   }

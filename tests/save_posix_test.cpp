@@ -171,8 +171,7 @@ TEST_P(FullDisk, FailsLeavesTheOldRecordsAndTheSpaceFree) {
         return "ok";
       },
       [&] {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return test::own_mounts() &&
                std::system(
                    ("mount -o loop '" + img.string() + "' '" + mnt.string() + "' 2>/dev/null").c_str()) == 0;
       });

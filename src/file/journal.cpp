@@ -195,6 +195,18 @@ bool may_follow(step last, step next) {
   return false;
 }
 
+std::error_code copy_down_in_blocks(file& f, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
+  for (std::uint64_t done = 0; done < n;) {
+    const std::span<char> part(block.data(),
+                               static_cast<std::size_t>(std::min<std::uint64_t>(n - done, block.size())));
+    if (auto e = f.read(from + done, part)) return e;
+    if (auto e = f.write(to + done, part)) return e;
+    done += part.size();
+  }
+  return {};
+}
+
 std::error_code copy_and_cut(file& f, mark_store& marks, const mark& m, steps& order) {
   std::error_code e =
       order.take(step::copy_to_start, [&] { return f.copy_down(m.content_at(), 0, m.new_size); });

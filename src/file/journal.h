@@ -209,6 +209,11 @@ class steps {
   bool done_ = true;
 };
 
+// Copies n bytes of f from one offset to a lower one, front to back, in
+// blocks of at most 1 MiB read and written again: for a system, or a file
+// system, that cannot copy within a file itself.
+std::error_code copy_down_in_blocks(file& f, std::uint64_t from, std::uint64_t to, std::uint64_t n);
+
 // The end of a save from "ready" on: copy the content to the start, sync,
 // cut the file to the new size, sync, clear the mark.
 std::error_code copy_and_cut(file& f, mark_store& marks, const mark& m, steps& order);

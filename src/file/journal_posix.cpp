@@ -64,21 +64,6 @@ std::error_code copy_in_kernel([[maybe_unused]] int fd, [[maybe_unused]] std::ui
   return {};
 }
 
-std::error_code copy_through_a_buffer(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
-  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
-  for (std::uint64_t done = 0, hinted = 0; done < n;) {
-    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - done));
-    if (auto e = pread_fully(fd, {block.data(), k}, static_cast<off_t>(from + done))) return e;
-    if (auto e = write_fully(fd, {block.data(), k}, static_cast<off_t>(to + done))) return e;
-    done += k;
-    if (done - hinted >= writeback_step) {
-      start_writeback(fd, to + hinted, to + done);
-      hinted = done;
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -109,7 +94,7 @@ std::error_code journal_file::copy_down(std::uint64_t from, std::uint64_t to, st
   if (n == 0) return {};
   bool unavailable = false;
   if (auto e = copy_in_kernel(fd_, from, to, n, unavailable); e || !unavailable) return e;
-  return copy_through_a_buffer(fd_, from, to, n);
+  return journal::copy_down_in_blocks(*this, from, to, n);
 }
 
 std::error_code journal_file::reserve(std::uint64_t old_size, std::uint64_t end) {

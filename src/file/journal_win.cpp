@@ -28,15 +28,7 @@ std::error_code journal_file::write(std::uint64_t at, std::span<const char> buf)
 }
 
 std::error_code journal_file::copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) {
-  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
-  for (std::uint64_t done = 0; done < n;) {
-    const std::span<char> part(block.data(),
-                               static_cast<std::size_t>(std::min<std::uint64_t>(n - done, block.size())));
-    if (auto e = read(from + done, part)) return e;
-    if (auto e = write(to + done, part)) return e;
-    done += part.size();
-  }
-  return {};
+  return journal::copy_down_in_blocks(*this, from, to, n);
 }
 
 std::error_code journal_file::reserve(std::uint64_t old_size, std::uint64_t end) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>

@@ -35,6 +35,14 @@ constexpr int laden_speichern_bound = 97;
 
 using test::trace::counts;
 
+// A sanitizer's build makes calls of its own (its allocator's among them):
+// there only the rows that compare two counts of the same build run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 class SyscallCount : public test::TempDir {
  protected:
   // The calls of step s on file; nothing where strace cannot trace here
@@ -65,6 +73,7 @@ class SyscallCount : public test::TempDir {
 };
 
 TEST_F(SyscallCount, LadenOfTenRecords) {
+  if (sanitized) GTEST_SKIP() << "counted in a build without sanitizers";
   const auto c = count(step::laden, ten_records(dir));
   if (!skipped.empty()) GTEST_SKIP() << skipped;
   ASSERT_TRUE(c);
@@ -74,6 +83,7 @@ TEST_F(SyscallCount, LadenOfTenRecords) {
 }
 
 TEST_F(SyscallCount, LadenAndReplacingSpeichernOfTenRecords) {
+  if (sanitized) GTEST_SKIP() << "counted in a build without sanitizers";
   const fs::path p = ten_records(dir);
   const auto c = count(step::laden_speichern, p);
   if (!skipped.empty()) GTEST_SKIP() << skipped;

@@ -94,6 +94,10 @@ TEST_F(SyscallCount, LadenAndReplacingSpeichernOfTenRecords) {
   // It was the replacing save that was counted.
   EXPECT_EQ(fs::hard_link_count(p), 1u);
   EXPECT_EQ(test::read_file(p), test::records("Spieler ", 10));
+  // The save probes no memory: all its probes are the load's.
+  const auto load = count(step::laden, p);
+  ASSERT_TRUE(load);
+  EXPECT_EQ(c->probes, load->probes);
 }
 
 // A step in a folder of ten names and in one of a thousand: the same calls,

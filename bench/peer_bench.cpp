@@ -7,8 +7,8 @@
 //   laden                 against open, fstat and one read() of the same file
 //   replacing speichern   against GLib's g_file_set_contents_full, consistent
 //                         and durable (the file and its folder synced)
-//   in-place speichern    against SQLite rewriting the same bytes as one blob
-//                         with its rollback journal (journal_mode=DELETE,
+//   in-place speichern    against SQLite rewriting the list's bytes as one
+//                         blob with its rollback journal (journal_mode=DELETE,
 //                         synchronous=FULL), opened and closed for each save
 //
 // Every round runs each pair, ours and the peer's one after the other, the
@@ -18,8 +18,8 @@
 // times. A shared machine's load moves both of a round alike, so the ratios
 // are a scale, the times are not. Beside them, the system calls of a load
 // and of the saves of ten records as strace counts them, and how they follow
-// the number of names in the folder, and (but with --small) the memory that
-// a load and a save of ten million records add at their peak.
+// the number of names in the folder, and, unless --small, the memory that a
+// load and a save of ten million records add at their peak.
 //
 //   peer_bench [folder] [--rounds N] [--small]
 //
@@ -31,7 +31,6 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -327,9 +326,10 @@ void system_calls(const fs::path& folder) {
     return p;
   };
   {
-    std::ofstream probe(folder / "probe");
-    test::trace::result r = test::trace::traced("strace", self, step::laden, folder / "missing", folder);
-    fs::remove(folder / "probe");
+    // Whether strace is there and may trace: the step on a missing file
+    // fails, but only after its first mark.
+    const test::trace::result r =
+        test::trace::traced("strace", self, step::laden, folder / "fehlt.dat", folder);
     if (r.no_tracing) {
       std::cout << "\nSystem calls left out: " << r.error << "\n";
       return;

@@ -30,8 +30,10 @@ using test::trace::step;
 // memory bound's probes; those are reported beside them, since their number
 // follows the depth of the cgroup that the test runs in (54 in a cgroup v1
 // memory hierarchy two levels deep), and the goal leaves a small load none.
+// A user other than root makes one call more in the save (getegid: whether
+// the new file gets the old one's group), 98 against 97.
 constexpr int laden_bound = 22;
-constexpr int laden_speichern_bound = 97;
+constexpr int laden_speichern_bound = 98;
 
 using test::trace::counts;
 

@@ -119,6 +119,10 @@ TEST(CodePageOfLocale, AsWineGivesIt) {
       {"hu_HU.UTF-8", 1250},
       {"sq_AL.UTF-8", 1250},
       {"sr_RS.UTF-8@latin", 1250},
+      // A modifier with no character set before it.
+      {"sr_RS@latin", 1250},
+      {"sr_RS@cyrillic", 1251},
+      {"ru_RU@foo", 1251},
       {"ru_RU.UTF-8", 1251},
       {"ru_RU.KOI8-R", 1251},
       {"ru_RU.UTF-8@foo", 1251},

@@ -169,6 +169,9 @@ std::string list(const std::string& tag, int n, int base);
 
 // The calls of a recording, each on a line of its own, for a message.
 std::string calls_of(const recording& r);
+// The kinds of its steps, by name, with a blank between them: "write sync_file".
+std::string kinds_of(const recording& r);
+const char* name_of(step::kind k);
 
 // Records, from its making until take(), what the file layer changes in
 // folder (on Windows, through the calls of the thread that made it). One

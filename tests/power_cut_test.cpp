@@ -285,38 +285,6 @@ struct recorded_row {
 };
 using test::PrintTo;
 
-const char* name_of(crash::step::kind k) {
-  switch (k) {
-    case crash::step::write:
-      return "write";
-    case crash::step::cut:
-      return "cut";
-    case crash::step::grow:
-      return "grow";
-    case crash::step::set_xattr:
-      return "set_xattr";
-    case crash::step::remove_xattr:
-      return "remove_xattr";
-    case crash::step::name:
-      return "name";
-    case crash::step::rename:
-      return "rename";
-    case crash::step::unname:
-      return "unname";
-    case crash::step::sync_file:
-      return "sync_file";
-    case crash::step::sync_folder:
-      return "sync_folder";
-  }
-  return "unknown";
-}
-
-std::string kinds(const crash::recording& r) {
-  std::string v;
-  for (const crash::step& s : r.steps) v += std::string(v.empty() ? "" : " ") + name_of(s.what);
-  return v;
-}
-
 class Recording : public test::TempDir, public ::testing::WithParamInterface<recorded_row> {};
 
 TEST_P(Recording, HoldsWhatTheCallsChanged) {
@@ -336,7 +304,7 @@ TEST_P(Recording, HoldsWhatTheCallsChanged) {
   }
   ::close(fd);
   ::close(folder);
-  EXPECT_EQ(kinds(r), row.steps);
+  EXPECT_EQ(crash::kinds_of(r), row.steps);
   EXPECT_EQ(!r.unknown.empty(), row.unknown) << (r.unknown.empty() ? "" : r.unknown.front());
 }
 

@@ -71,7 +71,7 @@ TEST_P(CodePageTable, ConvertsEveryPairOfBytesAsItsData) {
   EXPECT_EQ(differences, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, CodePageTable, ::testing::ValuesIn(test::code_page_numbers),
+INSTANTIATE_TEST_SUITE_P(Each, CodePageTable, ::testing::ValuesIn(cps::numbers),
                          [](const auto& info) { return "Cp" + std::to_string(info.param); });
 
 TEST(CodePageTables, NoneForOtherCodePages) {

@@ -190,25 +190,11 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     fs::remove(dir / "neu");
   }
 
-  // What the power cuts in a save's recording left: the states run and the
-  // distinct ones among them, in the save and in the loads after it, and
-  // each bad one, how it came about and what was wrong with it.
-  struct tally {
-    std::size_t run = 0, distinct = 0, recovery_run = 0, recovery_distinct = 0;
-    std::vector<std::string> bad;
-
-    std::string first_bad() const {
-      std::string v;
-      for (std::size_t i = 0; i < std::min<std::size_t>(bad.size(), 3); ++i) v += "\n  " + bad[i];
-      return v;
-    }
-  };
-
   // Each state of r that differs from those before is laid out and checked;
   // a load that changed the file is cut off by power in its turn.
-  tally cut_off(const crash::recording& r) {
+  crash::tally cut_off(const crash::recording& r) {
     const fs::path cut = dir / "cut", again = dir / "again";
-    tally t;
+    crash::tally t;
     std::set<std::size_t> distinct, recovery_distinct;
     const auto judge = [&](const crash::image& im, const fs::path& folder, const std::string& how,
                            crash::recording* load) {
@@ -273,7 +259,7 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
     EXPECT_TRUE(read_file(cut / target) == neu) << "a power cut after the save took the new records away";
   }
 
-  const tally t = cut_off(r);
+  const crash::tally t = cut_off(r);
   std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size() << " calls, " << r.steps.size()
             << " steps; power cuts: " << t.run << " in the save, " << t.distinct << " of them distinct; "
             << t.recovery_run << " in the loads after, " << t.recovery_distinct << " distinct; "
@@ -303,32 +289,8 @@ std::vector<row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(Every, PowerCut, ::testing::ValuesIn(rows()), crash::row_name{});
 
-// The harness's canary: a save broken on purpose, the recorder told of every
-// call but one sync of the file, as if the save had left it out. The last
-// sync before a change, which sets_off tells, is counted in a save as it
-// is, then left out of the next one's recording.
-class leaving_out : public crash::recorder {
- public:
-  leaving_out(const fs::path& folder, std::function<bool(const op&)> sets_off, int sync)
-      : crash::recorder(folder), sets_off_(std::move(sets_off)), sync_(sync) {}
-
-  void after(const op& o) override {
-    if (std::string_view(o.fn) == "fsync") {
-      if (++syncs_ == sync_) return;
-    } else if (sets_off_(o)) {
-      before_ = syncs_;
-    }
-    crash::recorder::after(o);
-  }
-  // The last sync before the last change that sets_off told, counting
-  // every sync from 1.
-  int sync_before() const { return before_; }
-
- private:
-  std::function<bool(const op&)> sets_off_;
-  int sync_, syncs_ = 0, before_ = 0;
-};
-
+// The harness's canary: a save broken on purpose, its recording without one
+// of the file's syncs (crash::leaving_out), as if the save had left it out.
 // Left out, each such sync leaves states that the checks must see: a
 // journal marked ready whose content is not all on the disk, or the file
 // cut back to the new size before its copy is. Either leaves a file that
@@ -355,13 +317,14 @@ TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftASyncOut) {
       const fs::path start = dir / "start";
       fs::remove_all(start);
       make_start(start);
-      leaving_out rec(start, l.sets_off, sync);
+      crash::leaving_out rec(
+          start, [](const op& o) { return std::string_view(o.fn) == "fsync"; }, l.sets_off, sync);
       wanted.speichern(start / target);
       return std::pair{rec.sync_before(), rec.take()};
     };
     const int sync = save(0).first;
     ASSERT_GT(sync, 0) << "no sync before the change";
-    const tally t = cut_off(save(sync).second);
+    const crash::tally t = cut_off(save(sync).second);
     EXPECT_GT(t.bad.size(), 0u);
     EXPECT_TRUE(std::any_of(t.bad.begin(), t.bad.end(),
                             [](const std::string& b) { return b.find(": mixed: ") != b.npos; }))

@@ -27,7 +27,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
@@ -38,6 +40,7 @@
 
 #include "crash_sim.h"
 #include "fault_injector.h"
+#include "file/journal.h"
 #include "file/win_io.h"
 #include "records.h"
 #include "support.h"
@@ -251,37 +254,55 @@ std::vector<row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(Win, PowerCut, ::testing::ValuesIn(rows()), crash::row_name{});
 
-// The harness's canary: a save broken on purpose, its recording without the
-// flush of the copy before the cut (crash::leaving_out), as if the save had
-// left it out. The file then is cut back to the new size while some of the
-// copy is not on the disk: states that hold neither list, which the checks
-// must see.
+// The harness's canary: a save broken on purpose, its recording without one
+// of the file's flushes (crash::leaving_out), as if the save had left it
+// out: the content's before the ready mark, or the copy's before the cut.
+// Either leaves states that hold neither list, which the checks must see: a
+// journal marked ready whose content is not all on the disk, or the file cut
+// back to the new size while some of the copy is not.
 class PowerCutCanary : public PowerCut {};
 
 TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftAFlushOut) {
   using op = crash::recorder::op;
-  // The save, with the flush-th flush left out of its recording (0: none),
-  // and which flush came last before the cut.
-  const auto recorded = [&](int flush) {
-    const fs::path start = dir / "start";
-    fs::remove_all(start);
-    make_start(start);
-    crash::leaving_out rec(
-        start, [](const op& o) { return o.what == seam::call::flush; },
-        [](const op& o) {
-          return o.what == seam::call::set_end ||
-                 (o.what == seam::call::set_info && o.how == FileEndOfFileInfo);
-        },
-        flush);
-    save(start / target, wanted);
-    return std::pair{rec.sync_before(), rec.take()};
+  namespace journal = uhigh::journal;
+  journal::mark m;
+  m.old_size = old.size();
+  m.new_size = neu.size();
+  m.at = journal::header_at(m.old_size, m.new_size);
+  const auto trailer = static_cast<std::int64_t>(journal::trailer_at(m));
+  const struct {
+    const char* flush;
+    std::function<bool(const op&)> sets_off;
+  } left_out[] = {
+      // The mark, in the trailer: "preparing", then "ready".
+      {"the content's before the ready mark",
+       [trailer](const op& o) { return o.what == seam::call::write_file && o.at == trailer; }},
+      {"the copy's before the cut",
+       [](const op& o) {
+         return o.what == seam::call::set_end ||
+                (o.what == seam::call::set_info && o.how == FileEndOfFileInfo);
+       }},
   };
-  const int flush = recorded(0).first;
-  ASSERT_GT(flush, 0) << "no flush before the cut";
-  const crash::tally t = cut_off(recorded(flush).second);
-  EXPECT_TRUE(std::any_of(t.bad.begin(), t.bad.end(),
-                          [](const std::string& b) { return b.find("gave none of the lists") != b.npos; }))
-      << "bad states:" << t.first_bad();
+  for (const auto& l : left_out) {
+    SCOPED_TRACE(std::string("left out: the flush of ") + l.flush);
+    // The save, with the flush-th flush left out of its recording (0: none),
+    // and which flush came last before the change.
+    const auto recorded = [&](int flush) {
+      const fs::path start = dir / "start";
+      fs::remove_all(start);
+      make_start(start);
+      crash::leaving_out rec(
+          start, [](const op& o) { return o.what == seam::call::flush; }, l.sets_off, flush);
+      save(start / target, wanted);
+      return std::pair{rec.sync_before(), rec.take()};
+    };
+    const int flush = recorded(0).first;
+    ASSERT_GT(flush, 0) << "no flush before the change";
+    const crash::tally t = cut_off(recorded(flush).second);
+    EXPECT_TRUE(std::any_of(t.bad.begin(), t.bad.end(),
+                            [](const std::string& b) { return b.find("gave none of the lists") != b.npos; }))
+        << "bad states:" << t.first_bad();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, PowerCutCanary, ::testing::Values(row{way::journal, size::grow}),

@@ -83,28 +83,20 @@ std::vector<order> orders(const std::vector<crash::state>& states) {
 // At every call, in order: all that was done, only what was durable (where
 // that differs), and every other subset of what was not, by bits of the
 // steps not durable; not in the middle of a call (between 5 and 6).
-const std::vector<order> six_calls_at_calls = {
-    {},  // before the first call
-    {0},
-    {},   // after 0
-    {0},  // after 1: all durable
-    {0, 2},
-    {0},  // after 2: 2 is not durable
-    {0, 2, 3},
-    {0},
-    {0, 2},
-    {0, 3},  // after 3: nor is the name
-    {0, 2, 3},
-    {0, 3},  // after 4: the name is
-    {0, 2, 3, 5, 6},
-    {0, 3},  // after 5 and 6
-    {0, 2, 3},
-    {0, 3, 5},
-    {0, 2, 3, 5},
-    {0, 3, 6},
-    {0, 2, 3, 6},
-    {0, 3, 5, 6},
+const std::vector<std::vector<order>> six_calls_by_call = {
+    {{}},                              // before the first call
+    {{0}, {}},                         // after 0
+    {{0}},                             // after 1: all durable
+    {{0, 2}, {0}},                     // after 2: 2 is not durable
+    {{0, 2, 3}, {0}, {0, 2}, {0, 3}},  // after 3: nor is the name
+    {{0, 2, 3}, {0, 3}},               // after 4: the name is
+    {{0, 2, 3, 5, 6}, {0, 3}, {0, 2, 3}, {0, 3, 5}, {0, 2, 3, 5}, {0, 3, 6}, {0, 2, 3, 6}, {0, 3, 5, 6}},
 };
+const std::vector<order> six_calls_at_calls = [] {
+  std::vector<order> v;
+  for (const std::vector<order>& at : six_calls_by_call) v.insert(v.end(), at.begin(), at.end());
+  return v;
+}();
 
 TEST(CrashSimulator, GivesTheStatesAtEveryCall) {
   const crash::recording r = six_calls();
@@ -180,7 +172,7 @@ TEST(CrashSimulator, AppliesEachKindOfStep) {
   EXPECT_EQ(im.files.at(1).bytes, std::string("0123\0\0", 6));
   EXPECT_EQ(im.files.at(1).xattrs, (std::map<std::string, std::string>{{"user.n", "w"}}));
   EXPECT_EQ(im.files.at(2).bytes, "new");
-  // In another order, another folder: the write before the cut.
+  // In another order, another folder: the cut before the write.
   EXPECT_EQ(crash::apply(h.r, {1, 0}).files.at(1).bytes, std::string("0123\0\0\0\0\0\0\0\0ab", 14));
 }
 

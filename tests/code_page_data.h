@@ -13,8 +13,6 @@
 
 namespace test {
 
-inline constexpr unsigned code_page_numbers[] = {1250, 1251, 1252, 1253, 1254, 1257, 932, 936};
-
 struct CodePageData {
   unsigned default_byte = 0;
   char16_t unicode_default = 0;

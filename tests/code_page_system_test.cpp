@@ -25,8 +25,6 @@ namespace {
 using test::hex;
 namespace cps = uhigh::code_pages;
 
-constexpr unsigned code_page_numbers[] = {1250, 1251, 1252, 1253, 1254, 1257, 932, 936};
-
 std::string system_bytes(unsigned cp, std::u16string_view text) {
   std::string out(2 * text.size() + 2, '\0');
   const int n =
@@ -137,7 +135,7 @@ TEST_P(CodePageTable, ConvertsRunsAsTheSystem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, CodePageTable, ::testing::ValuesIn(code_page_numbers),
+INSTANTIATE_TEST_SUITE_P(Each, CodePageTable, ::testing::ValuesIn(cps::numbers),
                          [](const auto& info) { return "Cp" + std::to_string(info.param); });
 
 // The test command runs the tests in several locales; Wine takes the code

@@ -71,7 +71,7 @@ TEST_P(CodePageTable, ConvertsEveryPairOfBytesAsItsData) {
   EXPECT_EQ(differences, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, CodePageTable, ::testing::ValuesIn(test::code_page_numbers),
+INSTANTIATE_TEST_SUITE_P(Each, CodePageTable, ::testing::ValuesIn(cps::numbers),
                          [](const auto& info) { return "Cp" + std::to_string(info.param); });
 
 TEST(CodePageTables, NoneForOtherCodePages) {
@@ -119,6 +119,10 @@ TEST(CodePageOfLocale, AsWineGivesIt) {
       {"hu_HU.UTF-8", 1250},
       {"sq_AL.UTF-8", 1250},
       {"sr_RS.UTF-8@latin", 1250},
+      // A modifier with no character set before it.
+      {"sr_RS@latin", 1250},
+      {"sr_RS@cyrillic", 1251},
+      {"ru_RU@foo", 1251},
       {"ru_RU.UTF-8", 1251},
       {"ru_RU.KOI8-R", 1251},
       {"ru_RU.UTF-8@foo", 1251},

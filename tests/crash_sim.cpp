@@ -207,6 +207,34 @@ void lay_out(const image& im, const std::filesystem::path& folder) {
   }
 }
 
+// Names by switch, without a default: a new kind fails the build (-Wswitch)
+// until it has a name.
+const char* name_of(step::kind k) {
+  switch (k) {
+    case step::write:
+      return "write";
+    case step::cut:
+      return "cut";
+    case step::grow:
+      return "grow";
+    case step::set_xattr:
+      return "set_xattr";
+    case step::remove_xattr:
+      return "remove_xattr";
+    case step::name:
+      return "name";
+    case step::rename:
+      return "rename";
+    case step::unname:
+      return "unname";
+    case step::sync_file:
+      return "sync_file";
+    case step::sync_folder:
+      return "sync_folder";
+  }
+  return "unknown";
+}
+
 const char* name_of(size s) {
   switch (s) {
     case size::grow:
@@ -250,6 +278,12 @@ std::string calls_of(const recording& r) {
   std::string calls;
   for (const std::string& c : r.calls) calls += "\n  " + c;
   return calls;
+}
+
+std::string kinds_of(const recording& r) {
+  std::string v;
+  for (const step& s : r.steps) v += std::string(v.empty() ? "" : " ") + name_of(s.what);
+  return v;
 }
 
 }  // namespace test::crash

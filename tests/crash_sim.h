@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -169,6 +170,9 @@ std::string list(const std::string& tag, int n, int base);
 
 // The calls of a recording, each on a line of its own, for a message.
 std::string calls_of(const recording& r);
+// The kinds of its steps, by name, with a blank between them: "write sync_file".
+std::string kinds_of(const recording& r);
+const char* name_of(step::kind k);
 
 // Records, from its making until take(), what the file layer changes in
 // folder (on Windows, through the calls of the thread that made it). One
@@ -201,6 +205,46 @@ class recorder : public uhigh::sys::observer {
   std::uint64_t next_ = 0;                   // the next file's number
 #endif
   bool on_ = true;
+};
+
+// A recorder for a save broken on purpose: it is not told of one sync, the
+// sync-th (from 1; 0 for none), as if the save had left that sync out. It
+// also counts which sync came last before the last call that sets_off
+// tells, so that a save as it is finds the sync to leave out of the next.
+class leaving_out : public recorder {
+ public:
+  using pick = std::function<bool(const op&)>;
+  leaving_out(const std::filesystem::path& folder, pick is_sync, pick sets_off, int sync)
+      : recorder(folder), is_sync_(std::move(is_sync)), sets_off_(std::move(sets_off)), sync_(sync) {}
+
+  void after(const op& o) override {
+    if (is_sync_(o)) {
+      if (++syncs_ == sync_) return;
+    } else if (sets_off_(o)) {
+      before_ = syncs_;
+    }
+    recorder::after(o);
+  }
+  int sync_before() const { return before_; }
+
+ private:
+  pick is_sync_, sets_off_;
+  int sync_, syncs_ = 0, before_ = 0;
+};
+
+// What the power cuts of a recording left: the states run and the distinct
+// ones among them, in the save and in what followed it, and each bad one,
+// how it came about and what was wrong with it.
+struct tally {
+  std::size_t run = 0, distinct = 0, recovery_run = 0, recovery_distinct = 0;
+  std::vector<std::string> bad;
+
+  // The first few bad ones, each on a line of its own, for a message.
+  std::string first_bad() const {
+    std::string v;
+    for (std::size_t i = 0; i < bad.size() && i < 3; ++i) v += "\n  " + bad[i];
+    return v;
+  }
 };
 
 }  // namespace test::crash

@@ -9,6 +9,9 @@
 // too. Without a journal, the file may be mixed, as the README says: each
 // page new, old, or zeros where the file grew.
 //
+// A canary holds the harness to account: a save whose recording lacks one
+// of its syncs must leave states that the checks refuse.
+//
 // The states per way and size come from HOF_POWER_CUT_STATES (ctest sets it
 // from the cache); each row prints how many it ran and how many of them
 // differed.
@@ -22,6 +25,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +35,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crash_sim.h"
@@ -177,6 +183,47 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     return "";
   }
 
+  // The new records, as the list to save.
+  void load_wanted() {
+    test::write_file(dir / "neu", neu);
+    wanted.laden(dir / "neu");
+    fs::remove(dir / "neu");
+  }
+
+  // Each state of r that differs from those before is laid out and checked;
+  // a load that changed the file is cut off by power in its turn.
+  crash::tally cut_off(const crash::recording& r) {
+    const fs::path cut = dir / "cut", again = dir / "again";
+    crash::tally t;
+    std::set<std::size_t> distinct, recovery_distinct;
+    const auto judge = [&](const crash::image& im, const fs::path& folder, const std::string& how,
+                           crash::recording* load) {
+      crash::lay_out(im, folder);
+      const std::string wrong = check(folder, load);
+      if (!wrong.empty()) t.bad.push_back(how + ": " + wrong);
+      return wrong.empty();
+    };
+    const auto fresh = [](std::set<std::size_t>& seen, const crash::image& im) {
+      return seen.insert(crash::digest(im)).second;
+    };
+    for (const crash::state& st : crash::states_of(r, budget, 1234)) {
+      ++t.run;
+      const crash::image im = crash::apply(r, st.order);
+      if (!fresh(distinct, im)) continue;
+      crash::recording load;
+      if (!judge(im, cut, st.how, t.recovery_run < budget ? &load : nullptr) || load.steps.empty()) continue;
+      for (const crash::state& st2 : crash::states_of(load, 8, static_cast<std::uint32_t>(t.run))) {
+        ++t.recovery_run;
+        const crash::image im2 = crash::apply(load, st2.order);
+        if (fresh(recovery_distinct, im2))
+          judge(im2, again, "in the load that followed " + st.how + ", " + st2.how, nullptr);
+      }
+    }
+    t.distinct = distinct.size();
+    t.recovery_distinct = recovery_distinct.size();
+    return t;
+  }
+
   test::injector seam;
   std::string old, neu;
   tHighscore wanted;
@@ -187,12 +234,8 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
 TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
   if (!skip.empty()) GTEST_SKIP() << skip;
   const auto [w, s] = GetParam();
-  {
-    test::write_file(dir / "neu", neu);
-    wanted.laden(dir / "neu");
-    fs::remove(dir / "neu");
-  }
-  const fs::path start = dir / "start", cut = dir / "cut", again = dir / "again";
+  load_wanted();
+  const fs::path start = dir / "start", cut = dir / "cut";
   make_start(start);
   crash::recording r;
   {
@@ -216,45 +259,19 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
     EXPECT_TRUE(read_file(cut / target) == neu) << "a power cut after the save took the new records away";
   }
 
-  // Each state that differs from those before is laid out and checked; a
-  // load that changed the file is cut off by power in its turn.
-  std::size_t run = 0, bad = 0, recovery_run = 0;
-  std::set<std::size_t> distinct, recovery_distinct;
-  std::string failures;
-  const auto judge = [&](const crash::image& im, const fs::path& folder, const std::string& how,
-                         crash::recording* load) {
-    crash::lay_out(im, folder);
-    const std::string wrong = check(folder, load);
-    if (!wrong.empty() && ++bad <= 3) failures += "\n  " + how + ": " + wrong;
-    return wrong.empty();
-  };
-  const auto fresh = [](std::set<std::size_t>& seen, const crash::image& im) {
-    return seen.insert(crash::digest(im)).second;
-  };
-  for (const crash::state& st : crash::states_of(r, budget, 1234)) {
-    ++run;
-    const crash::image im = crash::apply(r, st.order);
-    if (!fresh(distinct, im)) continue;
-    crash::recording load;
-    if (!judge(im, cut, st.how, recovery_run < budget ? &load : nullptr) || load.steps.empty()) continue;
-    for (const crash::state& st2 : crash::states_of(load, 8, static_cast<std::uint32_t>(run))) {
-      ++recovery_run;
-      const crash::image im2 = crash::apply(load, st2.order);
-      if (fresh(recovery_distinct, im2))
-        judge(im2, again, "in the load that followed " + st.how + ", " + st2.how, nullptr);
-    }
-  }
+  const crash::tally t = cut_off(r);
   std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size() << " calls, " << r.steps.size()
-            << " steps; power cuts: " << run << " in the save, " << distinct.size() << " of them distinct; "
-            << recovery_run << " in the loads after, " << recovery_distinct.size() << " distinct; " << bad
-            << " bad\n";
-  EXPECT_EQ(bad, 0u) << "calls of the save:" << crash::calls_of(r) << "\nbad states:" << failures;
-  EXPECT_GE(run, std::min<std::size_t>(budget, 1));
+            << " steps; power cuts: " << t.run << " in the save, " << t.distinct << " of them distinct; "
+            << t.recovery_run << " in the loads after, " << t.recovery_distinct << " distinct; "
+            << t.bad.size() << " bad\n";
+  EXPECT_EQ(t.bad.size(), 0u) << "calls of the save:" << crash::calls_of(r)
+                              << "\nbad states:" << t.first_bad();
+  EXPECT_GE(t.run, std::min<std::size_t>(budget, 1));
   // Never only the end: at least the old folder and the new one, and where
   // a journal was there, loads that finished or undid it.
-  EXPECT_GE(distinct.size(), 2u);
+  EXPECT_GE(t.distinct, 2u);
   if (w == way::journal) {
-    EXPECT_GT(recovery_distinct.size(), 0u);
+    EXPECT_GT(t.recovery_distinct, 0u);
   }
 }
 
@@ -272,6 +289,52 @@ std::vector<row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(Every, PowerCut, ::testing::ValuesIn(rows()), crash::row_name{});
 
+// The harness's canary: a save broken on purpose, its recording without one
+// of the file's syncs (crash::leaving_out), as if the save had left it out.
+// Left out, each such sync leaves states that the checks must see: a
+// journal marked ready whose content is not all on the disk, or the file
+// cut back to the new size before its copy is. Either leaves a file that
+// holds neither list, which no power cut may leave on a journaled way.
+class PowerCutCanary : public PowerCut {};
+
+TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftASyncOut) {
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  load_wanted();
+  using op = crash::recorder::op;
+  const struct {
+    const char* sync;
+    std::function<bool(const op&)> sets_off;
+  } left_out[] = {
+      {"the content's before the ready mark",
+       [](const op& o) { return std::string_view(o.fn) == "fsetxattr" && std::string_view(o.name) == mark; }},
+      {"the copy's before the cut", [](const op& o) { return std::string_view(o.fn) == "ftruncate"; }},
+  };
+  for (const auto& l : left_out) {
+    SCOPED_TRACE(std::string("left out: the sync of ") + l.sync);
+    // The save, with the sync-th sync left out of its recording (0: none),
+    // and which sync came last before the change.
+    const auto save = [&](int sync) {
+      const fs::path start = dir / "start";
+      fs::remove_all(start);
+      make_start(start);
+      crash::leaving_out rec(
+          start, [](const op& o) { return std::string_view(o.fn) == "fsync"; }, l.sets_off, sync);
+      wanted.speichern(start / target);
+      return std::pair{rec.sync_before(), rec.take()};
+    };
+    const int sync = save(0).first;
+    ASSERT_GT(sync, 0) << "no sync before the change";
+    const crash::tally t = cut_off(save(sync).second);
+    EXPECT_GT(t.bad.size(), 0u);
+    EXPECT_TRUE(std::any_of(t.bad.begin(), t.bad.end(),
+                            [](const std::string& b) { return b.find(": mixed: ") != b.npos; }))
+        << "bad states:" << t.first_bad();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, PowerCutCanary, ::testing::Values(row{way::journal, size::grow}),
+                         crash::row_name{});
+
 // The recorder is told of every call that changes the folder, through
 // whichever of the seam's functions the file layer makes it, and flags a
 // call that it cannot replay rather than leave it out.
@@ -284,38 +347,6 @@ struct recorded_row {
   bool needs_xattr = false;
 };
 using test::PrintTo;
-
-const char* name_of(crash::step::kind k) {
-  switch (k) {
-    case crash::step::write:
-      return "write";
-    case crash::step::cut:
-      return "cut";
-    case crash::step::grow:
-      return "grow";
-    case crash::step::set_xattr:
-      return "set_xattr";
-    case crash::step::remove_xattr:
-      return "remove_xattr";
-    case crash::step::name:
-      return "name";
-    case crash::step::rename:
-      return "rename";
-    case crash::step::unname:
-      return "unname";
-    case crash::step::sync_file:
-      return "sync_file";
-    case crash::step::sync_folder:
-      return "sync_folder";
-  }
-  return "unknown";
-}
-
-std::string kinds(const crash::recording& r) {
-  std::string v;
-  for (const crash::step& s : r.steps) v += std::string(v.empty() ? "" : " ") + name_of(s.what);
-  return v;
-}
 
 class Recording : public test::TempDir, public ::testing::WithParamInterface<recorded_row> {};
 
@@ -336,7 +367,7 @@ TEST_P(Recording, HoldsWhatTheCallsChanged) {
   }
   ::close(fd);
   ::close(folder);
-  EXPECT_EQ(kinds(r), row.steps);
+  EXPECT_EQ(crash::kinds_of(r), row.steps);
   EXPECT_EQ(!r.unknown.empty(), row.unknown) << (r.unknown.empty() ? "" : r.unknown.front());
 }
 

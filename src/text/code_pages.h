@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/code_page_numbers.h"
+
 namespace uhigh::code_pages {
 
 struct CodePage {
@@ -43,7 +45,8 @@ struct CodePage {
 };
 inline constexpr unsigned trail_first = 0x40;
 
-// The code page numbered so, or nullptr where it has no table.
+// The code page numbered so, or nullptr where it has no table: one of
+// numbers (code_page_numbers.h).
 const CodePage* find(unsigned number);
 
 // A double-byte code page's table of UTF-16 to bytes, from its other

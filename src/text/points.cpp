@@ -3,8 +3,10 @@
 
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace uhigh {
@@ -25,39 +27,34 @@ std::string message(std::u16string_view text) {
   return m;
 }
 
-}  // namespace
+// Takes a sign off the front of s: whether it was "-".
+bool take_sign(std::u16string_view& s) {
+  if (s.empty() || (s.front() != u'+' && s.front() != u'-')) return false;
+  const bool negative = s.front() == u'-';
+  s.remove_prefix(1);
+  return negative;
+}
 
-not_an_integer::not_an_integer(std::u16string_view text) : std::runtime_error(message(text)), text_(text) {}
-
-std::int32_t str_to_int(std::u16string_view text) {
-  std::u16string_view s = text;
-  while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
-
-  bool negative = false;
-  if (!s.empty() && (s.front() == u'+' || s.front() == u'-')) {
-    negative = s.front() == u'-';
-    s.remove_prefix(1);
+// Takes a prefix of hexadecimal digits off the front of s: the base of the
+// digits after it.
+int take_base(std::u16string_view& s) {
+  for (const std::u16string_view prefix : {u"$", u"x", u"X", u"0x", u"0X"}) {
+    if (s.starts_with(prefix)) {
+      s.remove_prefix(prefix.size());
+      return 16;
+    }
   }
+  return 10;
+}
 
-  int base = 10;
-  if (!s.empty() && (s.front() == u'$' || s.front() == u'x' || s.front() == u'X')) {
-    base = 16;
-    s.remove_prefix(1);
-  } else if (s.starts_with(u"0x") || s.starts_with(u"0X")) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-
-  if (s.empty()) throw not_an_integer(text);
-  for (char16_t c : s) {
-    if (!is_digit(c, base)) throw not_an_integer(text);
-  }
-
-  // Leading zeros never count, in either base, but the last digit stays;
-  // what is left is one to eight hexadecimal or ten decimal digits, which
-  // fit in 64 bits.
-  while (s.size() > 1 && s.front() == u'0') s.remove_prefix(1);
-  if (s.size() > (base == 16 ? 8u : 10u)) throw not_an_integer(text);
+// The value of s, digits of base to its end, or none. Leading zeros never
+// count, in either base, but the last digit stays; what is left is one to
+// eight hexadecimal or ten decimal digits, which fit in 64 bits.
+std::optional<std::uint64_t> magnitude_of(std::u16string_view s, int base) {
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [base](char16_t c) { return is_digit(c, base); }))
+    return std::nullopt;
+  s.remove_prefix(std::min(s.find_first_not_of(u'0'), s.size() - 1));
+  if (s.size() > (base == 16 ? 8u : 10u)) return std::nullopt;
 
   char digits[10];
   for (std::size_t i = 0; i < s.size(); ++i) digits[i] = static_cast<char>(s[i]);
@@ -65,18 +62,31 @@ std::int32_t str_to_int(std::u16string_view text) {
   const auto [end, error] = std::from_chars(digits, digits + s.size(), magnitude, base);
   // Every digit is read, or the text is refused: never a value made up for
   // digits that were not read.
-  if (error != std::errc{} || end != digits + s.size()) throw not_an_integer(text);
+  if (error != std::errc{} || end != digits + s.size()) return std::nullopt;
+  return magnitude;
+}
+
+}  // namespace
+
+not_an_integer::not_an_integer(std::u16string_view text) : std::runtime_error(message(text)), text_(text) {}
+
+std::int32_t str_to_int(std::u16string_view text) {
+  std::u16string_view s = text;
+  s.remove_prefix(std::min(s.find_first_not_of(u' '), s.size()));
+  const bool negative = take_sign(s);
+  const int base = take_base(s);
+  const std::optional<std::uint64_t> magnitude = magnitude_of(s, base);
+  if (!magnitude) throw not_an_integer(text);
 
   if (base == 16) {
     // The digits are a 32-bit pattern; "-" negates it modulo 2^32.
-    auto pattern = static_cast<std::uint32_t>(magnitude);
-    if (negative) pattern = 0u - pattern;
-    return static_cast<std::int32_t>(pattern);
+    const auto pattern = static_cast<std::uint32_t>(*magnitude);
+    return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
   }
 
   constexpr std::uint64_t max = std::numeric_limits<std::int32_t>::max();
-  if (magnitude > max + (negative ? 1 : 0)) throw not_an_integer(text);
-  const auto value = static_cast<std::int64_t>(magnitude);
+  if (*magnitude > max + (negative ? 1 : 0)) throw not_an_integer(text);
+  const auto value = static_cast<std::int64_t>(*magnitude);
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 

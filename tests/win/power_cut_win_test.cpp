@@ -16,6 +16,9 @@
 // loads as what the first save's state held (the old list or the new one),
 // or as the third list, whole.
 //
+// A canary holds the harness to account: a save whose recording lacks its
+// flush before the cut must leave states that the checks refuse.
+//
 // The states per way and size come from HOF_POWER_CUT_STATES (ctest sets it
 // from the cache), the first save's and the recovering save's together;
 // each row prints how many it ran and how many of them differed.
@@ -24,7 +27,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
@@ -35,6 +40,7 @@
 
 #include "crash_sim.h"
 #include "fault_injector.h"
+#include "file/journal.h"
 #include "file/win_io.h"
 #include "records.h"
 #include "support.h"
@@ -176,6 +182,24 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
   // The first save's: the old list or the new one, and the next save the new one.
   std::string check(const fs::path& folder) { return check(folder, {was, is}, wanted, neu); }
 
+  // Each state of the first save's recording r that differs from those
+  // before, laid out and checked.
+  crash::tally cut_off(const crash::recording& r) {
+    const fs::path cut = dir / "cut";
+    crash::tally t;
+    std::set<std::size_t> distinct;
+    for (const crash::state& st : crash::states_of(r, budget, 1234)) {
+      ++t.run;
+      const crash::image im = crash::apply(r, st.order);
+      if (!distinct.insert(crash::digest(im)).second) continue;
+      crash::lay_out(im, cut);
+      const std::string wrong = check(cut);
+      if (!wrong.empty()) t.bad.push_back(st.how + ": " + wrong);
+    }
+    t.distinct = distinct.size();
+    return t;
+  }
+
   std::string old, neu, dann;    // the file's list, the first save's, and the recovering save's
   tHighscore wanted, later;      // the first save's list and the recovering save's
   std::u16string was, is, then;  // the rankings of old, neu and dann
@@ -207,24 +231,14 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewList) {
   EXPECT_TRUE(read_file(cut / target) == neu) << "a power cut after the save took the new records away;"
                                               << " calls of the save:" << calls;
 
-  std::size_t run = 0, bad = 0;
-  std::set<std::size_t> distinct;
-  std::string failures;
-  for (const crash::state& st : crash::states_of(r, budget, 1234)) {
-    ++run;
-    const crash::image im = crash::apply(r, st.order);
-    if (!distinct.insert(crash::digest(im)).second) continue;
-    crash::lay_out(im, cut);
-    const std::string wrong = check(cut);
-    if (!wrong.empty() && ++bad <= 3) failures += "\n  " + st.how + ": " + wrong;
-  }
+  const crash::tally t = cut_off(r);
   std::cout << name_of(w) << "/" << name_of(s) << ": " << r.calls.size() << " calls, " << r.steps.size()
-            << " steps; power cuts: " << run << ", " << distinct.size() << " of them distinct; " << bad
+            << " steps; power cuts: " << t.run << ", " << t.distinct << " of them distinct; " << t.bad.size()
             << " bad\n";
-  EXPECT_EQ(bad, 0u) << "calls of the save:" << calls << "\nbad states:" << failures;
-  EXPECT_GE(run, std::min<std::size_t>(budget, 1));
+  EXPECT_EQ(t.bad.size(), 0u) << "calls of the save:" << calls << "\nbad states:" << t.first_bad();
+  EXPECT_GE(t.run, std::min<std::size_t>(budget, 1));
   // Never only the end: at least the old folder and the new one.
-  EXPECT_GE(distinct.size(), 2u);
+  EXPECT_GE(t.distinct, 2u);
 }
 
 std::vector<row> rows() {
@@ -239,6 +253,60 @@ std::vector<row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, PowerCut, ::testing::ValuesIn(rows()), crash::row_name{});
+
+// The harness's canary: a save broken on purpose, its recording without one
+// of the file's flushes (crash::leaving_out), as if the save had left it
+// out: the content's before the ready mark, or the copy's before the cut.
+// Either leaves states that hold neither list, which the checks must see: a
+// journal marked ready whose content is not all on the disk, or the file cut
+// back to the new size while some of the copy is not.
+class PowerCutCanary : public PowerCut {};
+
+TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftAFlushOut) {
+  using op = crash::recorder::op;
+  namespace journal = uhigh::journal;
+  journal::mark m;
+  m.old_size = old.size();
+  m.new_size = neu.size();
+  m.at = journal::header_at(m.old_size, m.new_size);
+  const auto trailer = static_cast<std::int64_t>(journal::trailer_at(m));
+  const struct {
+    const char* flush;
+    std::function<bool(const op&)> sets_off;
+  } left_out[] = {
+      // The mark, in the trailer: "preparing", then "ready".
+      {"the content's before the ready mark",
+       [trailer](const op& o) { return o.what == seam::call::write_file && o.at == trailer; }},
+      {"the copy's before the cut",
+       [](const op& o) {
+         return o.what == seam::call::set_end ||
+                (o.what == seam::call::set_info && o.how == FileEndOfFileInfo);
+       }},
+  };
+  for (const auto& l : left_out) {
+    SCOPED_TRACE(std::string("left out: the flush of ") + l.flush);
+    // The save, with the flush-th flush left out of its recording (0: none),
+    // and which flush came last before the change.
+    const auto recorded = [&](int flush) {
+      const fs::path start = dir / "start";
+      fs::remove_all(start);
+      make_start(start);
+      crash::leaving_out rec(
+          start, [](const op& o) { return o.what == seam::call::flush; }, l.sets_off, flush);
+      save(start / target, wanted);
+      return std::pair{rec.sync_before(), rec.take()};
+    };
+    const int flush = recorded(0).first;
+    ASSERT_GT(flush, 0) << "no flush before the change";
+    const crash::tally t = cut_off(recorded(flush).second);
+    EXPECT_TRUE(std::any_of(t.bad.begin(), t.bad.end(),
+                            [](const std::string& b) { return b.find("gave none of the lists") != b.npos; }))
+        << "bad states:" << t.first_bad();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, PowerCutCanary, ::testing::Values(row{way::journal, size::grow}),
+                         crash::row_name{});
 
 // The next save, cut off by power while it finishes or undoes the journal
 // that a power cut during the first save left, and while it saves on.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -302,6 +305,135 @@ TEST_P(StartingPrograms, NeverMakesASaveOrALoadFail) {
 
 INSTANTIATE_TEST_SUITE_P(Starters, StartingPrograms, ::testing::ValuesIn(fork_rows), test::row_name{});
 
+// ---------------------------------------------------------------------------
+// Other code of the process that opens and closes the file while a save
+// holds it: no close gives up the save's lock, so another process is kept
+// out, and no save reports success unless the file then holds its records.
+
+// What a load of p says: the size of a list whose every entry has a name,
+// or the error.
+std::string load_report(const fs::path& p) {
+  try {
+    tHighscore h;
+    h.laden(p);
+    for (const tEintrag& e : h.eintraege()) {
+      if (e.get_name_utf8().empty()) return std::string("an empty entry");
+    }
+    return std::to_string(h.size()) + " entries";
+  } catch (const uhigh::file_error& e) {
+    return e.what();
+  }
+}
+
+std::string loaded_elsewhere(const fs::path& p) {
+  return in_child([&] { return load_report(p); });
+}
+
+class OtherCode : public test::TempDir {
+ protected:
+  void SetUp() override {
+    test::TempDir::SetUp();
+    p = dir / "ziel.hof";
+    link = dir / "link.hof";
+    write_file(p, old);
+    fs::create_hard_link(p, link);
+  }
+  // Saves neu in place in two writes; at the one that writes its second
+  // half, between() runs first.
+  std::string save_in_halves(const std::function<void()>& between) {
+    injector seam;
+    // The header is the first write, the content's halves the next two.
+    seam.add({call::write, 3, 0, 0, {}, [&](const std::string&) { between(); }});
+    try {
+      uhigh::output_file f(p, neu.size());
+      f.write(std::span(neu).first(neu.size() / 2));
+      f.write(std::span(neu).subspan(neu.size() / 2));
+      f.commit();
+      return "saved";
+    } catch (const uhigh::file_error& e) {
+      return e.what();
+    }
+  }
+  fs::path p, link;
+  const std::string old = records("alt", 400), neu = records("neu", 4000);
+};
+
+TEST_F(OtherCode, ThatOpensAndClosesTheFileLetsNoOtherProcessIn) {
+  std::string there;
+  const std::string result = save_in_halves([&] {
+    const int other = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(other);
+    there = loaded_elsewhere(link);
+  });
+  EXPECT_EQ(there, test::open_error(link, expect::text(expect::in_use)));
+  EXPECT_EQ(result, "saved");
+  EXPECT_TRUE(read_file(link) == neu);
+}
+
+// Someone who ignores the lock undoes the journal while the save writes it:
+// the save sees its journal gone before "ready", fails, and copies no hole
+// over the old records.
+TEST_F(OtherCode, ThatUndoesTheJournalBehindTheSavesBackMakesItFail) {
+  const std::string result = save_in_halves([&] {
+    EXPECT_EQ(::truncate(p.c_str(), static_cast<off_t>(old.size())), 0);
+    EXPECT_EQ(::removexattr(p.c_str(), "user.hofsave.journal"), 0);
+  });
+  EXPECT_EQ(result, test::create_error(p, expect::text(expect::in_use)));
+  EXPECT_TRUE(read_file(p).substr(0, old.size()) == old);
+}
+
+// Bounded by rounds: a thread saves in place, another thread opens and
+// closes the file all the while, and another process loads it through its
+// second name until told to stop.
+TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
+  const std::string a = records("a", 20000), b = records("b", 30000);
+  const fs::path stop = dir / "stop";
+  std::string there;
+  std::thread loader([&] {
+    there = in_child([&] {
+      int in_use = 0, whole = 0;
+      for (int round = 0; round < 200000 && !fs::exists(stop); ++round) {
+        const std::string r = load_report(link);
+        if (r == "20000 entries" || r == "30000 entries" || r == "400 entries") {
+          ++whole;
+        } else if (r == test::open_error(link, expect::text(expect::in_use))) {
+          ++in_use;
+        } else {
+          return r;
+        }
+      }
+      return std::string(whole > 0 ? "whole" : "none loaded");
+    });
+  });
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    while (!done) {
+      const int other = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      ::close(other);
+    }
+  });
+  int saved = 0;
+  std::string bad;
+  for (int round = 0; round < 40 && bad.empty(); ++round) {
+    const std::string& bytes = round % 2 == 0 ? a : b;
+    const std::string r = try_save(p, bytes);
+    if (r == "saved") {
+      ++saved;
+      if (read_file(p) != bytes)
+        bad = "save " + std::to_string(round) + " reported success, and is not whole";
+    } else if (r != test::create_error(p, expect::text(expect::in_use))) {
+      bad = r;
+    }
+  }
+  done = true;
+  opener.join();
+  write_file(stop, "");
+  loader.join();
+  EXPECT_EQ(bad, "");
+  EXPECT_GT(saved, 0);
+  EXPECT_EQ(there, "whole");
+}
+
 // Holds the file in a child process, as a save that has opened it or a load,
 // until destroyed.
 class ChildHolder {
@@ -411,5 +543,93 @@ TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) {
 
 INSTANTIATE_TEST_SUITE_P(SaveOrLoad, Held, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Save" : "Load"); });
+
+// The lock that uHigh.h names: a caller who takes an fcntl lock over the
+// whole file (an open file description's, or a record lock) keeps laden and
+// speichern out, and is kept out by theirs; an flock is a lock of another
+// kind, which neither sees.
+enum class caller_lock { ofd, record, flock };
+
+struct caller_row {
+  const char* name;
+  caller_lock how;
+  bool seen;
+};
+
+const caller_row caller_rows[] = {
+    {"OpenFileDescriptionLock", caller_lock::ofd, true},
+    {"RecordLock", caller_lock::record, true},
+    {"Flock", caller_lock::flock, false},
+};
+
+// Takes the caller's write lock of its kind on fd; errno where it fails.
+int take(caller_lock how, int fd) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  int r = 0;
+  if (how == caller_lock::flock) r = ::flock(fd, LOCK_EX | LOCK_NB);
+  if (how == caller_lock::ofd) r = ::fcntl(fd, F_OFD_SETLK, &l);
+  if (how == caller_lock::record) r = ::fcntl(fd, F_SETLK, &l);
+  return r == 0 ? 0 : errno;
+}
+
+class CallersLock : public test::TempDir, public ::testing::WithParamInterface<caller_row> {};
+
+// Runs lock() in a child process that then waits, holding what it took,
+// until the returned pipe's end is closed; lock()'s errno, or 0.
+int locked_elsewhere(const std::function<int()>& lock, int& done, pid_t& pid) {
+  int ready[2], wait[2];
+  if (::pipe(ready) != 0 || ::pipe(wait) != 0) return EMFILE;
+  pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(wait[1]);
+    const int err = lock();
+    (void)!::write(ready[1], &err, sizeof err);
+    char c;
+    (void)!::read(wait[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(wait[0]);
+  done = wait[1];
+  int err = EIO;
+  (void)!::read(ready[0], &err, sizeof err);
+  ::close(ready[0]);
+  return err;
+}
+
+void release(int done, pid_t pid) {
+  ::close(done);
+  int status;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST_P(CallersLock, KeepsTheLibraryOutAndIsKeptOutWhereTheHeaderSaysSo) {
+  const caller_row& row = GetParam();
+  const fs::path p = dir / "ziel.hof";
+  write_file(p, records("eintrag", 40));
+  const std::string in_use = expect::text(expect::in_use);
+  int done = -1;
+  pid_t pid = -1;
+  ASSERT_EQ(locked_elsewhere([&] { return take(row.how, ::open(p.c_str(), O_RDWR | O_CLOEXEC)); }, done, pid),
+            0);
+  const std::string loaded = load_report(p);
+  const std::string saved = try_save(p, records("neu", 3));
+  release(done, pid);
+  EXPECT_EQ(loaded, row.seen ? test::open_error(p, in_use) : "40 entries");
+  EXPECT_EQ(saved, row.seen ? test::create_error(p, in_use) : "saved");
+
+  std::optional<uhigh::output_file> saving;
+  saving.emplace(p, 25);
+  const int err =
+      locked_elsewhere([&] { return take(row.how, ::open(p.c_str(), O_RDWR | O_CLOEXEC)); }, done, pid);
+  release(done, pid);
+  EXPECT_EQ(err == EAGAIN || err == EACCES, row.seen) << std::strerror(err);
+  EXPECT_EQ(err == 0, !row.seen) << std::strerror(err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CallersLock, ::testing::ValuesIn(caller_rows), test::row_name{});
 
 }  // namespace

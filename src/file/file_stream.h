@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Exclusive file streams: a file is opened by one holder at a time.
 //
-// On POSIX systems "exclusive" is an advisory lock (flock) taken without
-// waiting when the file is opened and held until it is closed, so any two
-// holders that go through this layer, in this process or another, exclude
-// each other; on Windows the file is opened with share mode 0.
+// On POSIX systems "exclusive" is an advisory fcntl lock over the whole file
+// (on Linux an open file description's lock, F_OFD_SETLK; file_lock_posix.cpp)
+// taken without waiting when the file is opened and held until it is closed,
+// so any two holders that go through this layer, in this process or another,
+// exclude each other, and so do a holder here and another program's fcntl
+// lock (not its flock); on Windows the file is opened with share mode 0.
 //
 // Every failure is an exception: file_create_error when a file cannot be
 // created or written, file_open_error when one cannot be opened or read

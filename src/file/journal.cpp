@@ -34,6 +34,8 @@ std::error_code invalid() { return std::make_error_code(std::errc::invalid_argum
 
 bool before_the_copy(step s) { return s < step::copy_to_start; }
 
+std::error_code bytes_are(file& f, std::uint64_t at, std::span<const char> want, bool& same);
+
 }  // namespace
 
 std::uint64_t header_at(std::uint64_t old_size, std::uint64_t new_size) {
@@ -274,6 +276,22 @@ bool writer::ready() const {
 }
 
 std::error_code writer::finish_copy() { return copy_and_cut(file_, marks_, mark_, order_); }
+
+std::error_code writer::prove(bool& proven) {
+  proven = false;
+  std::optional<std::string> bytes;
+  bool too_long = false;
+  if (auto e = marks_.load(bytes, too_long)) return e;
+  std::uint64_t size = 0;
+  if (auto e = file_.size(size)) return e;
+  if (order_.last() == step::clear_mark) {
+    proven = !bytes && size == mark_.new_size;
+    return {};
+  }
+  if (!bytes || too_long || *bytes != encode(mark_) || size != mark_.end()) return {};
+  const auto header = header_of(mark_);
+  return bytes_are(file_, mark_.at, header, proven);
+}
 
 std::error_code writer::undo() { return cut_back(file_, marks_, mark_, order_); }
 

@@ -266,6 +266,15 @@ class writer {
   // Before the copy: cuts the file back to its old size and clears the mark.
   std::error_code undo();
 
+  // Whether the file is still as this save left it, for a save to prove
+  // before "ready", before the copy and before it reports success: until
+  // the copy, the mark is this save's own, the file reaches the content's
+  // end and the header is there; once the mark is cleared, there is none
+  // and the file has the new size. Someone who ignored the lock (or a lock
+  // that was lost) shows here, and the save then fails instead of copying
+  // a changed journal down or reporting success.
+  std::error_code prove(bool& proven);
+
   // The last step taken, and whether it succeeded.
   const steps& taken() const { return order_; }
   // Whether the mark says "ready" on the disk: the save is then finished,

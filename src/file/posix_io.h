@@ -149,13 +149,15 @@ class signals_held {
 // The lock (file_lock_posix.cpp): a file held by one holder at a time, here
 // and in other processes.
 
-// Holds the file open as fd: an fcntl record lock over the whole file (a
-// write lock where fd may write, else a read lock), which other processes
-// see and a child made by fork does not inherit, and an entry in this
-// process's own table, which a second holder here sees. The lock is given
-// up when fd is closed (file_handle::reset, which keeps every other
-// descriptor of the file that this layer opens until then, because closing
-// any of them would give up the process's record locks).
+// Holds the file open as fd: an fcntl lock over the whole file (a write
+// lock where fd may write, else a read lock), an open file description's
+// where the system has them, which other processes and other opens here
+// see and no other close gives up, and an entry in this process's own
+// table, which a second holder here sees. The lock is given up when fd is
+// closed (file_handle::reset, which gives it up first, so that a child made
+// by fork meanwhile does not keep it; where the lock is a record lock of
+// the process, every other descriptor of the file that this layer opens is
+// kept until then, because closing any of them would give it up).
 // std::errc::operation_would_block where another holder has the file.
 std::error_code hold(int fd, bool writable);
 

@@ -72,14 +72,36 @@ void journal_step::write(std::span<const char> buf) {
 
 void journal_step::commit() {
   if (stage_ != stage::prepared && stage_ != stage::writing) out_of_turn(t_);
+  prove();
   if (const auto e = writer_->make_ready()) undo_and_fail(e);
   // From here on the save is finished, now or by the next load or save.
   stage_ = stage::left_for_recovery;
+  prove();
   if (const auto e = writer_->finish_copy()) fail_create(t_.path, system_failure(e.value()));
   stage_ = stage::finished;
   if (const auto e = restore_set_id_bits(fd(t_.file), t_.old_mode()))
     fail_create(t_.path, system_failure(e.value()));
+  prove();
   t_.file.reset();
+}
+
+// The lock keeps every other load and save out; this proves, a second time,
+// that nothing else changed the journal meanwhile. Where something did, the
+// file is left as it is: undoing or finishing would act on another's
+// content.
+// A look that fails is a fault as any other: before "ready" the save is
+// undone, from then on left for the next load or save; once the save is
+// finished, it is taken for what it would have told.
+void journal_step::prove() {
+  bool proven = false;
+  if (const auto e = writer_->prove(proven)) {
+    if (stage_ == stage::finished) return;
+    if (stage_ == stage::left_for_recovery) fail_create(t_.path, system_failure(e.value()));
+    undo_and_fail(e);
+  }
+  if (proven) return;
+  stage_ = stage::lost;
+  fail_create(t_.path, own::in_use());
 }
 
 void journal_step::abort() noexcept {

@@ -103,7 +103,9 @@ class replace_step {
 // In place with a journal (journal.h).
 class journal_step {
  public:
-  enum class stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery };
+  // lost: the file was changed behind the save's back (by someone who
+  // ignored the lock), and is left as it is.
+  enum class stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery, lost };
 
   explicit journal_step(save_target& t) : t_(t) {}
   prepared prepare();
@@ -113,6 +115,7 @@ class journal_step {
 
  private:
   [[noreturn]] void undo_and_fail(std::error_code e);
+  void prove();
 
   save_target& t_;
   stage stage_ = stage::opened;

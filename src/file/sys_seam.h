@@ -47,13 +47,13 @@ enum class call : unsigned char {
   truncate,   // ftruncate
   rename,     // renameat, renameat2
   link,       // linkat
-  lock,       // flock, fcntl(F_SETLK)
+  lock,       // flock, fcntl(F_OFD_SETLK, F_SETLK)
   unlink,     // unlinkat
   xattr,      // getxattr, fgetxattr, fsetxattr, fremovexattr, flistxattr
   owner,      // fchown, fchmod
   stat,       // stat, fstat, fstatat, statx, faccessat
   flags,      // ioctl FS_IOC_GETFLAGS, FS_IOC_SETFLAGS
-  control,    // fcntl
+  control,    // fcntl, and the F_UNLCK of a lock
   writeback,  // sync_file_range
   close,      // close
   count
@@ -276,16 +276,41 @@ inline int flock(int fd, int how) {
   if (r == 0 && record != nullptr) record->after({.what = call::lock, .fn = "flock", .fd = fd, .flags = how});
   return r;
 }
-// A record lock of type (F_WRLCK, F_RDLCK) over the whole file, taken
-// without waiting.
+// A lock of type (F_WRLCK, F_RDLCK) over the whole file, taken without
+// waiting: an open file description's lock (F_OFD_SETLK), which no close of
+// another descriptor gives up; where the system has none, a record lock of
+// the process (F_SETLK).
 inline int lock_record(int fd, short type) {
   if (const int e = detail::fault(call::lock)) return detail::fail<int>(e);
   struct ::flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
+  int cmd = F_SETLK;
+#ifdef F_OFD_SETLK
+  cmd = F_OFD_SETLK;
+  int r = ::fcntl(fd, cmd, &l);
+  if (r != 0 && errno == EINVAL) r = ::fcntl(fd, cmd = F_SETLK, &l);
+#else
+  int r = ::fcntl(fd, cmd, &l);
+#endif
+  if (r == 0 && record != nullptr) record->after({.what = call::lock, .fn = "fcntl", .fd = fd, .flags = cmd});
+  return r;
+}
+// Gives up the lock that lock_record took over fd (an fcntl with F_UNLCK),
+// for the description and every descriptor that shares it.
+inline int unlock_record(int fd) {
+  if (const int e = detail::fault(call::control, "F_UNLCK")) return detail::fail<int>(e);
+  struct ::flock l {};
+  l.l_type = F_UNLCK;
+  l.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+  int r = ::fcntl(fd, F_OFD_SETLK, &l);
+  if (r != 0 && errno == EINVAL) r = ::fcntl(fd, F_SETLK, &l);
+#else
   const int r = ::fcntl(fd, F_SETLK, &l);
+#endif
   if (r == 0 && record != nullptr)
-    record->after({.what = call::lock, .fn = "fcntl", .fd = fd, .flags = F_SETLK});
+    record->after({.what = call::control, .fn = "fcntl", .fd = fd, .flags = F_UNLCK});
   return r;
 }
 inline int unlinkat(int dir, const char* name, int flags) {

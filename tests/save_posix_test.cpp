@@ -655,6 +655,139 @@ TEST_P(Links, AreFollowedOnlyWhereTheKernelWould) {
 
 INSTANTIATE_TEST_SUITE_P(Planted, Links, ::testing::ValuesIn(link_rows), test::row_name());
 
+// Every link on the way, not only the first: chains of links, links as
+// folders of the path, in sticky folders everyone may write, owned by root
+// or by the follower. The victim, who owns the file, saves or loads as an
+// unprivileged user; the stranger planted some of the links.
+
+enum class who : unsigned char { victim, stranger, root };
+
+struct planted {
+  const char* name;  // in the sticky folder
+  who owner;
+  const char* target;  // "@" stands for the victim's folder
+};
+
+struct chain_row {
+  const char* name;
+  who folder_owner;
+  std::vector<planted> links;
+  const char* path;  // in the sticky folder
+  bool loads;        // else it saves
+  bool followed;
+};
+
+const chain_row chain_rows[] = {
+    {"TwoLinksTheSecondAStrangers",
+     who::root,
+     {{"v1", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     false,
+     false},
+    {"TwoLinksBothOurs",
+     who::root,
+     {{"v1", who::victim, "v2"}, {"v2", who::victim, "@/ziel"}},
+     "v1",
+     false,
+     true},
+    {"ThreeLinksTheThirdAStrangers",
+     who::root,
+     {{"v1", who::victim, "v2"}, {"v2", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     false,
+     false},
+    {"ThreeLinksOursAndTheFolderOwners",
+     who::root,
+     {{"v1", who::victim, "r2"}, {"r2", who::root, "v3"}, {"v3", who::victim, "@/ziel"}},
+     "v1",
+     false,
+     true},
+    {"AStrangersLinkAsAFolder", who::root, {{"d", who::stranger, "@"}}, "d/ziel", false, false},
+    {"OurLinkAsAFolder", who::root, {{"d", who::victim, "@"}}, "d/ziel", false, true},
+    {"ALinkToAStrangersLinkToAFolder",
+     who::root,
+     {{"d1", who::victim, "d2"}, {"d2", who::stranger, "@"}},
+     "d1/ziel",
+     false,
+     false},
+    {"ALinkToOurLinkToAFolder",
+     who::root,
+     {{"d1", who::victim, "d2"}, {"d2", who::victim, "@"}},
+     "d1/ziel",
+     false,
+     true},
+    {"TheFollowersFolderAStrangersSecondLink",
+     who::victim,
+     {{"v1", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     false,
+     false},
+    {"AStrangersFolderItsOwnersSecondLink",
+     who::stranger,
+     {{"v1", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     false,
+     true},
+    {"LoadThroughTwoLinksTheSecondAStrangers",
+     who::root,
+     {{"v1", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     true,
+     false},
+    {"LoadThroughAStrangersLinkAsAFolder", who::root, {{"d", who::stranger, "@"}}, "d/ziel", true, false},
+    {"LoadThroughOurLinkToOurLinkToAFolder",
+     who::root,
+     {{"d1", who::victim, "d2"}, {"d2", who::victim, "@"}},
+     "d1/ziel",
+     true,
+     true},
+};
+
+uid_t uid_of(who w) { return w == who::victim ? test::nobody : w == who::stranger ? stranger : 0; }
+
+class LinkChains : public Save, public ::testing::WithParamInterface<chain_row> {};
+
+TEST_P(LinkChains, AreFollowedOnlyWhereTheKernelWouldFollowEachLink) {
+  const chain_row& r = GetParam();
+  if (!root()) GTEST_SKIP() << "links and folders of other users need root";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const fs::path sticky = at("geteilt"), victims = at("opfer");
+  fs::create_directory(sticky);
+  fs::create_directory(victims);
+  ASSERT_EQ(::chown(sticky.c_str(), uid_of(r.folder_owner), uid_of(r.folder_owner)), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(victims.c_str(), test::nobody, test::nogroup), 0);
+  const fs::path file = victims / "ziel";
+  write_file(file, old);
+  ASSERT_EQ(::chown(file.c_str(), test::nobody, test::nogroup), 0);
+  for (const planted& l : r.links) {
+    std::string target = l.target;
+    if (target.front() == '@') target = victims.string() + target.substr(1);
+    const fs::path link = sticky / l.name;
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), uid_of(l.owner), uid_of(l.owner)), 0);
+  }
+  const fs::path p = sticky / r.path;
+  const std::string result = in_child(
+      [&] {
+        if (!r.loads) return try_save(p, neu);
+        tHighscore h;
+        h.laden(p);
+        return std::to_string(h.size()) + " entries";
+      },
+      test::drop_privileges);
+  if (r.followed) {
+    EXPECT_EQ(result, r.loads ? "300 entries" : "saved");
+    EXPECT_TRUE(read_file(file) == (r.loads ? old : neu));
+  } else {
+    EXPECT_EQ(result, r.loads ? test::open_error(p, std::strerror(EACCES))
+                              : test::create_error(p, std::strerror(EACCES)));
+    EXPECT_TRUE(read_file(file) == old);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, LinkChains, ::testing::ValuesIn(chain_rows), test::row_name());
+
 // A link put in the file's place just before it is opened is judged as a
 // link, not written through as the file it replaced.
 TEST_F(Save, ALinkSwappedInBeforeTheOpenIsJudgedAsALink) {

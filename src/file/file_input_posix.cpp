@@ -56,7 +56,8 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
     if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   }
   // Not blocking: a FIFO opens at once, with or without a writer.
-  file_ = file_handle(sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  file_ = file_handle(
+      open_following_safe_links(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file_.valid()) fail_open(path, system_failure(errno));
   if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);

@@ -146,6 +146,22 @@ class signals_held {
 };
 
 // ---------------------------------------------------------------------------
+// Paths (file_stream_posix.cpp).
+
+// Opens path, taken relative to dir, as openat(dir, path, flags, mode) would,
+// but following a symbolic link, at any component of the path, only where
+// the kernel's protected_symlinks rule would follow it, whatever the system
+// is set to: in a sticky folder that everyone may write, only a link that we
+// own or that the folder's owner owns. Any other link fails the open with
+// EACCES, as the kernel's rule does; more than 40 links with ELOOP. The
+// descriptor, or -1 with errno.
+int open_following_safe_links(int dir, const char* path, int flags, mode_t mode = 0);
+
+// Whether the kernel's protected_symlinks rule follows a link of this owner
+// in a folder of these facts.
+bool follows_link(const struct stat& folder, uid_t link_owner);
+
+// ---------------------------------------------------------------------------
 // The lock (file_lock_posix.cpp): a file held by one holder at a time, here
 // and in other processes.
 

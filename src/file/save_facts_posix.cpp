@@ -56,8 +56,8 @@ void check_name(const std::filesystem::path& path) {
 namespace {
 
 void open_folder(save_target& t) {
-  t.folder =
-      file_handle(sys::openat(AT_FDCWD, temp::folder_of(t.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  t.folder = file_handle(open_following_safe_links(AT_FDCWD, temp::folder_of(t.path).c_str(),
+                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!t.folder.valid() || sys::fstat(fd(t.folder), &t.folder_st) != 0)
     fail_create(t.path, system_failure(errno));
   t.facts.folder_shared = shared(t.folder_st);
@@ -76,7 +76,7 @@ void open_through_link(save_target& t) {
   t.facts.link_trusted = link_st.st_uid == ::geteuid() || link_st.st_uid == t.folder_st.st_uid;
   t.facts.target = save::kind::regular;  // until it is opened
   if (!save::follows_link(t.facts)) return;
-  t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags));
+  t.file = file_handle(open_following_safe_links(fd(t.folder), t.name.c_str(), target_flags));
   if (t.file.valid()) {
     check_link_unchanged(t);
     return;

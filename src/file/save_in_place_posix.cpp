@@ -33,8 +33,8 @@ namespace uhigh::posix {
 // What a link to nothing points to, made in the folder that holds the link,
 // with the mode that creating it with 0666 gives, and held.
 void create_through_link(save_target& t) {
-  t.file = file_handle(
-      sys::openat(fd(t.folder), t.name.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+  t.file = file_handle(open_following_safe_links(fd(t.folder), t.name.c_str(),
+                                                 O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!t.file.valid()) open_failed(t, errno);
   check_link_unchanged(t);
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));

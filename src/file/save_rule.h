@@ -49,6 +49,10 @@
 // A symbolic link is followed only where the kernel's protected_symlinks
 // rule would follow it, whatever the system is set to: in a sticky folder
 // that everyone may write, only a link that is ours or the folder owner's.
+// The rule decides on the path's last link; every other link on the way (in
+// the folders of the path, and each link that a link points to) is judged
+// by the same rule as the path is walked (POSIX: posix_io.h,
+// open_following_safe_links).
 // A link that points to nothing is never followed to create a file in a
 // folder that others may write.
 #pragma once

@@ -51,7 +51,7 @@ enum class call : unsigned char {
   unlink,     // unlinkat
   xattr,      // getxattr, fgetxattr, fsetxattr, fremovexattr, flistxattr
   owner,      // fchown, fchmod
-  stat,       // stat, fstat, fstatat, statx, faccessat
+  stat,       // stat, fstat, fstatat, statx, faccessat, readlinkat
   flags,      // ioctl FS_IOC_GETFLAGS, FS_IOC_SETFLAGS
   control,    // fcntl, and the F_UNLCK of a lock
   writeback,  // sync_file_range
@@ -209,6 +209,14 @@ inline int fstatat(int dir, const char* name, struct stat* st, int flags) {
   const int r = ::fstatat(dir, name, st, flags);
   if (r == 0 && record != nullptr)
     record->after({.what = call::stat, .fn = "fstatat", .dir = dir, .name = name, .flags = flags});
+  return r;
+}
+// What the link name in dir points to: up to len bytes, not ended by a NUL.
+inline ssize_t readlinkat(int dir, const char* name, char* buf, std::size_t len) {
+  if (const int e = detail::fault(call::stat, name)) return detail::fail<ssize_t>(e);
+  const ssize_t r = ::readlinkat(dir, name, buf, len);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "readlinkat", .dir = dir, .name = name});
   return r;
 }
 inline int faccessat(int dir, const char* name, int how, int flags) {

@@ -373,6 +373,31 @@ TEST_F(Save, AFileSwappedInBeforeTheRenameStays) {
   EXPECT_EQ(read_file(p), "anderer");
 }
 
+// Another save replaces the file between our open and our lock: the file
+// that we then hold is no longer the one the name gives (it may have no
+// name left at all, or only others), so the facts are gathered again, from
+// the file that the name now gives, and the save reaches that name.
+class ReplacedBeforeTheLock : public Save, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplacedBeforeTheLock, IsSavedThroughTheNameAgain) {
+  const int other_names = GetParam();
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (int k = 0; k < other_names; ++k) fs::create_hard_link(p, at("name" + std::to_string(k) + ".hof"));
+  write_file(at("anderer.hof"), records("anderer", 7));
+  injector seam;
+  seam.add({call::lock, 1, 0, 0, {}, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }});
+  EXPECT_EQ(try_save(p, neu), "saved");
+  EXPECT_EQ(seam.fired, 1);
+  EXPECT_TRUE(read_file(p) == neu);
+  for (int k = 0; k < other_names; ++k)
+    EXPECT_TRUE(read_file(at("name" + std::to_string(k) + ".hof")) == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReplacedBeforeTheLock, ::testing::Values(0, 2), [](const auto& info) {
+  return info.param == 0 ? std::string("NoNameLeft") : std::string("OtherNamesLeft");
+});
+
 // A folder whose sync fails is reported: the caller cannot count on the new
 // name surviving a crash.
 TEST_F(Save, TheFoldersFailingSyncIsReported) {

@@ -110,11 +110,24 @@ void open_for_reading_too(save_target& t) {
 #endif
 }
 
+// Whether the held file is still the one that the path names, and has a
+// name at all: another save may have replaced it between our open and our
+// lock, and the facts of a file that no name reaches are no one's.
+bool still_named(const save_target& t) {
+  struct stat held, named;
+  if (sys::fstat(fd(t.file), &held) != 0) fail_create(t.path, system_failure(errno));
+  if (held.st_nlink == 0) return false;
+  if (sys::fstatat(fd(t.folder), t.name.c_str(), &named, t.link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 // The facts of a regular file, held, as an interrupted save left it
-// finished or undone.
-void regular_file_facts(save_target& t) {
+// finished or undone; false where the file held is no longer the one that
+// the path names.
+bool regular_file_facts(save_target& t) {
   open_for_reading_too(t);
   if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));
+  if (!still_named(t)) return false;
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
@@ -130,19 +143,25 @@ void regular_file_facts(save_target& t) {
   f.rename_allowed =
       root || (t.folder_st.st_mode & S_ISVTX) == 0 || t.st.st_uid == me || t.folder_st.st_uid == me;
   f.journal_possible = t.readable && can_carry_mark(fd(t.file));
+  return true;
 }
 
-// What the opened target is; a pipe or a device is held as it is.
-void opened_file_facts(save_target& t) {
+// What the opened target is; a pipe or a device is held as it is. False as
+// regular_file_facts.
+bool opened_file_facts(save_target& t) {
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
   if (S_ISREG(t.st.st_mode)) {
     t.facts.target = save::kind::regular;
-    regular_file_facts(t);
-    return;
+    return regular_file_facts(t);
   }
   t.facts.target = S_ISFIFO(t.st.st_mode) ? save::kind::fifo : save::kind::device;
   if (const auto err = hold(fd(t.file), true); err && !no_locks(err)) fail_create(t.path, reason_for(err));
+  return true;
 }
+
+// How often the facts are gathered again where the file was replaced
+// between our open and our lock, before the save gives up as "in use".
+constexpr int gather_attempts = 8;
 
 }  // namespace
 
@@ -156,24 +175,26 @@ void check_link_unchanged(const save_target& t) {
 
 save_target gather(const std::filesystem::path& path, std::uint64_t size) {
   check_name(path);
-  save_target t;
-  t.path = path;
-  t.name = path.filename();
-  t.size = size;
-  open_folder(t);
-  remove_leftovers(fd(t.folder), t.name);
-  // What the name gives, as it is: never through a link that we have not
-  // looked at.
-  t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
-  if (!t.file.valid()) {
-    if (errno == ELOOP) {
-      open_through_link(t);
-    } else if (errno != ENOENT) {
-      open_failed(t, errno);
+  for (int attempt = 1;; ++attempt) {
+    save_target t;
+    t.path = path;
+    t.name = path.filename();
+    t.size = size;
+    open_folder(t);
+    remove_leftovers(fd(t.folder), t.name);
+    // What the name gives, as it is: never through a link that we have not
+    // looked at.
+    t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
+    if (!t.file.valid()) {
+      if (errno == ELOOP) {
+        open_through_link(t);
+      } else if (errno != ENOENT) {
+        open_failed(t, errno);
+      }
     }
+    if (!t.file.valid() || opened_file_facts(t)) return t;
+    if (attempt == gather_attempts) fail_create(t.path, own::in_use());
   }
-  if (t.file.valid()) opened_file_facts(t);
-  return t;
 }
 
 }  // namespace uhigh::posix

@@ -5,8 +5,10 @@
 // points here.
 //
 // The facts come from the opened file itself, never from an earlier look at
-// its name, and are gathered once, before anything is written (POSIX:
-// save_facts_posix.cpp); decide() then runs once, and the way it gives is
+// its name, and are gathered once, before anything is written, once the
+// file is held and the path is proven to name it still, with a name at all
+// (POSIX: save_facts_posix.cpp; where another save replaced it in between,
+// they are gathered again); decide() then runs once, and the way it gives is
 // carried out by its own steps (POSIX: save_replace_posix.cpp,
 // save_in_place_posix.cpp, save_stream_posix.cpp).
 //

@@ -82,7 +82,8 @@ class input_file {
   // The number of records of a regular file; 0 for a pipe, whose count shows
   // only as it is read.
   std::uint64_t records() const { return records_; }
-  // Whether the file is a pipe, read to its end.
+  // Whether the file is read to its end as a pipe is: a pipe, or a regular
+  // file that reports no size but has content (a file of /proc).
   bool stream() const { return stream_; }
 
   // Throws file_open_error, as too big, unless this process can hold bytes
@@ -102,6 +103,7 @@ class input_file {
   std::size_t read_stream(std::span<char> buf);
 #ifndef _WIN32
   void await_writer();
+  bool empty_indeed();
 #endif
 
   // Counts the whole records of the have bytes read into a buffer of

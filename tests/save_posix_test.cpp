@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,6 +398,66 @@ TEST_P(ReplacedBeforeTheLock, IsSavedThroughTheNameAgain) {
 INSTANTIATE_TEST_SUITE_P(Names, ReplacedBeforeTheLock, ::testing::Values(0, 2), [](const auto& info) {
   return info.param == 0 ? std::string("NoNameLeft") : std::string("OtherNamesLeft");
 });
+
+// A hard-linked file whose own extended attributes leave no room for the
+// journal's mark (ext4 keeps them all in one block): the save fails before
+// anything changes, naming the cause, never with an ENOSPC that the disk did
+// not give. Only a disk that cannot be looked at leaves the ENOSPC as it
+// came.
+const std::string no_room_for_mark =
+    "Neben den erweiterten Attributen der Datei ist kein Platz für die Markierung des Journals";
+
+struct full_attributes_row {
+  const char* name;
+  int err;
+  bool disk_unknown;  // the look at the disk's free blocks fails
+  bool names_the_cause;
+};
+
+const full_attributes_row full_attributes_rows[] = {
+    {"NoSpace", ENOSPC, false, true},
+    {"TooBig", E2BIG, false, true},
+    {"NoSpaceOnADiskThatCannotBeLookedAt", ENOSPC, true, false},
+};
+
+class FullAttributes : public Save, public ::testing::WithParamInterface<full_attributes_row> {};
+
+TEST_P(FullAttributes, FailBeforeAnythingChangesAndSaySo) {
+  const full_attributes_row& r = GetParam();
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  injector seam;
+  // The mark's store, after two looks at it: the recovery's, and whether
+  // the file can carry one.
+  seam.add({call::xattr, 3, r.err, 0, test::within<std::string>("hofsave")});
+  if (r.disk_unknown) seam.add({call::stat, 0, EIO, 0, test::within<std::string>("fstatvfs")});
+  EXPECT_EQ(try_save(p, neu),
+            test::create_error(p, r.names_the_cause ? no_room_for_mark : std::strerror(r.err)));
+  EXPECT_TRUE(read_file(at("link.hof")) == old);
+  EXPECT_LT(::getxattr(p.c_str(), "user.hofsave.journal", nullptr, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, FullAttributes, ::testing::ValuesIn(full_attributes_rows), test::row_name());
+
+// The same for real, where the file system keeps the attributes in a block
+// of 4 KiB (ext4).
+TEST_F(Save, AFullAttributeBlockNamesTheCause) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  const std::string big(4000, 'x');
+  if (::setxattr(p.c_str(), "user.gross", big.data(), big.size(), 0) != 0)
+    GTEST_SKIP() << "no attribute of 4000 bytes here: " << std::strerror(errno);
+  // A mark's size, under its name.
+  const std::string probe(61, 'y');
+  if (::setxattr(p.c_str(), "user.hofsave.journal", probe.data(), probe.size(), 0) == 0) {
+    ::removexattr(p.c_str(), "user.hofsave.journal");
+    GTEST_SKIP() << "the attributes here have room for the mark";
+  }
+  EXPECT_EQ(try_save(p, neu), test::create_error(p, no_room_for_mark));
+  EXPECT_TRUE(read_file(at("link.hof")) == old);
+}
 
 // A folder whose sync fails is reported: the caller cannot count on the new
 // name surviving a crash.

@@ -18,6 +18,7 @@
 // the save, and after one that was undone.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,8 +61,23 @@ prepared journal_step::prepare() {
   marks_.emplace(fd(t_.file));
   writer_.emplace(*file_, *marks_, old_size, t_.size, new_nonce(), t_.old_mode());
   stage_ = stage::prepared;
-  if (const auto e = writer_->prepare()) undo_and_fail(e);
+  if (const auto e = writer_->prepare()) {
+    if (writer_->taken().last() == journal::step::mark_preparing && no_room_beside_attributes(e)) {
+      abort();
+      fail_create(t_.path, own::no_room_for_mark());
+    }
+    undo_and_fail(e);
+  }
   return prepared::as_decided;
+}
+
+// Whether the mark failed for want of room beside the file's own extended
+// attributes (ext4 keeps them all in one block), not of room on the disk:
+// where the disk has blocks free, an ENOSPC is the attributes'.
+bool journal_step::no_room_beside_attributes(std::error_code e) const {
+  if (e.value() == E2BIG) return true;
+  struct statvfs v;
+  return e.value() == ENOSPC && sys::fstatvfs(fd(t_.file), &v) == 0 && v.f_bavail >= 2;
 }
 
 void journal_step::write(std::span<const char> buf) {

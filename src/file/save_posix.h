@@ -116,6 +116,7 @@ class journal_step {
  private:
   [[noreturn]] void undo_and_fail(std::error_code e);
   void prove();
+  bool no_room_beside_attributes(std::error_code e) const;
 
   save_target& t_;
   stage stage_ = stage::opened;

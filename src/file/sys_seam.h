@@ -24,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -51,7 +52,7 @@ enum class call : unsigned char {
   unlink,     // unlinkat
   xattr,      // getxattr, fgetxattr, fsetxattr, fremovexattr, flistxattr
   owner,      // fchown, fchmod
-  stat,       // stat, fstat, fstatat, statx, faccessat, readlinkat
+  stat,       // stat, fstat, fstatat, statx, faccessat, readlinkat, fstatvfs
   flags,      // ioctl FS_IOC_GETFLAGS, FS_IOC_SETFLAGS
   control,    // fcntl, and the F_UNLCK of a lock
   writeback,  // sync_file_range
@@ -209,6 +210,12 @@ inline int fstatat(int dir, const char* name, struct stat* st, int flags) {
   const int r = ::fstatat(dir, name, st, flags);
   if (r == 0 && record != nullptr)
     record->after({.what = call::stat, .fn = "fstatat", .dir = dir, .name = name, .flags = flags});
+  return r;
+}
+inline int fstatvfs(int fd, struct statvfs* st) {
+  if (const int e = detail::fault(call::stat, "fstatvfs")) return detail::fail<int>(e);
+  const int r = ::fstatvfs(fd, st);
+  if (r == 0 && record != nullptr) record->after({.what = call::stat, .fn = "fstatvfs", .fd = fd});
   return r;
 }
 // What the link name in dir points to: up to len bytes, not ended by a NUL.

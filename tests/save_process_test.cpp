@@ -11,11 +11,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -123,6 +126,92 @@ TEST_P(SetIdBits, SurviveTheSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SetIdBits, ::testing::ValuesIn(set_id_rows), test::row_name{});
+
+// A set-group-ID file whose owner is not in its group: the kernel takes the
+// bit away at the owner's first write and lets only root set it back, so
+// the owner's save refuses before it writes, on either way, and the file
+// keeps its bit and its records.
+class SetGroupIdOfAGroupNotTheOwners : public test::TempDir, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SetGroupIdOfAGroupNotTheOwners, IsRefusedBeforeTheWrite) {
+  if (!root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
+  constexpr gid_t not_the_owners = 3000;
+  const fs::path folder = dir / "spiel";
+  fs::create_directory(folder);
+  const fs::path p = folder / "ziel.hof";
+  const std::string old = records("alt", 30);
+  write_file(p, old);
+  if (GetParam()) fs::create_hard_link(p, folder / "link.hof");
+  ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
+  ASSERT_EQ(::chown(p.c_str(), test::nobody, not_the_owners), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 02664), 0);
+  const std::string result = in_child([&] { return try_save(p, records("neu", 50)); }, test::drop_privileges);
+  EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
+  EXPECT_EQ(mode_of(p), 02664u) << std::oct << mode_of(p);
+  EXPECT_EQ(read_file(p), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SetGroupIdOfAGroupNotTheOwners, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "InPlace" : "Replaced"); });
+
+// File capabilities (security.capability), which every write takes away:
+// root's save gives them back on either way; the owner, who may not set
+// them, gets an error, with the new records complete.
+struct capability_row {
+  const char* name;
+  bool by_root;
+  bool hard_link;
+};
+
+const capability_row capability_rows[] = {
+    {"ReplacedByRoot", true, false},
+    {"InPlaceByRoot", true, true},
+    {"InPlaceByTheOwner", false, true},
+    {"ReplacedByTheOwner", false, false},
+};
+
+class Capabilities : public test::TempDir, public ::testing::WithParamInterface<capability_row> {};
+
+std::string capability(const fs::path& p) {
+  std::string v(64, '\0');
+  const ssize_t n = ::getxattr(p.c_str(), "security.capability", v.data(), v.size());
+  v.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  return v;
+}
+
+TEST_P(Capabilities, AreKeptOrTheSaveSaysSo) {
+  const capability_row& row = GetParam();
+  if (!root()) GTEST_SKIP() << "setting file capabilities needs root";
+  const fs::path folder = dir / "spiel";
+  fs::create_directory(folder);
+  const fs::path p = folder / "ziel.hof";
+  write_file(p, records("alt", 30));
+  if (row.hard_link) fs::create_hard_link(p, folder / "link.hof");
+  if (!row.by_root) {
+    ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
+    ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
+  }
+  // Version 2: effective, with CAP_NET_BIND_SERVICE permitted.
+  std::string cap(20, '\0');
+  const std::uint32_t words[] = {0x02000001u, 1u << 10, 0, 0, 0};
+  for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t b = 0; b < 4; ++b) cap[4 * i + b] = static_cast<char>(words[i] >> (8 * b));
+  }
+  if (::setxattr(p.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0)
+    GTEST_SKIP() << "no file capabilities here: " << std::strerror(errno);
+  const std::string neu = records("neu", 50);
+  const std::string result =
+      in_child([&] { return try_save(p, neu); }, [&] { return row.by_root || test::drop_privileges(); });
+  EXPECT_EQ(read_file(p), neu);
+  if (row.by_root) {
+    EXPECT_EQ(result, "saved");
+    EXPECT_EQ(capability(p), cap);
+  } else {
+    EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Capabilities, ::testing::ValuesIn(capability_rows), test::row_name{});
 
 // ---------------------------------------------------------------------------
 // The file-size limit: a save beyond it fails with EFBIG and the old file

@@ -131,6 +131,7 @@ bool regular_file_facts(save_target& t) {
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  t.capability = capability_of(fd(t.file));
   const uid_t me = ::geteuid();
   const bool root = me == 0;
   save::facts& f = t.facts;

@@ -54,6 +54,7 @@ prepared journal_step::prepare() {
     create_through_link(t_);
     if (!can_carry_mark(fd(t_.file))) return prepared::use_fallback;
   }
+  refuse_losing_set_group_id(t_);
   const std::uint64_t old_size = t_.old_size();
   if (const auto e = within_size_limit(journal::furthest_byte(old_size, t_.size)))
     fail_create(t_.path, system_failure(e.value()));
@@ -95,8 +96,9 @@ void journal_step::commit() {
   prove();
   if (const auto e = writer_->finish_copy()) fail_create(t_.path, system_failure(e.value()));
   stage_ = stage::finished;
-  if (const auto e = restore_set_id_bits(fd(t_.file), t_.old_mode()))
-    fail_create(t_.path, system_failure(e.value()));
+  std::error_code e = restore_set_id_bits(fd(t_.file), t_.old_mode());
+  if (!e) e = give_back_capability(fd(t_.file), t_.capability);
+  if (e) fail_create(t_.path, system_failure(e.value()));
   prove();
   t_.file.reset();
 }
@@ -124,6 +126,7 @@ void journal_step::abort() noexcept {
   if (stage_ != stage::prepared && stage_ != stage::writing) return;
   if (!writer_->ready()) (void)writer_->undo();
   (void)restore_set_id_bits(fd(t_.file), t_.old_mode());
+  (void)give_back_capability(fd(t_.file), t_.capability);
   stage_ = stage::undone;
 }
 
@@ -141,6 +144,7 @@ prepared overwrite_step::prepare() {
   if (stage_ != stage::opened) out_of_turn(t_);
   // Made already where the way with a journal handed over to this one.
   if (t_.facts.target == save::kind::missing && !t_.file.valid()) create_through_link(t_);
+  refuse_losing_set_group_id(t_);
   const std::uint64_t old_size = t_.old_size();
   if (const auto e = within_size_limit(std::max(t_.size, old_size)))
     fail_create(t_.path, system_failure(e.value()));
@@ -165,6 +169,7 @@ void overwrite_step::commit() {
   std::error_code e = set_size(fd(t_.file), offset_);
   if (!e) e = sync(fd(t_.file));
   if (!e) e = restore_set_id_bits(fd(t_.file), t_.old_mode());
+  if (!e) e = give_back_capability(fd(t_.file), t_.capability);
   if (e) fail(e);
   stage_ = stage::committed;
   t_.file.reset();
@@ -176,6 +181,7 @@ void overwrite_step::abort() noexcept {
   if (stage_ != stage::prepared) return;
   (void)set_size(fd(t_.file), t_.old_size());
   (void)restore_set_id_bits(fd(t_.file), t_.old_mode());
+  (void)give_back_capability(fd(t_.file), t_.capability);
   stage_ = stage::given_back;
 }
 

@@ -154,8 +154,8 @@ TEST_P(SetGroupIdOfAGroupNotTheOwners, IsRefusedBeforeTheWrite) {
 INSTANTIATE_TEST_SUITE_P(Ways, SetGroupIdOfAGroupNotTheOwners, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "InPlace" : "Replaced"); });
 
-// File capabilities (security.capability), which every write takes away:
-// root's save gives them back on either way; the owner, who may not set
+// File capabilities (security.capability) of an executable, which every
+// write takes away: root's save gives them back on either way; the owner, who may not set
 // them, gets an error, with the new records complete.
 struct capability_row {
   const char* name;
@@ -186,6 +186,8 @@ TEST_P(Capabilities, AreKeptOrTheSaveSaysSo) {
   fs::create_directory(folder);
   const fs::path p = folder / "ziel.hof";
   write_file(p, records("alt", 30));
+  // Capabilities act when a file is run: an executable's.
+  ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
   if (row.hard_link) fs::create_hard_link(p, folder / "link.hof");
   if (!row.by_root) {
     ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);

@@ -4,6 +4,9 @@
 // file_lock_posix.cpp.
 #include <fcntl.h>
 #include <limits.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -117,6 +120,13 @@ int fail_with(int err) {
 int open_following_safe_links(int dir, const char* path, int flags, mode_t mode) {
   const std::string_view p(path);
   if (p.empty()) return fail_with(ENOENT);
+#ifdef __linux__
+  // A path without links, as most are, in one call; the walk below only
+  // where it has one, or where the kernel has no openat2 (or a filter
+  // forbids it).
+  const int r = sys::openat2(dir, path, flags, mode, RESOLVE_NO_SYMLINKS);
+  if (r >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EPERM)) return r;
+#endif
   // The folder reached so far, always open, so that its owner and mode can
   // be looked at.
   file_handle here(

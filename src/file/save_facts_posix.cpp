@@ -110,15 +110,18 @@ void open_for_reading_too(save_target& t) {
 #endif
 }
 
-// Whether the held file is still the one that the path names, and has a
-// name at all: another save may have replaced it between our open and our
-// lock, and the facts of a file that no name reaches are no one's.
+// Whether the held file (t.st) is still the one that the path names, and
+// has a name at all: another save may have replaced it between our open and
+// our lock, and the facts of a file that no name reaches are no one's. A
+// file of one link goes the replacing way, which proves the name again
+// right before its rename and fails there; the look is for a file that the
+// rule would send in place for its link count.
 bool still_named(const save_target& t) {
-  struct stat held, named;
-  if (sys::fstat(fd(t.file), &held) != 0) fail_create(t.path, system_failure(errno));
-  if (held.st_nlink == 0) return false;
+  if (t.st.st_nlink == 0) return false;
+  if (t.st.st_nlink == 1) return true;
+  struct stat named;
   if (sys::fstatat(fd(t.folder), t.name.c_str(), &named, t.link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  return named.st_dev == t.st.st_dev && named.st_ino == t.st.st_ino;
 }
 
 // The facts of a regular file, held, as an interrupted save left it
@@ -127,11 +130,13 @@ bool still_named(const save_target& t) {
 bool regular_file_facts(save_target& t) {
   open_for_reading_too(t);
   if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));
-  if (!still_named(t)) return false;
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
-  t.capability = capability_of(fd(t.file));
+  if (!still_named(t)) return false;
+  // Capabilities act only when a file is run: only an executable's are
+  // looked for.
+  if ((t.st.st_mode & 0111) != 0) t.capability = capability_of(fd(t.file));
   const uid_t me = ::geteuid();
   const bool root = me == 0;
   save::facts& f = t.facts;

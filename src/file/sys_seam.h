@@ -29,6 +29,8 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
@@ -40,7 +42,7 @@
 namespace uhigh::sys {
 
 enum class call : unsigned char {
-  open,       // open, openat
+  open,       // open, openat, openat2
   write,      // write, pwrite, copy_file_range
   read,       // read, pread, poll
   fsync,      // fsync
@@ -138,6 +140,22 @@ inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
     record->after({.what = call::open, .fn = "openat", .fd = r, .dir = dir, .name = name, .flags = flags});
   return r;
 }
+#ifdef __linux__
+// openat with resolve, the RESOLVE_* flags of openat2; the mode only where
+// the flags create a file, as openat2 asks.
+inline int openat2(int dir, const char* name, int flags, mode_t mode, std::uint64_t resolve) {
+  std::size_t f = static_cast<unsigned>(flags);
+  if (const int e = detail::fault(call::open, f, name)) return detail::fail<int>(e);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = resolve;
+  const int r = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::open, .fn = "openat2", .fd = r, .dir = dir, .name = name, .flags = flags});
+  return r;
+}
+#endif
 inline int open(const char* path, int flags, mode_t mode = 0) {
   std::size_t f = static_cast<unsigned>(flags);
   if (const int e = detail::fault(call::open, f, path)) return detail::fail<int>(e);

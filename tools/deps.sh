@@ -29,6 +29,10 @@ test=("${run[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
 icons=(librsvg2-bin icoutils)
 # The layout test reads the form's Designer file with Python's XML parser.
 test+=(python3)
+# The system-call count test and the peers' benchmark count with strace; the
+# benchmark's peers, GLib and SQLite, are its alone (the library and the
+# packages need neither).
+test+=(strace libglib2.0-dev libsqlite3-dev)
 
 build_deps=
 case "${1:-}" in

@@ -63,7 +63,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   stream_ = !S_ISREG(st.st_mode);
   const bool writable = !stream_ && reopen_for_writing(file_, st);
-  if (const auto err = hold(fd(file_), writable); err && !(stream_ && no_locks(err)))
+  if (const auto err = hold(fd(file_), writable, st); err && !(stream_ && no_locks(err)))
     fail_open(path, reason_for(err));
   if (!stream_) {
     // What a save that was cut short left is finished or undone first.

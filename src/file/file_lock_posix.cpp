@@ -69,12 +69,10 @@ int close_now(int fd) { return sys::close(fd) == 0 ? 0 : errno; }
 
 }  // namespace
 
-std::error_code hold(int fd, bool writable) {
+std::error_code hold(int fd, bool writable, const struct stat& st) {
   static std::once_flag fork_handlers;
   std::call_once(fork_handlers,
                  [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
-  struct stat st;
-  if (sys::fstat(fd, &st) != 0) return last_error();
   const std::lock_guard guard(table_mutex);
   if (find_held(st) != table().end()) return error(EWOULDBLOCK);
   const short type = writable ? F_WRLCK : F_RDLCK;

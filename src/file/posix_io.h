@@ -174,8 +174,10 @@ bool follows_link(const struct stat& folder, uid_t link_owner);
 // by fork meanwhile does not keep it; where the lock is a record lock of
 // the process, every other descriptor of the file that this layer opens is
 // kept until then, because closing any of them would give it up).
-// std::errc::operation_would_block where another holder has the file.
-std::error_code hold(int fd, bool writable);
+// st is the file's, as fstat gave it for fd or for another descriptor of
+// the same file. std::errc::operation_would_block where another holder has
+// the file.
+std::error_code hold(int fd, bool writable, const struct stat& st);
 
 // Closes fd, for file_handle::reset: fd itself gives its file up; another
 // descriptor of a file that is held here waits for the holder.

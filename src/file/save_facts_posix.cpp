@@ -129,7 +129,7 @@ bool still_named(const save_target& t) {
 // the path names.
 bool regular_file_facts(save_target& t) {
   open_for_reading_too(t);
-  if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));
+  if (const auto err = hold(fd(t.file), true, t.st)) fail_create(t.path, reason_for(err));
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
@@ -161,7 +161,8 @@ bool opened_file_facts(save_target& t) {
     return regular_file_facts(t);
   }
   t.facts.target = S_ISFIFO(t.st.st_mode) ? save::kind::fifo : save::kind::device;
-  if (const auto err = hold(fd(t.file), true); err && !no_locks(err)) fail_create(t.path, reason_for(err));
+  if (const auto err = hold(fd(t.file), true, t.st); err && !no_locks(err))
+    fail_create(t.path, reason_for(err));
   return true;
 }
 

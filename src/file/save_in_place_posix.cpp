@@ -41,7 +41,7 @@ void create_through_link(save_target& t) {
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
   // Something else that appeared there meanwhile is left alone.
   if (!S_ISREG(t.st.st_mode)) fail_create(t.path, system_failure(EEXIST));
-  if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));
+  if (const auto err = hold(fd(t.file), true, t.st)) fail_create(t.path, reason_for(err));
   t.readable = true;
 }
 

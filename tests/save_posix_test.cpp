@@ -874,6 +874,29 @@ TEST_P(LinkChains, AreFollowedOnlyWhereTheKernelWouldFollowEachLink) {
 
 INSTANTIATE_TEST_SUITE_P(Planted, LinkChains, ::testing::ValuesIn(chain_rows), test::row_name());
 
+// A kernel without openat2 (or a filter that forbids it): the first open of
+// a save (its folder's) and of a load (the file's) fails so, and the path is
+// walked one component at a time instead.
+TEST_F(Save, WithoutOpenat2ThePathIsWalked) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (const int err : {ENOSYS, EPERM}) {
+    {
+      injector seam;
+      seam.add({call::open, 1, err});
+      EXPECT_EQ(try_save(p, neu), "saved");
+      EXPECT_EQ(seam.fired, 1);
+    }
+    EXPECT_TRUE(read_file(p) == neu);
+    injector seam;
+    seam.add({call::open, 1, err});
+    tHighscore h;
+    h.laden(p);
+    EXPECT_EQ(h.size(), 2000u);
+    write_file(p, old);
+  }
+}
+
 // A link put in the file's place just before it is opened is judged as a
 // link, not written through as the file it replaced.
 TEST_F(Save, ALinkSwappedInBeforeTheOpenIsJudgedAsALink) {

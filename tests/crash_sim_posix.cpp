@@ -117,7 +117,7 @@ void recorder::after(const op& o) {
   const auto ours = [&](int fd) { return known_.count(inode_of(fd)) != 0; };
   const auto here = [&](const fs::path& p) { return p.parent_path() == folder_; };
 
-  if (fn == "openat" || fn == "open") {
+  if (fn == "openat" || fn == "open" || fn == "openat2") {
     const fs::path p = resolve(o.dir, o.name);
     const std::uint64_t id = inode_of(o.fd);
     if ((o.flags & O_TMPFILE) == O_TMPFILE) {
@@ -214,11 +214,27 @@ void recorder::after(const op& o) {
     // (sync_file_range) waits for nothing and makes neither the size nor
     // the names durable. Any other call, of whatever kind, would go
     // unreplayed: the recording says so.
-    constexpr std::string_view unchanging[] = {
-        "read",           "pread",     "poll",     "stat",       "fstat",           "fstatat",
-        "faccessat",      "statx",     "fcntl",    "close",      "flock",           "fchown",
-        "fchmod",         "fgetxattr", "getxattr", "flistxattr", "FS_IOC_GETFLAGS", "FS_IOC_SETFLAGS",
-        "sync_file_range"};
+    constexpr std::string_view unchanging[] = {"read",
+                                               "pread",
+                                               "poll",
+                                               "stat",
+                                               "fstat",
+                                               "fstatat",
+                                               "faccessat",
+                                               "statx",
+                                               "fcntl",
+                                               "close",
+                                               "flock",
+                                               "fchown",
+                                               "fchmod",
+                                               "fgetxattr",
+                                               "getxattr",
+                                               "flistxattr",
+                                               "FS_IOC_GETFLAGS",
+                                               "FS_IOC_SETFLAGS",
+                                               "sync_file_range",
+                                               "readlinkat",
+                                               "fstatvfs"};
     if (std::find(std::begin(unchanging), std::end(unchanging), fn) == std::end(unchanging))
       r_.unknown.push_back(what);
     return;

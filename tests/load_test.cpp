@@ -19,10 +19,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "file/file_stream.h"
 #include "file/memory.h"
+#include "file/sys_seam.h"
+#include "records.h"
 #include "support.h"
 #include "uHigh.h"
 
@@ -329,5 +333,68 @@ INSTANTIATE_TEST_SUITE_P(Load, LateWriter, ::testing::Values(late::opens_during_
                            return info.param == late::shell ? std::string("ShellThatSleepsThenCats")
                                                             : std::string("OpensDuringTheGrace");
                          });
+
+// ---------------------------------------------------------------------------
+// Files that report no size but have content, as those of /proc do: read to
+// their end, never taken for empty. The fixture: a file of ours that every
+// fstat of the load sees empty (cut to nothing just before, its bytes
+// written back just after).
+
+class reports_no_size : public uhigh::sys::fault_hook, public uhigh::sys::observer {
+ public:
+  reports_no_size(const fs::path& p, std::string bytes) : p_(p), bytes_(std::move(bytes)) {
+    uhigh::sys::hook = this;
+    uhigh::sys::record = this;
+  }
+  ~reports_no_size() {
+    uhigh::sys::hook = nullptr;
+    uhigh::sys::record = nullptr;
+  }
+  reports_no_size(const reports_no_size&) = delete;
+  reports_no_size& operator=(const reports_no_size&) = delete;
+
+  int before(uhigh::sys::call c, const char* name, std::size_t&) override {
+    if (c == uhigh::sys::call::stat && *name == '\0') cut = ::truncate(p_.c_str(), 0) == 0;
+    return 0;
+  }
+  void after(const uhigh::sys::op& o) override {
+    if (cut && std::string_view(o.fn) == "fstat") {
+      cut = false;
+      test::write_file(p_, bytes_);
+      ++seen_empty;
+    }
+  }
+  int seen_empty = 0;
+
+ private:
+  fs::path p_;
+  std::string bytes_;
+  bool cut = false;
+};
+
+class NoSize : public test::TempDir {};
+
+TEST_F(NoSize, AFileThatReportsNoSizeIsReadToItsEnd) {
+  const fs::path p = dir / "ziel.hof";
+  const std::string bytes = test::records("eintrag", 40);
+  test::write_file(p, bytes);
+  tHighscore h;
+  {
+    reports_no_size empty_to_fstat(p, bytes);
+    h.laden(p);
+    EXPECT_GT(empty_to_fstat.seen_empty, 0);
+  }
+  EXPECT_EQ(h.size(), 40u);
+}
+
+// The real thing, only read: never an empty list.
+TEST_F(NoSize, AFileOfProcLoadsAsWhatItHolds) {
+  struct stat st {};
+  if (::stat("/proc/self/status", &st) != 0 || st.st_size != 0)
+    GTEST_SKIP() << "no /proc/self/status of size 0";
+  tHighscore h;
+  h.laden("/proc/self/status");
+  EXPECT_GT(h.size(), 0u);
+}
 
 }  // namespace

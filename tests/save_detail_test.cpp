@@ -514,9 +514,10 @@ TEST_F(Detail, ALinkSwappedInAfterItWasJudgedIsRefused) {
   write_file(second, old);
   fs::create_symlink(first, p);
   injector seam;
+  // The swap comes just before the link is opened to be read and followed.
   seam.add({call::open, 1, 0, 0,
             [](const std::string& name, std::size_t flags) {
-              return name == "ziel.hof" && (flags & O_NOFOLLOW) == 0;
+              return name == "ziel.hof" && (flags & O_PATH) == O_PATH;
             },
             [&](const std::string&) {
               // Made before the old one goes, so that it cannot get the old

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "support.h"
 #include "uHigh.h"
 
+#include "file/journal.h"
 #include "file/sys_seam.h"
 
 namespace {
@@ -375,5 +377,86 @@ TEST_P(HandMadeMark, LeavesAReaderWhoMayNotWriteTheContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Marks, HandMadeMark, ::testing::ValuesIn(mark_rows), test::row_name{});
+
+// ---------------------------------------------------------------------------
+// A mark forged by someone who may write the file (its group, say): the
+// bytes of a program and a tail, and a "preparing" mark whose old size is
+// the program's and whose mode asks for both set-ID bits. Nothing the
+// writer wrote adds a permission bit, whether the owner or root then loads
+// or saves; a tail of zeros (here empty records, an entry of its own) is
+// never cut without the header that proves a journal ours. A forged header
+// too is undone as the writer could have cut the file himself, and still
+// adds no bit.
+
+enum class forged_tail { zeros, zero_records, header };
+
+struct forged_row {
+  const char* name;
+  forged_tail tail;
+  bool by_root;  // else the file's unprivileged owner
+  bool saves;    // else it loads
+};
+
+const forged_row forged_rows[] = {
+    {"ZerosLoadedByTheOwner", forged_tail::zeros, false, false},
+    {"ZeroRecordsLoadedByTheOwner", forged_tail::zero_records, false, false},
+    {"ZeroRecordsLoadedByRoot", forged_tail::zero_records, true, false},
+    {"ZeroRecordsSavedByTheOwner", forged_tail::zero_records, false, true},
+    {"AHeaderLoadedByTheOwner", forged_tail::header, false, false},
+    {"AHeaderLoadedByRoot", forged_tail::header, true, false},
+    {"AHeaderSavedByTheOwner", forged_tail::header, false, true},
+};
+
+class ForgedMark : public test::TempDir, public ::testing::WithParamInterface<forged_row> {};
+
+TEST_P(ForgedMark, AddsNoPermissionAndCutsNoRecordWithoutProof) {
+  const forged_row& row = GetParam();
+  if (!test::root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
+  const std::string program = records("programm", 40);
+  uhigh::journal::mark m;
+  m.nonce = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  m.old_size = program.size();
+  m.new_size = program.size();
+  m.at = uhigh::journal::header_at(m.old_size, m.new_size);
+  m.mode = 0775 | 06000;
+  std::string bytes = program;
+  if (row.tail == forged_tail::zeros) bytes += std::string(64, '\0');
+  if (row.tail == forged_tail::zero_records) bytes += std::string(4 * 25, '\0');
+  if (row.tail == forged_tail::header) {
+    bytes.resize(m.at, '\0');
+    const auto h = uhigh::journal::header_of(m);
+    bytes.append(h.data(), h.size());
+  }
+  const std::optional<fs::path> made = test::nobodys_linked_file(dir / "spiel", bytes, 0775);
+  ASSERT_TRUE(made);
+  const fs::path& p = *made;
+  const std::string v = uhigh::journal::encode(m);
+  ASSERT_EQ(::setxattr(p.c_str(), mark_name, v.data(), v.size(), 0), 0) << std::strerror(errno);
+  const tHighscore to_save = list_of(dir / "liste", records("neu", 3));
+  const std::string r = in_child(
+      [&] {
+        if (row.saves) return saved(p, to_save);
+        tHighscore h;
+        h.laden(p);
+        return std::to_string(h.size()) + " entries";
+      },
+      [&] { return row.by_root || test::drop_privileges(); });
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0775u) << std::oct << (st.st_mode & 07777);
+  if (row.saves) {
+    EXPECT_EQ(r, "saved");
+    EXPECT_TRUE(same_bytes(read_file(p), records("neu", 3)));
+  } else if (row.tail == forged_tail::header) {
+    EXPECT_EQ(r, "40 entries");
+    EXPECT_TRUE(same_bytes(read_file(p), program));
+  } else {
+    EXPECT_EQ(r, std::to_string(bytes.size() / 25) + " entries");
+    EXPECT_TRUE(same_bytes(read_file(p), bytes));
+  }
+  EXPECT_FALSE(has_mark(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, ForgedMark, ::testing::ValuesIn(forged_rows), test::row_name{});
 
 }  // namespace

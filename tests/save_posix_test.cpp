@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -373,6 +374,91 @@ TEST_F(Save, AFileSwappedInBeforeTheRenameStays) {
   EXPECT_EQ(read_file(p), "anderer");
 }
 
+// Another save replaces the file between our open and our lock: the file
+// that we then hold is no longer the one the name gives (it may have no
+// name left at all, or only others), so the facts are gathered again, from
+// the file that the name now gives, and the save reaches that name.
+class ReplacedBeforeTheLock : public Save, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplacedBeforeTheLock, IsSavedThroughTheNameAgain) {
+  const int other_names = GetParam();
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (int k = 0; k < other_names; ++k) fs::create_hard_link(p, at("name" + std::to_string(k) + ".hof"));
+  write_file(at("anderer.hof"), records("anderer", 7));
+  injector seam;
+  seam.add({call::lock, 1, 0, 0, {}, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }});
+  EXPECT_EQ(try_save(p, neu), "saved");
+  EXPECT_EQ(seam.fired, 1);
+  EXPECT_TRUE(read_file(p) == neu);
+  for (int k = 0; k < other_names; ++k)
+    EXPECT_TRUE(read_file(at("name" + std::to_string(k) + ".hof")) == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReplacedBeforeTheLock, ::testing::Values(0, 2), [](const auto& info) {
+  return info.param == 0 ? std::string("NoNameLeft") : std::string("OtherNamesLeft");
+});
+
+// A hard-linked file whose own extended attributes leave no room for the
+// journal's mark (ext4 keeps them all in one block): the save fails before
+// anything changes, naming the cause, never with an ENOSPC that the disk did
+// not give. Only a disk that cannot be looked at leaves the ENOSPC as it
+// came.
+const std::string no_room_for_mark =
+    "Neben den erweiterten Attributen der Datei ist kein Platz für die Markierung des Journals";
+
+struct full_attributes_row {
+  const char* name;
+  int err;
+  bool disk_unknown;  // the look at the disk's free blocks fails
+  bool names_the_cause;
+};
+
+const full_attributes_row full_attributes_rows[] = {
+    {"NoSpace", ENOSPC, false, true},
+    {"TooBig", E2BIG, false, true},
+    {"NoSpaceOnADiskThatCannotBeLookedAt", ENOSPC, true, false},
+};
+
+class FullAttributes : public Save, public ::testing::WithParamInterface<full_attributes_row> {};
+
+TEST_P(FullAttributes, FailBeforeAnythingChangesAndSaySo) {
+  const full_attributes_row& r = GetParam();
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  injector seam;
+  // The mark's store, after two looks at it: the recovery's, and whether
+  // the file can carry one.
+  seam.add({call::xattr, 3, r.err, 0, test::within<std::string>("hofsave")});
+  if (r.disk_unknown) seam.add({call::stat, 0, EIO, 0, test::within<std::string>("fstatvfs")});
+  EXPECT_EQ(try_save(p, neu),
+            test::create_error(p, r.names_the_cause ? no_room_for_mark : std::strerror(r.err)));
+  EXPECT_TRUE(read_file(at("link.hof")) == old);
+  EXPECT_LT(::getxattr(p.c_str(), "user.hofsave.journal", nullptr, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, FullAttributes, ::testing::ValuesIn(full_attributes_rows), test::row_name());
+
+// The same for real, where the file system keeps the attributes in a block
+// of 4 KiB (ext4).
+TEST_F(Save, AFullAttributeBlockNamesTheCause) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  const std::string big(4000, 'x');
+  if (::setxattr(p.c_str(), "user.gross", big.data(), big.size(), 0) != 0)
+    GTEST_SKIP() << "no attribute of 4000 bytes here: " << std::strerror(errno);
+  // A mark's size, under its name.
+  const std::string probe(61, 'y');
+  if (::setxattr(p.c_str(), "user.hofsave.journal", probe.data(), probe.size(), 0) == 0) {
+    ::removexattr(p.c_str(), "user.hofsave.journal");
+    GTEST_SKIP() << "the attributes here have room for the mark";
+  }
+  EXPECT_EQ(try_save(p, neu), test::create_error(p, no_room_for_mark));
+  EXPECT_TRUE(read_file(at("link.hof")) == old);
+}
+
 // A folder whose sync fails is reported: the caller cannot count on the new
 // name surviving a crash.
 TEST_F(Save, TheFoldersFailingSyncIsReported) {
@@ -654,6 +740,162 @@ TEST_P(Links, AreFollowedOnlyWhereTheKernelWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, Links, ::testing::ValuesIn(link_rows), test::row_name());
+
+// Every link on the way, not only the first: chains of links, links as
+// folders of the path, in sticky folders everyone may write, owned by root
+// or by the follower. The victim, who owns the file, saves or loads as an
+// unprivileged user; the stranger planted some of the links.
+
+enum class who : unsigned char { victim, stranger, root };
+
+struct planted {
+  const char* name;  // in the sticky folder
+  who owner;
+  const char* target;  // "@" stands for the victim's folder
+};
+
+struct chain_row {
+  const char* name;
+  who folder_owner;
+  std::vector<planted> links;
+  const char* path;  // in the sticky folder
+  bool loads;        // else it saves
+  bool followed;
+};
+
+const chain_row chain_rows[] = {
+    {"TwoLinksTheSecondAStrangers",
+     who::root,
+     {{"v1", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     false,
+     false},
+    {"TwoLinksBothOurs",
+     who::root,
+     {{"v1", who::victim, "v2"}, {"v2", who::victim, "@/ziel"}},
+     "v1",
+     false,
+     true},
+    {"ThreeLinksTheThirdAStrangers",
+     who::root,
+     {{"v1", who::victim, "v2"}, {"v2", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     false,
+     false},
+    {"ThreeLinksOursAndTheFolderOwners",
+     who::root,
+     {{"v1", who::victim, "r2"}, {"r2", who::root, "v3"}, {"v3", who::victim, "@/ziel"}},
+     "v1",
+     false,
+     true},
+    {"AStrangersLinkAsAFolder", who::root, {{"d", who::stranger, "@"}}, "d/ziel", false, false},
+    {"OurLinkAsAFolder", who::root, {{"d", who::victim, "@"}}, "d/ziel", false, true},
+    {"ALinkToAStrangersLinkToAFolder",
+     who::root,
+     {{"d1", who::victim, "d2"}, {"d2", who::stranger, "@"}},
+     "d1/ziel",
+     false,
+     false},
+    {"ALinkToOurLinkToAFolder",
+     who::root,
+     {{"d1", who::victim, "d2"}, {"d2", who::victim, "@"}},
+     "d1/ziel",
+     false,
+     true},
+    {"TheFollowersFolderAStrangersSecondLink",
+     who::victim,
+     {{"v1", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     false,
+     false},
+    {"AStrangersFolderItsOwnersSecondLink",
+     who::stranger,
+     {{"v1", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     false,
+     true},
+    {"LoadThroughTwoLinksTheSecondAStrangers",
+     who::root,
+     {{"v1", who::victim, "c"}, {"c", who::stranger, "@/ziel"}},
+     "v1",
+     true,
+     false},
+    {"LoadThroughAStrangersLinkAsAFolder", who::root, {{"d", who::stranger, "@"}}, "d/ziel", true, false},
+    {"LoadThroughOurLinkToOurLinkToAFolder",
+     who::root,
+     {{"d1", who::victim, "d2"}, {"d2", who::victim, "@"}},
+     "d1/ziel",
+     true,
+     true},
+};
+
+uid_t uid_of(who w) { return w == who::victim ? test::nobody : w == who::stranger ? stranger : 0; }
+
+class LinkChains : public Save, public ::testing::WithParamInterface<chain_row> {};
+
+TEST_P(LinkChains, AreFollowedOnlyWhereTheKernelWouldFollowEachLink) {
+  const chain_row& r = GetParam();
+  if (!root()) GTEST_SKIP() << "links and folders of other users need root";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const fs::path sticky = at("geteilt"), victims = at("opfer");
+  fs::create_directory(sticky);
+  fs::create_directory(victims);
+  ASSERT_EQ(::chown(sticky.c_str(), uid_of(r.folder_owner), uid_of(r.folder_owner)), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(victims.c_str(), test::nobody, test::nogroup), 0);
+  const fs::path file = victims / "ziel";
+  write_file(file, old);
+  ASSERT_EQ(::chown(file.c_str(), test::nobody, test::nogroup), 0);
+  for (const planted& l : r.links) {
+    std::string target = l.target;
+    if (target.front() == '@') target = victims.string() + target.substr(1);
+    const fs::path link = sticky / l.name;
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), uid_of(l.owner), uid_of(l.owner)), 0);
+  }
+  const fs::path p = sticky / r.path;
+  const std::string result = in_child(
+      [&] {
+        if (!r.loads) return try_save(p, neu);
+        tHighscore h;
+        h.laden(p);
+        return std::to_string(h.size()) + " entries";
+      },
+      test::drop_privileges);
+  if (r.followed) {
+    EXPECT_EQ(result, r.loads ? "300 entries" : "saved");
+    EXPECT_TRUE(read_file(file) == (r.loads ? old : neu));
+  } else {
+    EXPECT_EQ(result, r.loads ? test::open_error(p, std::strerror(EACCES))
+                              : test::create_error(p, std::strerror(EACCES)));
+    EXPECT_TRUE(read_file(file) == old);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, LinkChains, ::testing::ValuesIn(chain_rows), test::row_name());
+
+// A kernel without openat2 (or a filter that forbids it): the first open of
+// a save (its folder's) and of a load (the file's) fails so, and the path is
+// walked one component at a time instead.
+TEST_F(Save, WithoutOpenat2ThePathIsWalked) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (const int err : {ENOSYS, EPERM}) {
+    {
+      injector seam;
+      seam.add({call::open, 1, err});
+      EXPECT_EQ(try_save(p, neu), "saved");
+      EXPECT_EQ(seam.fired, 1);
+    }
+    EXPECT_TRUE(read_file(p) == neu);
+    injector seam;
+    seam.add({call::open, 1, err});
+    tHighscore h;
+    h.laden(p);
+    EXPECT_EQ(h.size(), 2000u);
+    write_file(p, old);
+  }
+}
 
 // A link put in the file's place just before it is opened is judged as a
 // link, not written through as the file it replaced.

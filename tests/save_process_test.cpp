@@ -7,17 +7,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -120,6 +126,94 @@ TEST_P(SetIdBits, SurviveTheSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SetIdBits, ::testing::ValuesIn(set_id_rows), test::row_name{});
+
+// A set-group-ID file whose owner is not in its group: the kernel takes the
+// bit away at the owner's first write and lets only root set it back, so
+// the owner's save refuses before it writes, on either way, and the file
+// keeps its bit and its records.
+class SetGroupIdOfAGroupNotTheOwners : public test::TempDir, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SetGroupIdOfAGroupNotTheOwners, IsRefusedBeforeTheWrite) {
+  if (!root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
+  constexpr gid_t not_the_owners = 3000;
+  const fs::path folder = dir / "spiel";
+  fs::create_directory(folder);
+  const fs::path p = folder / "ziel.hof";
+  const std::string old = records("alt", 30);
+  write_file(p, old);
+  if (GetParam()) fs::create_hard_link(p, folder / "link.hof");
+  ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
+  ASSERT_EQ(::chown(p.c_str(), test::nobody, not_the_owners), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 02664), 0);
+  const std::string result = in_child([&] { return try_save(p, records("neu", 50)); }, test::drop_privileges);
+  EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
+  EXPECT_EQ(mode_of(p), 02664u) << std::oct << mode_of(p);
+  EXPECT_EQ(read_file(p), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SetGroupIdOfAGroupNotTheOwners, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "InPlace" : "Replaced"); });
+
+// File capabilities (security.capability) of an executable, which every
+// write takes away: root's save gives them back on either way; the owner, who may not set
+// them, gets an error, with the new records complete.
+struct capability_row {
+  const char* name;
+  bool by_root;
+  bool hard_link;
+};
+
+const capability_row capability_rows[] = {
+    {"ReplacedByRoot", true, false},
+    {"InPlaceByRoot", true, true},
+    {"InPlaceByTheOwner", false, true},
+    {"ReplacedByTheOwner", false, false},
+};
+
+class Capabilities : public test::TempDir, public ::testing::WithParamInterface<capability_row> {};
+
+std::string capability(const fs::path& p) {
+  std::string v(64, '\0');
+  const ssize_t n = ::getxattr(p.c_str(), "security.capability", v.data(), v.size());
+  v.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  return v;
+}
+
+TEST_P(Capabilities, AreKeptOrTheSaveSaysSo) {
+  const capability_row& row = GetParam();
+  if (!root()) GTEST_SKIP() << "setting file capabilities needs root";
+  const fs::path folder = dir / "spiel";
+  fs::create_directory(folder);
+  const fs::path p = folder / "ziel.hof";
+  write_file(p, records("alt", 30));
+  // Capabilities act when a file is run: an executable's.
+  ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  if (row.hard_link) fs::create_hard_link(p, folder / "link.hof");
+  if (!row.by_root) {
+    ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
+    ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
+  }
+  // Version 2: effective, with CAP_NET_BIND_SERVICE permitted.
+  std::string cap(20, '\0');
+  const std::uint32_t words[] = {0x02000001u, 1u << 10, 0, 0, 0};
+  for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t b = 0; b < 4; ++b) cap[4 * i + b] = static_cast<char>(words[i] >> (8 * b));
+  }
+  if (::setxattr(p.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0)
+    GTEST_SKIP() << "no file capabilities here: " << std::strerror(errno);
+  const std::string neu = records("neu", 50);
+  const std::string result =
+      in_child([&] { return try_save(p, neu); }, [&] { return row.by_root || test::drop_privileges(); });
+  EXPECT_EQ(read_file(p), neu);
+  if (row.by_root) {
+    EXPECT_EQ(result, "saved");
+    EXPECT_EQ(capability(p), cap);
+  } else {
+    EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Capabilities, ::testing::ValuesIn(capability_rows), test::row_name{});
 
 // ---------------------------------------------------------------------------
 // The file-size limit: a save beyond it fails with EFBIG and the old file
@@ -302,6 +396,135 @@ TEST_P(StartingPrograms, NeverMakesASaveOrALoadFail) {
 
 INSTANTIATE_TEST_SUITE_P(Starters, StartingPrograms, ::testing::ValuesIn(fork_rows), test::row_name{});
 
+// ---------------------------------------------------------------------------
+// Other code of the process that opens and closes the file while a save
+// holds it: no close gives up the save's lock, so another process is kept
+// out, and no save reports success unless the file then holds its records.
+
+// What a load of p says: the size of a list whose every entry has a name,
+// or the error.
+std::string load_report(const fs::path& p) {
+  try {
+    tHighscore h;
+    h.laden(p);
+    for (const tEintrag& e : h.eintraege()) {
+      if (e.get_name_utf8().empty()) return std::string("an empty entry");
+    }
+    return std::to_string(h.size()) + " entries";
+  } catch (const uhigh::file_error& e) {
+    return e.what();
+  }
+}
+
+std::string loaded_elsewhere(const fs::path& p) {
+  return in_child([&] { return load_report(p); });
+}
+
+class OtherCode : public test::TempDir {
+ protected:
+  void SetUp() override {
+    test::TempDir::SetUp();
+    p = dir / "ziel.hof";
+    link = dir / "link.hof";
+    write_file(p, old);
+    fs::create_hard_link(p, link);
+  }
+  // Saves neu in place in two writes; at the one that writes its second
+  // half, between() runs first.
+  std::string save_in_halves(const std::function<void()>& between) {
+    injector seam;
+    // The header is the first write, the content's halves the next two.
+    seam.add({call::write, 3, 0, 0, {}, [&](const std::string&) { between(); }});
+    try {
+      uhigh::output_file f(p, neu.size());
+      f.write(std::span(neu).first(neu.size() / 2));
+      f.write(std::span(neu).subspan(neu.size() / 2));
+      f.commit();
+      return "saved";
+    } catch (const uhigh::file_error& e) {
+      return e.what();
+    }
+  }
+  fs::path p, link;
+  const std::string old = records("alt", 400), neu = records("neu", 4000);
+};
+
+TEST_F(OtherCode, ThatOpensAndClosesTheFileLetsNoOtherProcessIn) {
+  std::string there;
+  const std::string result = save_in_halves([&] {
+    const int other = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(other);
+    there = loaded_elsewhere(link);
+  });
+  EXPECT_EQ(there, test::open_error(link, expect::text(expect::in_use)));
+  EXPECT_EQ(result, "saved");
+  EXPECT_TRUE(read_file(link) == neu);
+}
+
+// Someone who ignores the lock undoes the journal while the save writes it:
+// the save sees its journal gone before "ready", fails, and copies no hole
+// over the old records.
+TEST_F(OtherCode, ThatUndoesTheJournalBehindTheSavesBackMakesItFail) {
+  const std::string result = save_in_halves([&] {
+    EXPECT_EQ(::truncate(p.c_str(), static_cast<off_t>(old.size())), 0);
+    EXPECT_EQ(::removexattr(p.c_str(), "user.hofsave.journal"), 0);
+  });
+  EXPECT_EQ(result, test::create_error(p, expect::text(expect::in_use)));
+  EXPECT_TRUE(read_file(p).substr(0, old.size()) == old);
+}
+
+// Bounded by rounds: a thread saves in place, another thread opens and
+// closes the file all the while, and another process loads it through its
+// second name until told to stop.
+TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
+  const std::string a = records("a", 20000), b = records("b", 30000);
+  const fs::path stop = dir / "stop";
+  std::string there;
+  std::thread loader([&] {
+    there = in_child([&] {
+      int in_use = 0, whole = 0;
+      for (int round = 0; round < 200000 && !fs::exists(stop); ++round) {
+        const std::string r = load_report(link);
+        if (r == "20000 entries" || r == "30000 entries" || r == "400 entries") {
+          ++whole;
+        } else if (r == test::open_error(link, expect::text(expect::in_use))) {
+          ++in_use;
+        } else {
+          return r;
+        }
+      }
+      return std::string(whole > 0 ? "whole" : "none loaded");
+    });
+  });
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    while (!done) {
+      const int other = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      ::close(other);
+    }
+  });
+  int saved = 0;
+  std::string bad;
+  for (int round = 0; round < 40 && bad.empty(); ++round) {
+    const std::string& bytes = round % 2 == 0 ? a : b;
+    const std::string r = try_save(p, bytes);
+    if (r == "saved") {
+      ++saved;
+      if (read_file(p) != bytes)
+        bad = "save " + std::to_string(round) + " reported success, and is not whole";
+    } else if (r != test::create_error(p, expect::text(expect::in_use))) {
+      bad = r;
+    }
+  }
+  done = true;
+  opener.join();
+  write_file(stop, "");
+  loader.join();
+  EXPECT_EQ(bad, "");
+  EXPECT_GT(saved, 0);
+  EXPECT_EQ(there, "whole");
+}
+
 // Holds the file in a child process, as a save that has opened it or a load,
 // until destroyed.
 class ChildHolder {
@@ -411,5 +634,93 @@ TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) {
 
 INSTANTIATE_TEST_SUITE_P(SaveOrLoad, Held, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Save" : "Load"); });
+
+// The lock that uHigh.h names: a caller who takes an fcntl lock over the
+// whole file (an open file description's, or a record lock) keeps laden and
+// speichern out, and is kept out by theirs; an flock is a lock of another
+// kind, which neither sees.
+enum class caller_lock { ofd, record, flock };
+
+struct caller_row {
+  const char* name;
+  caller_lock how;
+  bool seen;
+};
+
+const caller_row caller_rows[] = {
+    {"OpenFileDescriptionLock", caller_lock::ofd, true},
+    {"RecordLock", caller_lock::record, true},
+    {"Flock", caller_lock::flock, false},
+};
+
+// Takes the caller's write lock of its kind on fd; errno where it fails.
+int take(caller_lock how, int fd) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  int r = 0;
+  if (how == caller_lock::flock) r = ::flock(fd, LOCK_EX | LOCK_NB);
+  if (how == caller_lock::ofd) r = ::fcntl(fd, F_OFD_SETLK, &l);
+  if (how == caller_lock::record) r = ::fcntl(fd, F_SETLK, &l);
+  return r == 0 ? 0 : errno;
+}
+
+class CallersLock : public test::TempDir, public ::testing::WithParamInterface<caller_row> {};
+
+// Runs lock() in a child process that then waits, holding what it took,
+// until the returned pipe's end is closed; lock()'s errno, or 0.
+int locked_elsewhere(const std::function<int()>& lock, int& done, pid_t& pid) {
+  int ready[2], wait[2];
+  if (::pipe(ready) != 0 || ::pipe(wait) != 0) return EMFILE;
+  pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(wait[1]);
+    const int err = lock();
+    (void)!::write(ready[1], &err, sizeof err);
+    char c;
+    (void)!::read(wait[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(wait[0]);
+  done = wait[1];
+  int err = EIO;
+  (void)!::read(ready[0], &err, sizeof err);
+  ::close(ready[0]);
+  return err;
+}
+
+void release(int done, pid_t pid) {
+  ::close(done);
+  int status;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST_P(CallersLock, KeepsTheLibraryOutAndIsKeptOutWhereTheHeaderSaysSo) {
+  const caller_row& row = GetParam();
+  const fs::path p = dir / "ziel.hof";
+  write_file(p, records("eintrag", 40));
+  const std::string in_use = expect::text(expect::in_use);
+  int done = -1;
+  pid_t pid = -1;
+  ASSERT_EQ(locked_elsewhere([&] { return take(row.how, ::open(p.c_str(), O_RDWR | O_CLOEXEC)); }, done, pid),
+            0);
+  const std::string loaded = load_report(p);
+  const std::string saved = try_save(p, records("neu", 3));
+  release(done, pid);
+  EXPECT_EQ(loaded, row.seen ? test::open_error(p, in_use) : "40 entries");
+  EXPECT_EQ(saved, row.seen ? test::create_error(p, in_use) : "saved");
+
+  std::optional<uhigh::output_file> saving;
+  saving.emplace(p, 25);
+  const int err =
+      locked_elsewhere([&] { return take(row.how, ::open(p.c_str(), O_RDWR | O_CLOEXEC)); }, done, pid);
+  release(done, pid);
+  EXPECT_EQ(err == EAGAIN || err == EACCES, row.seen) << std::strerror(err);
+  EXPECT_EQ(err == 0, !row.seen) << std::strerror(err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CallersLock, ::testing::ValuesIn(caller_rows), test::row_name{});
 
 }  // namespace

@@ -26,11 +26,19 @@
 // same time are refused at the lock (below), not mixed.
 //
 // Processes: speichern and laden hold the file exclusively while they use it
-// (on POSIX systems an advisory flock, taken without waiting; on Windows the
-// file opened without sharing). A second holder that also uses this library,
-// in this process or another, is refused with an error rather than made to
-// wait, so no reader sees a save half done; a program that ignores the lock
-// is not kept out on POSIX systems.
+// (on POSIX systems an advisory fcntl lock over the whole file, taken without
+// waiting: on Linux an open file description's lock, F_OFD_SETLK, elsewhere
+// a record lock, F_SETLK; on Windows the file opened without sharing). A
+// second holder that also uses this library, in this process or another, is
+// refused with an error rather than made to wait, so no reader sees a save
+// half done; a program that ignores the lock is not kept out on POSIX
+// systems. To keep the library out, or to be kept out by it, another
+// process takes an fcntl lock over the whole file (F_OFD_SETLK, or F_SETLK,
+// F_SETLKW): a write lock keeps out laden and speichern, a read lock
+// speichern. An flock is not seen by this lock, nor this lock by an flock.
+// A record lock (F_SETLK) of the caller's own process is given up by the
+// library's close of the file, as by any close in the process; an open file
+// description's lock is not.
 #pragma once
 
 // The header is C++20 (std::span, among others). MSVC reports the standard

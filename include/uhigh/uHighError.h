@@ -28,6 +28,9 @@
 //   a pipe with no process writing to it   errc::no_such_device_or_address
 //   a pipe with no process reading it      errc::no_such_device_or_address
 //   a path with a NUL inside               errc::invalid_argument
+//   no room for an in-place save's journal
+//   mark beside the file's own extended
+//   attributes (Linux)                     errc::argument_list_too_long
 #pragma once
 
 #include <filesystem>

@@ -46,6 +46,10 @@ reason socket() { return make(std::errc::not_supported, "Der Pfad ist ein Socket
 reason no_writer() { return make(std::errc::no_such_device_or_address, "Kein Prozess schreibt in die Pipe"); }
 reason no_reader() { return make(std::errc::no_such_device_or_address, "Kein Prozess liest aus der Pipe"); }
 reason nul_in_path() { return make(std::errc::invalid_argument, "Der Pfad enthält ein Nullzeichen"); }
+reason no_room_for_mark() {
+  return make(std::errc::argument_list_too_long,
+              "Neben den erweiterten Attributen der Datei ist kein Platz für die Markierung des Journals");
+}
 }  // namespace own
 
 reason refusal_reason(save::refusal r) {

@@ -43,6 +43,7 @@ reason socket();
 reason no_writer();
 reason no_reader();
 reason nul_in_path();
+reason no_room_for_mark();
 }  // namespace own
 
 // Why the save rule refused a target: our own reason for a folder or a

@@ -56,13 +56,14 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
     if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   }
   // Not blocking: a FIFO opens at once, with or without a writer.
-  file_ = file_handle(sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  file_ = file_handle(
+      open_following_safe_links(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file_.valid()) fail_open(path, system_failure(errno));
   if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   stream_ = !S_ISREG(st.st_mode);
   const bool writable = !stream_ && reopen_for_writing(file_, st);
-  if (const auto err = hold(fd(file_), writable); err && !(stream_ && no_locks(err)))
+  if (const auto err = hold(fd(file_), writable, st); err && !(stream_ && no_locks(err)))
     fail_open(path, reason_for(err));
   if (!stream_) {
     // What a save that was cut short left is finished or undone first.
@@ -71,7 +72,21 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
     if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
     records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
     if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
+    if (st.st_size == 0 && !empty_indeed()) {
+      // A file that reports no size and has content all the same (such as
+      // /proc/self/status): read as a pipe is, to its end.
+      stream_ = true;
+      writer_seen_ = true;
+    }
   }
+}
+
+// Whether a regular file that reports a size of 0 holds nothing indeed.
+bool input_file::empty_indeed() {
+  char probe = 0;
+  const ssize_t n = again_on_eintr([&] { return sys::pread(fd(file_), &probe, 1, 0); });
+  if (n < 0) fail_open(path_, system_failure(errno));
+  return n == 0;
 }
 
 input_file::~input_file() = default;

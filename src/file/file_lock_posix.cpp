@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The lock of a file that a load or a save holds (posix_io.h: hold).
 //
-// A record lock (fcntl F_SETLK) belongs to the process: another process
-// sees it, and a child made by fork does not hold it, so a save never fails
-// because another thread of the caller started a program. It does not keep
-// out another holder in the same process, and closing any descriptor of the
-// file gives up all of the process's record locks on it; so this process
-// keeps a table of the files it holds, which refuses a second holder here,
-// and a descriptor of a held file that is closed while the file is held
-// waits in the table until its holder gives the file up.
+// The lock is an open file description's lock (fcntl F_OFD_SETLK) over the
+// whole file: another process sees it, and so does another open of the file
+// in this process, and no close of another descriptor of the file gives it
+// up, whoever in the process makes it. A child made by fork shares the
+// description until it runs its program (the descriptor is closed on exec),
+// and would hold the lock with it; so the holder gives the lock up itself
+// (F_UNLCK, which acts on the description, the child's copy too) before it
+// closes its descriptor, and a save never fails because another thread of
+// the caller started a program.
+//
+// Where the system has no such locks, it is a record lock (F_SETLK), which
+// belongs to the process: a child made by fork does not hold it, and closing
+// any descriptor of the file gives it up. For that, and to refuse a second
+// holder here whatever the lock, this process keeps a table of the files it
+// holds, and a descriptor of a held file that this layer closes while the
+// file is held waits in the table until its holder gives the file up.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,12 +69,10 @@ int close_now(int fd) { return sys::close(fd) == 0 ? 0 : errno; }
 
 }  // namespace
 
-std::error_code hold(int fd, bool writable) {
+std::error_code hold(int fd, bool writable, const struct stat& st) {
   static std::once_flag fork_handlers;
   std::call_once(fork_handlers,
                  [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
-  struct stat st;
-  if (sys::fstat(fd, &st) != 0) return last_error();
   const std::lock_guard guard(table_mutex);
   if (find_held(st) != table().end()) return error(EWOULDBLOCK);
   const short type = writable ? F_WRLCK : F_RDLCK;
@@ -96,8 +103,11 @@ int close_descriptor(int fd) {
     held->waiting.push_back(fd);
     return 0;
   }
-  // The holder gives the file up: its record lock goes with the first of
-  // these closes, and the entry stays until the last.
+  // The holder gives the file up: its lock first, so that a child made by
+  // fork meanwhile, which shares the descriptor until it runs its program,
+  // does not keep it; a record lock would go with the first of these closes
+  // anyway.
+  (void)sys::unlock_record(fd);
   const int r = close_now(fd);
   for (const int other : held->waiting) close_now(other);
   table().erase(held);

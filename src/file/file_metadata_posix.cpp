@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,32 @@ std::error_code copy_owner(const struct stat& st, int temp) {
   return result_of(sys::fchown(temp, st.st_uid, st.st_gid));
 }
 
+[[maybe_unused]] constexpr const char* capability_name = "security.capability";
+
 }  // namespace
+
+#ifdef __linux__
+std::optional<std::string> capability_of(int fd) {
+  std::string value(64, '\0');
+  const ssize_t n = sys::fgetxattr(fd, capability_name, value.data(), value.size());
+  if (n < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(n));
+  return value;
+}
+
+std::error_code give_back_capability(int fd, const std::optional<std::string>& cap) {
+  if (!cap || capability_of(fd) == cap) return {};
+  return result_of(sys::fsetxattr(fd, capability_name, cap->data(), cap->size(), 0));
+}
+#else
+std::optional<std::string> capability_of(int) { return std::nullopt; }
+std::error_code give_back_capability(int, const std::optional<std::string>&) { return {}; }
+#endif
+
+void refuse_losing_set_group_id(const save_target& t) {
+  if (t.new_file() || (t.st.st_mode & S_ISGID) == 0 || ::geteuid() == 0 || group_ours(t.st.st_gid)) return;
+  fail_create(t.path, system_failure(EPERM));
+}
 
 #ifdef __linux__
 bool fixed_flags(int fd) { return (file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Exclusive file streams: a file is opened by one holder at a time.
 //
-// On POSIX systems "exclusive" is an advisory lock (flock) taken without
-// waiting when the file is opened and held until it is closed, so any two
-// holders that go through this layer, in this process or another, exclude
-// each other; on Windows the file is opened with share mode 0.
+// On POSIX systems "exclusive" is an advisory fcntl lock over the whole file
+// (on Linux an open file description's lock, F_OFD_SETLK; file_lock_posix.cpp)
+// taken without waiting when the file is opened and held until it is closed,
+// so any two holders that go through this layer, in this process or another,
+// exclude each other, and so do a holder here and another program's fcntl
+// lock (not its flock); on Windows the file is opened with share mode 0.
 //
 // Every failure is an exception: file_create_error when a file cannot be
 // created or written, file_open_error when one cannot be opened or read
@@ -80,7 +82,8 @@ class input_file {
   // The number of records of a regular file; 0 for a pipe, whose count shows
   // only as it is read.
   std::uint64_t records() const { return records_; }
-  // Whether the file is a pipe, read to its end.
+  // Whether the file is read to its end as a pipe is: a pipe, or a regular
+  // file that reports no size but has content (a file of /proc).
   bool stream() const { return stream_; }
 
   // Throws file_open_error, as too big, unless this process can hold bytes
@@ -100,6 +103,7 @@ class input_file {
   std::size_t read_stream(std::span<char> buf);
 #ifndef _WIN32
   void await_writer();
+  bool empty_indeed();
 #endif
 
   // Counts the whole records of the have bytes read into a buffer of

@@ -34,6 +34,8 @@ std::error_code invalid() { return std::make_error_code(std::errc::invalid_argum
 
 bool before_the_copy(step s) { return s < step::copy_to_start; }
 
+std::error_code bytes_are(file& f, std::uint64_t at, std::span<const char> want, bool& same);
+
 }  // namespace
 
 std::uint64_t header_at(std::uint64_t old_size, std::uint64_t new_size) {
@@ -275,6 +277,22 @@ bool writer::ready() const {
 
 std::error_code writer::finish_copy() { return copy_and_cut(file_, marks_, mark_, order_); }
 
+std::error_code writer::prove(bool& proven) {
+  proven = false;
+  std::optional<std::string> bytes;
+  bool too_long = false;
+  if (auto e = marks_.load(bytes, too_long)) return e;
+  std::uint64_t size = 0;
+  if (auto e = file_.size(size)) return e;
+  if (order_.last() == step::clear_mark) {
+    proven = !bytes && size == mark_.new_size;
+    return {};
+  }
+  if (!bytes || too_long || *bytes != encode(mark_) || size != mark_.end()) return {};
+  const auto header = header_of(mark_);
+  return bytes_are(file_, mark_.at, header, proven);
+}
+
 std::error_code writer::undo() { return cut_back(file_, marks_, mark_, order_); }
 
 // ---------------------------------------------------------------------------
@@ -330,12 +348,25 @@ std::error_code checksum_of(file& f, std::uint64_t at, std::uint64_t n, std::uin
   return {};
 }
 
+// How much of the header at its start proves it ours: its magic, the nonce
+// and the two sizes, which lie in the first sector of its page and so land
+// together.
+constexpr std::size_t header_proof_bytes = 8 + 16 + 2 * 8;
+
 // A "preparing" mark on a file of size bytes: ours where every byte past the
 // old end is one that the save wrote (its header) or a zero (a hole, the
-// room it won, a header not yet on the disk), and where the file is longer
-// than its header reaches, the header is whole (it was synced before
-// anything grew the file further).
-std::error_code examine_preparing(file& f, const mark& m, std::uint64_t size, finding& what) {
+// room it won, the rest of a header not yet on the disk), and where the
+// header carries the mark's nonce. The header was synced before anything
+// grew the file beyond it, so past it the header is whole.
+//
+// A mark kept beside the file (zeros_prove false) is proven only by the
+// header: a tail of zeros alone, which a grown size whose bytes did not
+// reach the disk would leave, reads exactly as empty records of the file's
+// own do, and they are not cut without proof. A mark kept in the file's
+// trailer is proven by lying where its sizes put it, and its zeros are
+// ours.
+std::error_code examine_preparing(file& f, const mark& m, std::uint64_t size, bool zeros_prove,
+                                  finding& what) {
   what = finding::not_ours;
   if (size < m.old_size || size > m.end()) return {};
   if (size == m.old_size) {
@@ -347,6 +378,11 @@ std::error_code examine_preparing(file& f, const mark& m, std::uint64_t size, fi
   if (size > m.content_at()) {
     if (auto e = bytes_are(f, m.at, header, ours)) return e;
   } else {
+    if (!zeros_prove) {
+      if (size < m.at + header_proof_bytes) return {};
+      if (auto e = bytes_are(f, m.at, std::span(header).first(header_proof_bytes), ours)) return e;
+      if (!ours) return {};
+    }
     // Zeros, or the header's bytes where they belong, but nothing else.
     std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(size - m.old_size, 1 << 20)));
     ours = true;
@@ -407,7 +443,7 @@ std::error_code examine(file& f, mark_store& marks, examined& result) {
     if (size != trailer_end(*m)) return {};
     size = m->now == state::preparing ? m->content_at() : m->end();
   }
-  return m->now == state::preparing ? examine_preparing(f, *m, size, result.what)
+  return m->now == state::preparing ? examine_preparing(f, *m, size, marks.in_file(), result.what)
                                     : examine_ready(f, *m, size, result.what);
 }
 

@@ -40,6 +40,26 @@
 // that it would copy has its checksum. Any other mark is not ours, or no
 // longer ours (a backup restored with cp keeps the file and its mark): it
 // is dropped and the content left as it is.
+//
+// Whoever may write the file may also write its mark, its header and its
+// content: none of the journal is a secret. So nothing a recovery does may
+// reach further than such a writer could himself: it cuts the file back or
+// writes the new content over the old, and never changes the file's mode.
+// The mark's mode bits are there for a reader's eye, and no recovery acts
+// on them; set-ID bits that an interrupted save's writes took away stay
+// lost.
+//
+// An undo needs the header: a "preparing" mark is undone only where the
+// header at `at` carries its nonce. A file grown past the old end with
+// zeros alone, as a grown size whose bytes never reached the disk could
+// leave it, cannot be told from a file whose last records are empty ones
+// (a name of no bytes and no points is a valid entry): there the mark is
+// dropped and the zeros stay, loading as empty entries, rather than cut
+// records of the file's own without proof. Linux's file systems in their
+// default modes (ext4 with data=ordered, XFS, Btrfs) put a grown size on
+// the disk only with its bytes. A mark in the file's trailer (Windows) is
+// proven by where it lies, and there zeros between the old end and the
+// content are the save's own.
 #pragma once
 
 #include <array>
@@ -107,7 +127,7 @@ struct mark {
   std::uint64_t new_size = 0;
   std::uint64_t at = 0;        // where the header starts; the content follows it
   std::uint64_t checksum = 0;  // of the new content, once ready
-  std::uint32_t mode = 0;      // the file's mode bits before the save (POSIX: the set-ID bits)
+  std::uint32_t mode = 0;      // the file's mode bits before the save; no recovery acts on them
 
   std::uint64_t content_at() const { return at + header_bytes; }
   std::uint64_t end() const { return content_at() + new_size; }
@@ -245,6 +265,15 @@ class writer {
   std::error_code finish_copy();
   // Before the copy: cuts the file back to its old size and clears the mark.
   std::error_code undo();
+
+  // Whether the file is still as this save left it, for a save to prove
+  // before "ready", before the copy and before it reports success: until
+  // the copy, the mark is this save's own, the file reaches the content's
+  // end and the header is there; once the mark is cleared, there is none
+  // and the file has the new size. Someone who ignored the lock (or a lock
+  // that was lost) shows here, and the save then fails instead of copying
+  // a changed journal down or reporting success.
+  std::error_code prove(bool& proven);
 
   // The last step taken, and whether it succeeded.
   const steps& taken() const { return order_; }

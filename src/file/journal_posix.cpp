@@ -226,12 +226,10 @@ std::error_code complete_interrupted_save(int fd, bool may_write) {
     const bool unfinished = found.what == journal::finding::undo || found.what == journal::finding::finish;
     return unfinished ? error(EACCES) : std::error_code();
   }
-  if (auto e = journal::act_on(file, marks, found)) return e;
-  if (found.what == journal::finding::undo || found.what == journal::finding::finish) {
-    // Ours: its writes took the set-ID bits away, which the mark kept.
-    (void)restore_set_id_bits(fd, found.m.mode);
-  }
-  return {};
+  // No mode bit is set here: whoever may write the file may write its mark
+  // too, so nothing the mark says may add a permission. Set-ID bits that
+  // the interrupted save's writes took away stay lost.
+  return journal::act_on(file, marks, found);
 }
 
 }  // namespace uhigh::posix

@@ -70,7 +70,8 @@ std::error_code restore_set_id_bits(int fd, unsigned mode);
 // What a load or a save does first, with the file open as fd and held: an
 // interrupted save that provably belongs to the file as it is now is
 // finished or undone, any other mark is dropped and the content left as it
-// is. A reader who may not write the file (may_write false) changes nothing:
+// is. It never changes the file's mode: set-ID bits that the interrupted
+// save's writes took away stay lost. A reader who may not write the file (may_write false) changes nothing:
 // it fails with EACCES where a save must still be finished or undone, and
 // otherwise reads the content as it is.
 std::error_code complete_interrupted_save(int fd, bool may_write);

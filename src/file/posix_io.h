@@ -146,18 +146,38 @@ class signals_held {
 };
 
 // ---------------------------------------------------------------------------
+// Paths (file_stream_posix.cpp).
+
+// Opens path, taken relative to dir, as openat(dir, path, flags, mode) would,
+// but following a symbolic link, at any component of the path, only where
+// the kernel's protected_symlinks rule would follow it, whatever the system
+// is set to: in a sticky folder that everyone may write, only a link that we
+// own or that the folder's owner owns. Any other link fails the open with
+// EACCES, as the kernel's rule does; more than 40 links with ELOOP. The
+// descriptor, or -1 with errno.
+int open_following_safe_links(int dir, const char* path, int flags, mode_t mode = 0);
+
+// Whether the kernel's protected_symlinks rule follows a link of this owner
+// in a folder of these facts.
+bool follows_link(const struct stat& folder, uid_t link_owner);
+
+// ---------------------------------------------------------------------------
 // The lock (file_lock_posix.cpp): a file held by one holder at a time, here
 // and in other processes.
 
-// Holds the file open as fd: an fcntl record lock over the whole file (a
-// write lock where fd may write, else a read lock), which other processes
-// see and a child made by fork does not inherit, and an entry in this
-// process's own table, which a second holder here sees. The lock is given
-// up when fd is closed (file_handle::reset, which keeps every other
-// descriptor of the file that this layer opens until then, because closing
-// any of them would give up the process's record locks).
-// std::errc::operation_would_block where another holder has the file.
-std::error_code hold(int fd, bool writable);
+// Holds the file open as fd: an fcntl lock over the whole file (a write
+// lock where fd may write, else a read lock), an open file description's
+// where the system has them, which other processes and other opens here
+// see and no other close gives up, and an entry in this process's own
+// table, which a second holder here sees. The lock is given up when fd is
+// closed (file_handle::reset, which gives it up first, so that a child made
+// by fork meanwhile does not keep it; where the lock is a record lock of
+// the process, every other descriptor of the file that this layer opens is
+// kept until then, because closing any of them would give it up).
+// st is the file's, as fstat gave it for fd or for another descriptor of
+// the same file. std::errc::operation_would_block where another holder has
+// the file.
+std::error_code hold(int fd, bool writable, const struct stat& st);
 
 // Closes fd, for file_handle::reset: fd itself gives its file up; another
 // descriptor of a file that is held here waits for the holder.

@@ -56,8 +56,8 @@ void check_name(const std::filesystem::path& path) {
 namespace {
 
 void open_folder(save_target& t) {
-  t.folder =
-      file_handle(sys::openat(AT_FDCWD, temp::folder_of(t.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  t.folder = file_handle(open_following_safe_links(AT_FDCWD, temp::folder_of(t.path).c_str(),
+                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!t.folder.valid() || sys::fstat(fd(t.folder), &t.folder_st) != 0)
     fail_create(t.path, system_failure(errno));
   t.facts.folder_shared = shared(t.folder_st);
@@ -76,7 +76,7 @@ void open_through_link(save_target& t) {
   t.facts.link_trusted = link_st.st_uid == ::geteuid() || link_st.st_uid == t.folder_st.st_uid;
   t.facts.target = save::kind::regular;  // until it is opened
   if (!save::follows_link(t.facts)) return;
-  t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags));
+  t.file = file_handle(open_following_safe_links(fd(t.folder), t.name.c_str(), target_flags));
   if (t.file.valid()) {
     check_link_unchanged(t);
     return;
@@ -110,14 +110,33 @@ void open_for_reading_too(save_target& t) {
 #endif
 }
 
+// Whether the held file (t.st) is still the one that the path names, and
+// has a name at all: another save may have replaced it between our open and
+// our lock, and the facts of a file that no name reaches are no one's. A
+// file of one link goes the replacing way, which proves the name again
+// right before its rename and fails there; the look is for a file that the
+// rule would send in place for its link count.
+bool still_named(const save_target& t) {
+  if (t.st.st_nlink == 0) return false;
+  if (t.st.st_nlink == 1) return true;
+  struct stat named;
+  if (sys::fstatat(fd(t.folder), t.name.c_str(), &named, t.link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return named.st_dev == t.st.st_dev && named.st_ino == t.st.st_ino;
+}
+
 // The facts of a regular file, held, as an interrupted save left it
-// finished or undone.
-void regular_file_facts(save_target& t) {
+// finished or undone; false where the file held is no longer the one that
+// the path names.
+bool regular_file_facts(save_target& t) {
   open_for_reading_too(t);
-  if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));
+  if (const auto err = hold(fd(t.file), true, t.st)) fail_create(t.path, reason_for(err));
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  if (!still_named(t)) return false;
+  // Capabilities act only when a file is run: only an executable's are
+  // looked for.
+  if ((t.st.st_mode & 0111) != 0) t.capability = capability_of(fd(t.file));
   const uid_t me = ::geteuid();
   const bool root = me == 0;
   save::facts& f = t.facts;
@@ -130,19 +149,26 @@ void regular_file_facts(save_target& t) {
   f.rename_allowed =
       root || (t.folder_st.st_mode & S_ISVTX) == 0 || t.st.st_uid == me || t.folder_st.st_uid == me;
   f.journal_possible = t.readable && can_carry_mark(fd(t.file));
+  return true;
 }
 
-// What the opened target is; a pipe or a device is held as it is.
-void opened_file_facts(save_target& t) {
+// What the opened target is; a pipe or a device is held as it is. False as
+// regular_file_facts.
+bool opened_file_facts(save_target& t) {
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
   if (S_ISREG(t.st.st_mode)) {
     t.facts.target = save::kind::regular;
-    regular_file_facts(t);
-    return;
+    return regular_file_facts(t);
   }
   t.facts.target = S_ISFIFO(t.st.st_mode) ? save::kind::fifo : save::kind::device;
-  if (const auto err = hold(fd(t.file), true); err && !no_locks(err)) fail_create(t.path, reason_for(err));
+  if (const auto err = hold(fd(t.file), true, t.st); err && !no_locks(err))
+    fail_create(t.path, reason_for(err));
+  return true;
 }
+
+// How often the facts are gathered again where the file was replaced
+// between our open and our lock, before the save gives up as "in use".
+constexpr int gather_attempts = 8;
 
 }  // namespace
 
@@ -156,24 +182,26 @@ void check_link_unchanged(const save_target& t) {
 
 save_target gather(const std::filesystem::path& path, std::uint64_t size) {
   check_name(path);
-  save_target t;
-  t.path = path;
-  t.name = path.filename();
-  t.size = size;
-  open_folder(t);
-  remove_leftovers(fd(t.folder), t.name);
-  // What the name gives, as it is: never through a link that we have not
-  // looked at.
-  t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
-  if (!t.file.valid()) {
-    if (errno == ELOOP) {
-      open_through_link(t);
-    } else if (errno != ENOENT) {
-      open_failed(t, errno);
+  for (int attempt = 1;; ++attempt) {
+    save_target t;
+    t.path = path;
+    t.name = path.filename();
+    t.size = size;
+    open_folder(t);
+    remove_leftovers(fd(t.folder), t.name);
+    // What the name gives, as it is: never through a link that we have not
+    // looked at.
+    t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
+    if (!t.file.valid()) {
+      if (errno == ELOOP) {
+        open_through_link(t);
+      } else if (errno != ENOENT) {
+        open_failed(t, errno);
+      }
     }
+    if (!t.file.valid() || opened_file_facts(t)) return t;
+    if (attempt == gather_attempts) fail_create(t.path, own::in_use());
   }
-  if (t.file.valid()) opened_file_facts(t);
-  return t;
 }
 
 }  // namespace uhigh::posix

@@ -18,6 +18,7 @@
 // the save, and after one that was undone.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,14 +34,14 @@ namespace uhigh::posix {
 // What a link to nothing points to, made in the folder that holds the link,
 // with the mode that creating it with 0666 gives, and held.
 void create_through_link(save_target& t) {
-  t.file = file_handle(
-      sys::openat(fd(t.folder), t.name.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+  t.file = file_handle(open_following_safe_links(fd(t.folder), t.name.c_str(),
+                                                 O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!t.file.valid()) open_failed(t, errno);
   check_link_unchanged(t);
   if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
   // Something else that appeared there meanwhile is left alone.
   if (!S_ISREG(t.st.st_mode)) fail_create(t.path, system_failure(EEXIST));
-  if (const auto err = hold(fd(t.file), true)) fail_create(t.path, reason_for(err));
+  if (const auto err = hold(fd(t.file), true, t.st)) fail_create(t.path, reason_for(err));
   t.readable = true;
 }
 
@@ -53,6 +54,7 @@ prepared journal_step::prepare() {
     create_through_link(t_);
     if (!can_carry_mark(fd(t_.file))) return prepared::use_fallback;
   }
+  refuse_losing_set_group_id(t_);
   const std::uint64_t old_size = t_.old_size();
   if (const auto e = within_size_limit(journal::furthest_byte(old_size, t_.size)))
     fail_create(t_.path, system_failure(e.value()));
@@ -60,8 +62,23 @@ prepared journal_step::prepare() {
   marks_.emplace(fd(t_.file));
   writer_.emplace(*file_, *marks_, old_size, t_.size, new_nonce(), t_.old_mode());
   stage_ = stage::prepared;
-  if (const auto e = writer_->prepare()) undo_and_fail(e);
+  if (const auto e = writer_->prepare()) {
+    if (writer_->taken().last() == journal::step::mark_preparing && no_room_beside_attributes(e)) {
+      abort();
+      fail_create(t_.path, own::no_room_for_mark());
+    }
+    undo_and_fail(e);
+  }
   return prepared::as_decided;
+}
+
+// Whether the mark failed for want of room beside the file's own extended
+// attributes (ext4 keeps them all in one block), not of room on the disk:
+// where the disk has blocks free, an ENOSPC is the attributes'.
+bool journal_step::no_room_beside_attributes(std::error_code e) const {
+  if (e.value() == E2BIG) return true;
+  struct statvfs v;
+  return e.value() == ENOSPC && sys::fstatvfs(fd(t_.file), &v) == 0 && v.f_bavail >= 2;
 }
 
 void journal_step::write(std::span<const char> buf) {
@@ -72,20 +89,44 @@ void journal_step::write(std::span<const char> buf) {
 
 void journal_step::commit() {
   if (stage_ != stage::prepared && stage_ != stage::writing) out_of_turn(t_);
+  prove();
   if (const auto e = writer_->make_ready()) undo_and_fail(e);
   // From here on the save is finished, now or by the next load or save.
   stage_ = stage::left_for_recovery;
+  prove();
   if (const auto e = writer_->finish_copy()) fail_create(t_.path, system_failure(e.value()));
   stage_ = stage::finished;
-  if (const auto e = restore_set_id_bits(fd(t_.file), t_.old_mode()))
-    fail_create(t_.path, system_failure(e.value()));
+  std::error_code e = restore_set_id_bits(fd(t_.file), t_.old_mode());
+  if (!e) e = give_back_capability(fd(t_.file), t_.capability);
+  if (e) fail_create(t_.path, system_failure(e.value()));
+  prove();
   t_.file.reset();
+}
+
+// The lock keeps every other load and save out; this proves, a second time,
+// that nothing else changed the journal meanwhile. Where something did, the
+// file is left as it is: undoing or finishing would act on another's
+// content.
+// A look that fails is a fault as any other: before "ready" the save is
+// undone, from then on left for the next load or save; once the save is
+// finished, it is taken for what it would have told.
+void journal_step::prove() {
+  bool proven = false;
+  if (const auto e = writer_->prove(proven)) {
+    if (stage_ == stage::finished) return;
+    if (stage_ == stage::left_for_recovery) fail_create(t_.path, system_failure(e.value()));
+    undo_and_fail(e);
+  }
+  if (proven) return;
+  stage_ = stage::lost;
+  fail_create(t_.path, own::in_use());
 }
 
 void journal_step::abort() noexcept {
   if (stage_ != stage::prepared && stage_ != stage::writing) return;
   if (!writer_->ready()) (void)writer_->undo();
   (void)restore_set_id_bits(fd(t_.file), t_.old_mode());
+  (void)give_back_capability(fd(t_.file), t_.capability);
   stage_ = stage::undone;
 }
 
@@ -103,6 +144,7 @@ prepared overwrite_step::prepare() {
   if (stage_ != stage::opened) out_of_turn(t_);
   // Made already where the way with a journal handed over to this one.
   if (t_.facts.target == save::kind::missing && !t_.file.valid()) create_through_link(t_);
+  refuse_losing_set_group_id(t_);
   const std::uint64_t old_size = t_.old_size();
   if (const auto e = within_size_limit(std::max(t_.size, old_size)))
     fail_create(t_.path, system_failure(e.value()));
@@ -127,6 +169,7 @@ void overwrite_step::commit() {
   std::error_code e = set_size(fd(t_.file), offset_);
   if (!e) e = sync(fd(t_.file));
   if (!e) e = restore_set_id_bits(fd(t_.file), t_.old_mode());
+  if (!e) e = give_back_capability(fd(t_.file), t_.capability);
   if (e) fail(e);
   stage_ = stage::committed;
   t_.file.reset();
@@ -138,6 +181,7 @@ void overwrite_step::abort() noexcept {
   if (stage_ != stage::prepared) return;
   (void)set_size(fd(t_.file), t_.old_size());
   (void)restore_set_id_bits(fd(t_.file), t_.old_mode());
+  (void)give_back_capability(fd(t_.file), t_.capability);
   stage_ = stage::given_back;
 }
 

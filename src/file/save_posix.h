@@ -46,6 +46,8 @@ struct save_target {
   file_handle file;
   bool readable = false;
   struct stat st {};  // of file, once an interrupted save of it was finished
+  // Its file capabilities (security.capability), which any write takes away.
+  std::optional<std::string> capability;
   // The symbolic link that the path names, where it names one.
   std::optional<struct stat> link;
   save::facts facts;
@@ -103,7 +105,9 @@ class replace_step {
 // In place with a journal (journal.h).
 class journal_step {
  public:
-  enum class stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery };
+  // lost: the file was changed behind the save's back (by someone who
+  // ignored the lock), and is left as it is.
+  enum class stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery, lost };
 
   explicit journal_step(save_target& t) : t_(t) {}
   prepared prepare();
@@ -113,6 +117,8 @@ class journal_step {
 
  private:
   [[noreturn]] void undo_and_fail(std::error_code e);
+  void prove();
+  bool no_room_beside_attributes(std::error_code e) const;
 
   save_target& t_;
   stage stage_ = stage::opened;
@@ -182,6 +188,15 @@ std::error_code rename_new(int dir, const std::filesystem::path& from, const std
 // flags. Where one of them cannot be copied (a fact about the file, not a
 // fault), equal is false; an error is a fault.
 std::error_code copy_to_temp(int old, const struct stat& st, int temp, bool& equal);
+// The file's capabilities (security.capability), if it has any.
+std::optional<std::string> capability_of(int fd);
+// Gives the file open as fd the capabilities cap again, which a write took
+// away; EPERM where we may not set them.
+std::error_code give_back_capability(int fd, const std::optional<std::string>& cap);
+// Fails with EPERM, before anything is written, where an in-place save
+// would lose the file's set-group-ID bit for good: its owner saves it, who
+// is not in its group, and the kernel then lets no one but root set it back.
+void refuse_losing_set_group_id(const save_target& t);
 // The file is immutable or append-only.
 bool fixed_flags(int fd);
 // The file is mounted on its own.

@@ -50,6 +50,8 @@ void replace_step::write(std::span<const char> buf) {
 void replace_step::commit() {
   if (stage_ != stage::temp_ready && stage_ != stage::written) out_of_turn(t_);
   std::error_code e = restore_set_id_bits(fd(temp_), t_.old_mode());
+  // The writes took the capabilities that the copy gave.
+  if (!e) e = give_back_capability(fd(temp_), t_.capability);
   if (!e) e = sync(fd(temp_));
   if (e) fail(e);
   if (t_.new_file()) {

@@ -5,8 +5,10 @@
 // points here.
 //
 // The facts come from the opened file itself, never from an earlier look at
-// its name, and are gathered once, before anything is written (POSIX:
-// save_facts_posix.cpp); decide() then runs once, and the way it gives is
+// its name, and are gathered once, before anything is written, once the
+// file is held and the path is proven to name it still, with a name at all
+// (POSIX: save_facts_posix.cpp; where another save replaced it in between,
+// they are gathered again); decide() then runs once, and the way it gives is
 // carried out by its own steps (POSIX: save_replace_posix.cpp,
 // save_in_place_posix.cpp, save_stream_posix.cpp).
 //
@@ -49,6 +51,10 @@
 // A symbolic link is followed only where the kernel's protected_symlinks
 // rule would follow it, whatever the system is set to: in a sticky folder
 // that everyone may write, only a link that is ours or the folder owner's.
+// The rule decides on the path's last link; every other link on the way (in
+// the folders of the path, and each link that a link points to) is judged
+// by the same rule as the path is walked (POSIX: posix_io.h,
+// open_following_safe_links).
 // A link that points to nothing is never followed to create a file in a
 // folder that others may write.
 #pragma once

@@ -24,10 +24,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
@@ -39,7 +42,7 @@
 namespace uhigh::sys {
 
 enum class call : unsigned char {
-  open,       // open, openat
+  open,       // open, openat, openat2
   write,      // write, pwrite, copy_file_range
   read,       // read, pread, poll
   fsync,      // fsync
@@ -47,13 +50,13 @@ enum class call : unsigned char {
   truncate,   // ftruncate
   rename,     // renameat, renameat2
   link,       // linkat
-  lock,       // flock, fcntl(F_SETLK)
+  lock,       // flock, fcntl(F_OFD_SETLK, F_SETLK)
   unlink,     // unlinkat
   xattr,      // getxattr, fgetxattr, fsetxattr, fremovexattr, flistxattr
   owner,      // fchown, fchmod
-  stat,       // stat, fstat, fstatat, statx, faccessat
+  stat,       // stat, fstat, fstatat, statx, faccessat, readlinkat, fstatvfs
   flags,      // ioctl FS_IOC_GETFLAGS, FS_IOC_SETFLAGS
-  control,    // fcntl
+  control,    // fcntl, and the F_UNLCK of a lock
   writeback,  // sync_file_range
   close,      // close
   count
@@ -137,6 +140,22 @@ inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
     record->after({.what = call::open, .fn = "openat", .fd = r, .dir = dir, .name = name, .flags = flags});
   return r;
 }
+#ifdef __linux__
+// openat with resolve, the RESOLVE_* flags of openat2; the mode only where
+// the flags create a file, as openat2 asks.
+inline int openat2(int dir, const char* name, int flags, mode_t mode, std::uint64_t resolve) {
+  std::size_t f = static_cast<unsigned>(flags);
+  if (const int e = detail::fault(call::open, f, name)) return detail::fail<int>(e);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = resolve;
+  const int r = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::open, .fn = "openat2", .fd = r, .dir = dir, .name = name, .flags = flags});
+  return r;
+}
+#endif
 inline int open(const char* path, int flags, mode_t mode = 0) {
   std::size_t f = static_cast<unsigned>(flags);
   if (const int e = detail::fault(call::open, f, path)) return detail::fail<int>(e);
@@ -211,6 +230,20 @@ inline int fstatat(int dir, const char* name, struct stat* st, int flags) {
     record->after({.what = call::stat, .fn = "fstatat", .dir = dir, .name = name, .flags = flags});
   return r;
 }
+inline int fstatvfs(int fd, struct statvfs* st) {
+  if (const int e = detail::fault(call::stat, "fstatvfs")) return detail::fail<int>(e);
+  const int r = ::fstatvfs(fd, st);
+  if (r == 0 && record != nullptr) record->after({.what = call::stat, .fn = "fstatvfs", .fd = fd});
+  return r;
+}
+// What the link name in dir points to: up to len bytes, not ended by a NUL.
+inline ssize_t readlinkat(int dir, const char* name, char* buf, std::size_t len) {
+  if (const int e = detail::fault(call::stat, name)) return detail::fail<ssize_t>(e);
+  const ssize_t r = ::readlinkat(dir, name, buf, len);
+  if (r >= 0 && record != nullptr)
+    record->after({.what = call::stat, .fn = "readlinkat", .dir = dir, .name = name});
+  return r;
+}
 inline int faccessat(int dir, const char* name, int how, int flags) {
   if (const int e = detail::fault(call::stat, name)) return detail::fail<int>(e);
   const int r = ::faccessat(dir, name, how, flags);
@@ -276,16 +309,41 @@ inline int flock(int fd, int how) {
   if (r == 0 && record != nullptr) record->after({.what = call::lock, .fn = "flock", .fd = fd, .flags = how});
   return r;
 }
-// A record lock of type (F_WRLCK, F_RDLCK) over the whole file, taken
-// without waiting.
+// A lock of type (F_WRLCK, F_RDLCK) over the whole file, taken without
+// waiting: an open file description's lock (F_OFD_SETLK), which no close of
+// another descriptor gives up; where the system has none, a record lock of
+// the process (F_SETLK).
 inline int lock_record(int fd, short type) {
   if (const int e = detail::fault(call::lock)) return detail::fail<int>(e);
   struct ::flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
+  int cmd = F_SETLK;
+#ifdef F_OFD_SETLK
+  cmd = F_OFD_SETLK;
+  int r = ::fcntl(fd, cmd, &l);
+  if (r != 0 && errno == EINVAL) r = ::fcntl(fd, cmd = F_SETLK, &l);
+#else
+  int r = ::fcntl(fd, cmd, &l);
+#endif
+  if (r == 0 && record != nullptr) record->after({.what = call::lock, .fn = "fcntl", .fd = fd, .flags = cmd});
+  return r;
+}
+// Gives up the lock that lock_record took over fd (an fcntl with F_UNLCK),
+// for the description and every descriptor that shares it.
+inline int unlock_record(int fd) {
+  if (const int e = detail::fault(call::control, "F_UNLCK")) return detail::fail<int>(e);
+  struct ::flock l {};
+  l.l_type = F_UNLCK;
+  l.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+  int r = ::fcntl(fd, F_OFD_SETLK, &l);
+  if (r != 0 && errno == EINVAL) r = ::fcntl(fd, F_SETLK, &l);
+#else
   const int r = ::fcntl(fd, F_SETLK, &l);
+#endif
   if (r == 0 && record != nullptr)
-    record->after({.what = call::lock, .fn = "fcntl", .fd = fd, .flags = F_SETLK});
+    record->after({.what = call::control, .fn = "fcntl", .fd = fd, .flags = F_UNLCK});
   return r;
 }
 inline int unlinkat(int dir, const char* name, int flags) {

@@ -28,6 +28,7 @@
 #include "gui/form.h"
 #include "gui/win32/accessible.h"
 #include "gui/win32/native.h"
+#include "gui/win32/system.h"
 
 namespace gui {
 
@@ -234,7 +235,7 @@ Win32Form::Win32Form(Form& form) : form_(form), class_name_(form.layout().class_
                         GetModuleHandleW(nullptr), nullptr);
     if (!w) throw std::runtime_error("CreateWindowExW failed for a control");
     controls_[i] = w;
-    SetWindowSubclass(w, &control_proc, 1, reinterpret_cast<DWORD_PTR>(this));
+    win32::common_controls().subclass(w, &control_proc, 1, reinterpret_cast<DWORD_PTR>(this));
   }
   if (form.default_button() < controls_.size())
     default_id_ = first_id + static_cast<int>(form.default_button());
@@ -428,7 +429,7 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     case WM_LBUTTONDOWN:
       if (row.selects_on_focus && GetFocus() != hwnd) {
         form->left_click_ = true;
-        const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+        const LRESULT r = win32::common_controls().next(hwnd, msg, wp, lp);
         form->left_click_ = false;
         return r;
       }
@@ -440,14 +441,14 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       if (row.selects_on_focus && !form->left_click_ && from && from != hwnd && IsChild(form->hwnd_, from)) {
         SendMessageW(hwnd, EM_SETSEL, 0, -1);
       }
-      const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+      const LRESULT r = win32::common_controls().next(hwnd, msg, wp, lp);
       form->restyle_buttons();
       return r;
     }
     case WM_GETDLGCODE:
       // The dialog manager selects a control's text when Tab brings the
       // focus to it, unless the control says it has none to select.
-      if (row.tab_selects_nothing) return DefSubclassProc(hwnd, msg, wp, lp) & ~DLGC_HASSETSEL;
+      if (row.tab_selects_nothing) return win32::common_controls().next(hwnd, msg, wp, lp) & ~DLGC_HASSETSEL;
       break;
     case WM_KEYDOWN:
       // A memo in a dialog box closes it with Escape; not this one.
@@ -462,12 +463,12 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       break;
     }
     case WM_NCDESTROY:
-      RemoveWindowSubclass(hwnd, &control_proc, 1);
+      win32::common_controls().unsubclass(hwnd, &control_proc, 1);
       break;
     default:
       break;
   }
-  return DefSubclassProc(hwnd, msg, wp, lp);
+  return win32::common_controls().next(hwnd, msg, wp, lp);
 }
 
 }  // namespace

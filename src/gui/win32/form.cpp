@@ -181,6 +181,9 @@ class Win32Form final : public FormBackend {
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR form);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  void command(WPARAM wp);
+  void next_control(WPARAM wp, LPARAM lp);
+  bool activate(WPARAM wp);
   void lay_out(UINT dpi, bool window);
   const std::u16string class_name_;
 };
@@ -365,6 +368,37 @@ LRESULT CALLBACK Win32Form::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
   return result;
 }
 
+// A push button pressed (WM_COMMAND's BN_CLICKED) is the form's click of
+// the control, if it is one of the form's and enabled.
+void Win32Form::command(WPARAM wp) {
+  if (HIWORD(wp) != BN_CLICKED) return;
+  const int index = LOWORD(wp) - first_id;
+  HWND sender = GetDlgItem(hwnd_, LOWORD(wp));
+  if (index >= 0 && sender && IsWindowEnabled(sender)) form_.clicked(static_cast<std::size_t>(index));
+}
+
+// WM_NEXTDLGCTL, sent by a memo for Tab and Shift+Tab, as in a dialog box:
+// the next control in tab order (or the one in wp) gets the focus.
+void Win32Form::next_control(WPARAM wp, LPARAM lp) {
+  HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp) : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
+  if (!next) return;
+  if (selects_on_tab(next)) SendMessageW(next, EM_SETSEL, 0, -1);
+  SetFocus(next);
+}
+
+// WM_ACTIVATE: the focus kept while the window is inactive, and given back
+// when it is active again (not minimised); whether that answered it.
+bool Win32Form::activate(WPARAM wp) {
+  if (LOWORD(wp) == WA_INACTIVE) {
+    HWND f = GetFocus();
+    if (f && IsChild(hwnd_, f)) focus_ = f;
+    return false;
+  }
+  if (!focus_ || HIWORD(wp)) return false;
+  SetFocus(focus_);
+  return true;
+}
+
 LRESULT Win32Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case DM_GETDEFID:
@@ -374,29 +408,13 @@ LRESULT Win32Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
       restyle_buttons();
       return TRUE;
     case WM_COMMAND:
-      if (HIWORD(wp) == BN_CLICKED) {
-        const int index = LOWORD(wp) - first_id;
-        HWND sender = GetDlgItem(hwnd_, LOWORD(wp));
-        if (index >= 0 && sender && IsWindowEnabled(sender)) form_.clicked(static_cast<std::size_t>(index));
-      }
+      command(wp);
       return 0;
-    case WM_NEXTDLGCTL: {
-      // Sent by a memo for Tab and Shift+Tab, as in a dialog box.
-      HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp) : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
-      if (next) {
-        if (selects_on_tab(next)) SendMessageW(next, EM_SETSEL, 0, -1);
-        SetFocus(next);
-      }
+    case WM_NEXTDLGCTL:
+      next_control(wp, lp);
       return 0;
-    }
     case WM_ACTIVATE:
-      if (LOWORD(wp) == WA_INACTIVE) {
-        HWND f = GetFocus();
-        if (f && IsChild(hwnd_, f)) focus_ = f;
-      } else if (focus_ && !HIWORD(wp)) {
-        SetFocus(focus_);
-        return 0;
-      }
+      if (activate(wp)) return 0;
       break;
     case WM_SETFOCUS:
       if (focus_) SetFocus(focus_);

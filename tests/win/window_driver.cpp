@@ -576,6 +576,38 @@ TEST_P(Names, AsAScreenReaderReadsThem) {
 INSTANTIATE_TEST_SUITE_P(Rows, Names, ::testing::ValuesIn(named),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The form answers a control's WM_GETOBJECT for its client object alone
+// (read above): for every other object id the control's own window
+// procedure answers, as it does for a control of its class that is none
+// of ours.
+TEST_F(Win32Window, OtherObjectsAreTheControlsOwn) {
+  const LONG others[] = {OBJID_WINDOW,
+                         OBJID_SYSMENU,
+                         OBJID_TITLEBAR,
+                         OBJID_MENU,
+                         OBJID_VSCROLL,
+                         OBJID_HSCROLL,
+                         OBJID_SIZEGRIP,
+                         OBJID_CARET,
+                         OBJID_CURSOR,
+                         OBJID_ALERT,
+                         OBJID_SOUND,
+                         OBJID_QUERYCLASSNAMEIDX,
+                         OBJID_NATIVEOM,
+                         -25 /* UI Automation's root */,
+                         1};
+  for (const gui::ControlLayout& c : form->layout().controls) {
+    HWND h = driver::hwnd(c.name);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    ASSERT_TRUE(GetClassInfoExW(nullptr, driver::class_of(h).c_str(), &wc));
+    for (LONG id : others) {
+      EXPECT_EQ(SendMessageW(h, WM_GETOBJECT, 0, id), CallWindowProcW(wc.lpfnWndProc, h, WM_GETOBJECT, 0, id))
+          << uhigh::to_utf8(c.name) << ", object id " << id;
+    }
+  }
+}
+
 TEST_F(Win32Window, EachLabelJustBeforeItsField) {
   int labels = 0;
   for (const gui::ControlLayout& c : form->layout().controls) {

@@ -23,6 +23,7 @@
 
 #include "gui/win32/native.h"
 #include "gui/win32/start.h"
+#include "gui/win32/system.h"
 #include "gui/window.h"
 #include "support.h"
 #include "text/utf8.h"
@@ -482,6 +483,24 @@ TEST_F(Win32Window, ClassAndIcon) {
     if (info.hbmColor) DeleteObject(info.hbmColor);
     DeleteObject(info.hbmMask);
   }
+}
+
+// The common controls, which the backend loads from the system at run
+// time, are the side-by-side copy of version 6 that the manifest asks for
+// (the themed ones), not the system folder's older one. (Wine's copy says
+// 5 in DllGetVersion; its folder's name is Windows' own.)
+TEST_F(Win32Window, CommonControlsOfVersionSix) {
+  HMODULE comctl32 = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(gui::win32::common_controls().subclass)), &comctl32));
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(comctl32, path.data(), MAX_PATH));
+  CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+  EXPECT_NE(path.find(L"\\winsxs\\"), std::wstring::npos)
+      << uhigh::to_utf8(std::u16string(path.begin(), path.end()));
+  EXPECT_NE(path.find(L"common-controls"), std::wstring::npos);
+  EXPECT_NE(path.find(L"_6.0."), std::wstring::npos);
 }
 
 // DM_SETDEFID makes another button the default one, in look too; the

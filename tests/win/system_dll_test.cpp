@@ -179,15 +179,18 @@ TEST_F(SystemDlls, NoneFromTheProgramsFolderOrTheCurrentFolder) {
   EXPECT_TRUE(found.form) << "the program shows no window";
   if (found.form) {
     WaitForInputIdle(pi.hProcess, 5000);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EXPECT_TRUE(SUCCEEDED(com));
     // The button and the memo describe themselves: the program's own
     // accessible objects answered, through the system's oleacc.
-    EXPECT_EQ(read_descriptions(found.form).size(), 2u);
-    CoUninitialize();
+    if (SUCCEEDED(com)) {
+      EXPECT_EQ(read_descriptions(found.form).size(), 2u);
+      CoUninitialize();
+    }
     PostMessageW(found.form, WM_CLOSE, 0, 0);
   }
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-  WaitForSingleObject(pi.hProcess, 10000);
+  WaitForSingleObject(pi.hProcess, 5000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 

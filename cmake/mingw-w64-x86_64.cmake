@@ -24,9 +24,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # all). Sections on whole pages in the file as in memory: the loader maps an
 # image whose file alignment is a page's straight from the file, sharing it,
 # where it copies any other into the process's private memory.
-set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+#
+# Hardened as Debian builds for Linux: stack protection (GCC's libssp,
+# linked in statically as the rest) and the checked string and memory
+# functions of MinGW's headers (_FORTIFY_SOURCE, which they honour where
+# the optimizer runs); and the image asks for ASLR with addresses above
+# 4 GiB and for DEP by name (--dynamicbase, --high-entropy-va, --nxcompat),
+# not through the linker's defaults. The test program_resources reads them
+# back from the program's header.
+set(hof_flags "-ffunction-sections -fdata-sections -fstack-protector-strong -D_FORTIFY_SOURCE=2")
+set(CMAKE_C_FLAGS_INIT "${hof_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${hof_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-  "-static -Wl,--gc-sections -Wl,--file-alignment,4096 -Wl,--section-alignment,4096")
+  "-static -Wl,--gc-sections -Wl,--file-alignment,4096 -Wl,--section-alignment,4096 -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh")

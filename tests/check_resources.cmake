@@ -4,7 +4,8 @@
 #    decompiles the result and checks what it holds;
 #      cmake -DWINDRES=... -DRC=... -DOUT=... -DNAME=... -DVERSION=a.b.c.d -P check_resources.cmake
 #  - in the built program itself, with icoutils (wrestool, icotool), and its
-#    imports: the system's DLLs alone.
+#    imports (the system's known DLLs alone) and hardening (ASLR, DEP, stack
+#    protection).
 #      cmake -DEXE=... -DOBJDUMP=... -DOUT=... -DNAME=... -DVERSION=a.b.c.d -P check_resources.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -111,19 +112,47 @@ if(EXE)
     "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}" "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")
 
-  # Nothing but the system's DLLs: no MinGW runtime beside the program.
+  # Nothing but the system's known DLLs, which Windows takes from its own
+  # folder whatever lies beside the program, and their dependencies too: no
+  # MinGW runtime, and no other system DLL (the common controls among
+  # them), whose own imports Windows would look for in the program's folder
+  # first; those the program loads at run time from the system's folder.
   run(dump ${OBJDUMP} -p ${EXE})
   string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${dump}")
-  set(system kernel32.dll user32.dll gdi32.dll comctl32.dll msvcrt.dll)
+  set(known kernel32.dll user32.dll gdi32.dll msvcrt.dll advapi32.dll)
   foreach(d IN LISTS dlls)
     string(REGEX REPLACE "DLL Name: *" "" d "${d}")
     string(STRIP "${d}" d)
     string(TOLOWER "${d}" d)
-    if(NOT d IN_LIST system)
-      message(FATAL_ERROR "${EXE} needs ${d}, which is not the system's")
+    if(NOT d IN_LIST known)
+      message(FATAL_ERROR "${EXE} imports ${d}, which is not one of the system's known DLLs")
     endif()
   endforeach()
-  message(STATUS "${EXE} holds icon, version and manifest, and imports the system's DLLs alone")
+
+  # The hardening that the build asks for: ASLR, above 4 GiB too, with the
+  # relocations it needs, and DEP in the header; stack protection linked in.
+  string(REGEX MATCH "DllCharacteristics[ \t]+([0-9a-fA-F]+)" _ "${dump}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "${EXE}'s header has no DllCharacteristics")
+  endif()
+  math(EXPR characteristics "0x${CMAKE_MATCH_1}")
+  foreach(flag HIGH_ENTROPY_VA:0x20 DYNAMIC_BASE:0x40 NX_COMPAT:0x100)
+    string(REPLACE ":" ";" flag "${flag}")
+    list(GET flag 0 name)
+    list(GET flag 1 bit)
+    math(EXPR set "${characteristics} & ${bit}")
+    if(set EQUAL 0)
+      message(FATAL_ERROR "${EXE}'s header lacks ${name} (DllCharacteristics 0x${CMAKE_MATCH_1})")
+    endif()
+  endforeach()
+  if(NOT dump MATCHES "Entry 5 [0-9a-fA-F]+ 0*[1-9a-fA-F][0-9a-fA-F]* Base Relocation Directory")
+    message(FATAL_ERROR "${EXE} has no relocations, so no ASLR whatever its header says")
+  endif()
+  run(symbols ${OBJDUMP} -t ${EXE})
+  if(NOT symbols MATCHES " __stack_chk_fail\n")
+    message(FATAL_ERROR "${EXE} has no stack protection (no __stack_chk_fail linked in)")
+  endif()
+  message(STATUS "${EXE} holds icon, version and manifest, imports the system's known DLLs alone and is hardened")
   return()
 endif()
 

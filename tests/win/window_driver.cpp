@@ -23,6 +23,7 @@
 
 #include "gui/win32/native.h"
 #include "gui/win32/start.h"
+#include "gui/win32/system.h"
 #include "gui/window.h"
 #include "support.h"
 #include "text/utf8.h"
@@ -484,6 +485,24 @@ TEST_F(Win32Window, ClassAndIcon) {
   }
 }
 
+// The common controls, which the backend loads from the system at run
+// time, are the side-by-side copy of version 6 that the manifest asks for
+// (the themed ones), not the system folder's older one. (Wine's copy says
+// 5 in DllGetVersion; its folder's name is Windows' own.)
+TEST_F(Win32Window, CommonControlsOfVersionSix) {
+  HMODULE comctl32 = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(gui::win32::common_controls().subclass)), &comctl32));
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(comctl32, path.data(), MAX_PATH));
+  CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+  EXPECT_NE(path.find(L"\\winsxs\\"), std::wstring::npos)
+      << uhigh::to_utf8(std::u16string(path.begin(), path.end()));
+  EXPECT_NE(path.find(L"common-controls"), std::wstring::npos);
+  EXPECT_NE(path.find(L"_6.0."), std::wstring::npos);
+}
+
 // DM_SETDEFID makes another button the default one, in look too; the
 // focus moving on keeps it so.
 TEST_F(Win32Window, SetDefId) {
@@ -575,6 +594,38 @@ TEST_P(Names, AsAScreenReaderReadsThem) {
 }
 INSTANTIATE_TEST_SUITE_P(Rows, Names, ::testing::ValuesIn(named),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The form answers a control's WM_GETOBJECT for its client object alone
+// (read above): for every other object id the control's own window
+// procedure answers, as it does for a control of its class that is none
+// of ours.
+TEST_F(Win32Window, OtherObjectsAreTheControlsOwn) {
+  const LONG others[] = {OBJID_WINDOW,
+                         OBJID_SYSMENU,
+                         OBJID_TITLEBAR,
+                         OBJID_MENU,
+                         OBJID_VSCROLL,
+                         OBJID_HSCROLL,
+                         OBJID_SIZEGRIP,
+                         OBJID_CARET,
+                         OBJID_CURSOR,
+                         OBJID_ALERT,
+                         OBJID_SOUND,
+                         OBJID_QUERYCLASSNAMEIDX,
+                         OBJID_NATIVEOM,
+                         -25 /* UI Automation's root */,
+                         1};
+  for (const gui::ControlLayout& c : form->layout().controls) {
+    HWND h = driver::hwnd(c.name);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    ASSERT_TRUE(GetClassInfoExW(nullptr, driver::class_of(h).c_str(), &wc));
+    for (LONG id : others) {
+      EXPECT_EQ(SendMessageW(h, WM_GETOBJECT, 0, id), CallWindowProcW(wc.lpfnWndProc, h, WM_GETOBJECT, 0, id))
+          << uhigh::to_utf8(c.name) << ", object id " << id;
+    }
+  }
+}
 
 TEST_F(Win32Window, EachLabelJustBeforeItsField) {
   int labels = 0;

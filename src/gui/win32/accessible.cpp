@@ -6,6 +6,8 @@
 
 #include <oleacc.h>
 
+#include "gui/win32/system.h"
+
 #include <atomic>
 #include <string>
 
@@ -13,7 +15,8 @@ namespace gui::win32 {
 
 namespace {
 
-// The system's calls, from oleacc.dll (which loads ole32 and oleaut32).
+// The system's calls, from oleacc.dll (which loads ole32 and oleaut32), each
+// DLL from the system's folder.
 struct Calls {
   decltype(&CreateStdAccessibleObject) create = nullptr;
   decltype(&LresultFromObject) lresult = nullptr;
@@ -21,19 +24,13 @@ struct Calls {
   decltype(&CoInitializeEx) initialize = nullptr;
 };
 
-template <class Fn>
-void get(Fn& fn, const wchar_t* dll, const char* name) {
-  if (HMODULE m = LoadLibraryW(dll))
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-}
-
 const Calls* calls() {
   static const Calls found = [] {
     Calls c;
-    get(c.create, L"oleacc.dll", "CreateStdAccessibleObject");
-    get(c.lresult, L"oleacc.dll", "LresultFromObject");
-    get(c.alloc, L"oleaut32.dll", "SysAllocStringLen");
-    get(c.initialize, L"ole32.dll", "CoInitializeEx");
+    c.create = system_function<decltype(c.create)>(L"oleacc.dll", "CreateStdAccessibleObject");
+    c.lresult = system_function<decltype(c.lresult)>(L"oleacc.dll", "LresultFromObject");
+    c.alloc = system_function<decltype(c.alloc)>(L"oleaut32.dll", "SysAllocStringLen");
+    c.initialize = system_function<decltype(c.initialize)>(L"ole32.dll", "CoInitializeEx");
     // The object is handed over through COM, on this thread's apartment.
     if (c.initialize) c.initialize(nullptr, COINIT_APARTMENTTHREADED);
     return c;

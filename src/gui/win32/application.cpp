@@ -10,6 +10,7 @@
 #include "gui/backend.h"
 #include "gui/win32/native.h"
 #include "gui/win32/start.h"
+#include "gui/win32/system.h"
 
 namespace gui {
 
@@ -23,7 +24,7 @@ class Win32App final : public AppBackend {
 
   void initialize() override {
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&icc);
+    win32::common_controls().initialize(&icc);
   }
   std::u16string program_path() const override;
   int run(FormBackend& main) override;

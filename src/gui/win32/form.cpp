@@ -28,6 +28,7 @@
 #include "gui/form.h"
 #include "gui/win32/accessible.h"
 #include "gui/win32/native.h"
+#include "gui/win32/system.h"
 
 namespace gui {
 
@@ -180,6 +181,9 @@ class Win32Form final : public FormBackend {
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR form);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  void command(WPARAM wp);
+  void next_control(WPARAM wp, LPARAM lp);
+  bool activate(WPARAM wp);
   void lay_out(UINT dpi, bool window);
   const std::u16string class_name_;
 };
@@ -234,7 +238,7 @@ Win32Form::Win32Form(Form& form) : form_(form), class_name_(form.layout().class_
                         GetModuleHandleW(nullptr), nullptr);
     if (!w) throw std::runtime_error("CreateWindowExW failed for a control");
     controls_[i] = w;
-    SetWindowSubclass(w, &control_proc, 1, reinterpret_cast<DWORD_PTR>(this));
+    win32::common_controls().subclass(w, &control_proc, 1, reinterpret_cast<DWORD_PTR>(this));
   }
   if (form.default_button() < controls_.size())
     default_id_ = first_id + static_cast<int>(form.default_button());
@@ -364,6 +368,37 @@ LRESULT CALLBACK Win32Form::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
   return result;
 }
 
+// A push button pressed (WM_COMMAND's BN_CLICKED) is the form's click of
+// the control, if it is one of the form's and enabled.
+void Win32Form::command(WPARAM wp) {
+  if (HIWORD(wp) != BN_CLICKED) return;
+  const int index = LOWORD(wp) - first_id;
+  HWND sender = GetDlgItem(hwnd_, LOWORD(wp));
+  if (index >= 0 && sender && IsWindowEnabled(sender)) form_.clicked(static_cast<std::size_t>(index));
+}
+
+// WM_NEXTDLGCTL, sent by a memo for Tab and Shift+Tab, as in a dialog box:
+// the next control in tab order (or the one in wp) gets the focus.
+void Win32Form::next_control(WPARAM wp, LPARAM lp) {
+  HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp) : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
+  if (!next) return;
+  if (selects_on_tab(next)) SendMessageW(next, EM_SETSEL, 0, -1);
+  SetFocus(next);
+}
+
+// WM_ACTIVATE: the focus kept while the window is inactive, and given back
+// when it is active again (not minimised); whether that answered it.
+bool Win32Form::activate(WPARAM wp) {
+  if (LOWORD(wp) == WA_INACTIVE) {
+    HWND f = GetFocus();
+    if (f && IsChild(hwnd_, f)) focus_ = f;
+    return false;
+  }
+  if (!focus_ || HIWORD(wp)) return false;
+  SetFocus(focus_);
+  return true;
+}
+
 LRESULT Win32Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case DM_GETDEFID:
@@ -373,29 +408,13 @@ LRESULT Win32Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
       restyle_buttons();
       return TRUE;
     case WM_COMMAND:
-      if (HIWORD(wp) == BN_CLICKED) {
-        const int index = LOWORD(wp) - first_id;
-        HWND sender = GetDlgItem(hwnd_, LOWORD(wp));
-        if (index >= 0 && sender && IsWindowEnabled(sender)) form_.clicked(static_cast<std::size_t>(index));
-      }
+      command(wp);
       return 0;
-    case WM_NEXTDLGCTL: {
-      // Sent by a memo for Tab and Shift+Tab, as in a dialog box.
-      HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp) : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
-      if (next) {
-        if (selects_on_tab(next)) SendMessageW(next, EM_SETSEL, 0, -1);
-        SetFocus(next);
-      }
+    case WM_NEXTDLGCTL:
+      next_control(wp, lp);
       return 0;
-    }
     case WM_ACTIVATE:
-      if (LOWORD(wp) == WA_INACTIVE) {
-        HWND f = GetFocus();
-        if (f && IsChild(hwnd_, f)) focus_ = f;
-      } else if (focus_ && !HIWORD(wp)) {
-        SetFocus(focus_);
-        return 0;
-      }
+      if (activate(wp)) return 0;
       break;
     case WM_SETFOCUS:
       if (focus_) SetFocus(focus_);
@@ -428,7 +447,7 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     case WM_LBUTTONDOWN:
       if (row.selects_on_focus && GetFocus() != hwnd) {
         form->left_click_ = true;
-        const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+        const LRESULT r = win32::common_controls().next(hwnd, msg, wp, lp);
         form->left_click_ = false;
         return r;
       }
@@ -440,14 +459,14 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       if (row.selects_on_focus && !form->left_click_ && from && from != hwnd && IsChild(form->hwnd_, from)) {
         SendMessageW(hwnd, EM_SETSEL, 0, -1);
       }
-      const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+      const LRESULT r = win32::common_controls().next(hwnd, msg, wp, lp);
       form->restyle_buttons();
       return r;
     }
     case WM_GETDLGCODE:
       // The dialog manager selects a control's text when Tab brings the
       // focus to it, unless the control says it has none to select.
-      if (row.tab_selects_nothing) return DefSubclassProc(hwnd, msg, wp, lp) & ~DLGC_HASSETSEL;
+      if (row.tab_selects_nothing) return win32::common_controls().next(hwnd, msg, wp, lp) & ~DLGC_HASSETSEL;
       break;
     case WM_KEYDOWN:
       // A memo in a dialog box closes it with Escape; not this one.
@@ -462,12 +481,12 @@ LRESULT CALLBACK Win32Form::control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       break;
     }
     case WM_NCDESTROY:
-      RemoveWindowSubclass(hwnd, &control_proc, 1);
+      win32::common_controls().unsubclass(hwnd, &control_proc, 1);
       break;
     default:
       break;
   }
-  return DefSubclassProc(hwnd, msg, wp, lp);
+  return win32::common_controls().next(hwnd, msg, wp, lp);
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 # The current release's date and notes, read from CHANGELOG.md, the one
 # place they are written: its entry "## [<version>] - <YYYY-MM-DD>" and the
 # list items below it. Sets
-#   HOF_RELEASE_DATE       2026-12-21
+#   HOF_RELEASE_DATE       2026-12-21 (also the manual pages', as mandoc reads it)
 #   HOF_RELEASE_DATE_RFC   Mon, 21 Dec 2026 00:00:00 +0000 (Debian changelog)
-#   HOF_RELEASE_DATE_MAN   21 December 2026 (manual page)
-#   HOF_RELEASE_DATE_MAN_DE 21. Dezember 2026 (German manual page)
 #   HOF_RELEASE_APPSTREAM  the items as an AppStream <ul>, then the German
 #                          ones (under "### Deutsch") as one with xml:lang="de"
 #   HOF_RELEASE_DEBIAN     the items as a Debian changelog's "  * " lines
@@ -70,10 +68,6 @@ if(d LESS 10)
   set(dd 0${d})
 endif()
 set(HOF_RELEASE_DATE_RFC "${wd}, ${dd} ${mon} ${y} 00:00:00 +0000")
-set(HOF_RELEASE_DATE_MAN "${d} ${month} ${y}")
-set(months_de Januar Februar März April Mai Juni Juli August September Oktober November Dezember)
-list(GET months_de ${mi} month_de)
-set(HOF_RELEASE_DATE_MAN_DE "${d}. ${month_de} ${y}")
 
 set(HOF_RELEASE_DEBIAN)
 foreach(item IN LISTS hof_items)

@@ -100,7 +100,8 @@ check_packages() {
   builds+=($!)
   # The Windows files, from the checkout and from a copy of it with its git
   # data (the build takes its time from the last commit), the second a day
-  # later by its clock; neither is told SOURCE_DATE_EPOCH.
+  # later by its clock, in a time zone nine hours from UTC, in German and
+  # under umask 027; neither is told SOURCE_DATE_EPOCH.
   win=
   if command -v x86_64-w64-mingw32-g++ >/dev/null; then
     win=1
@@ -108,8 +109,8 @@ check_packages() {
     cp -r "$src/.git" "$tmp/win-sources/" 2>/dev/null || true
     (env -u SOURCE_DATE_EPOCH bash -c 'configure_windows "$@" && build_windows "$1"' _ "$tmp/win-a" "$src") &
     builds+=($!)
-    (env -u SOURCE_DATE_EPOCH "${later[@]}" bash -c 'configure_windows "$@" && build_windows "$1"' _ \
-      "$tmp/win-b" "$tmp/win-sources") &
+    (env -u SOURCE_DATE_EPOCH TZ=Asia/Tokyo LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 "${later[@]}" \
+      bash -c 'umask 027 && configure_windows "$@" && build_windows "$1"' _ "$tmp/win-b" "$tmp/win-sources") &
     builds+=($!)
   fi
   for pid in "${builds[@]}"; do

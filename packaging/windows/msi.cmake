@@ -117,5 +117,5 @@ endif()
 file(WRITE ${work}/_ForceCodepage.idt "\r\n\r\n${CMAKE_MATCH_1}\t_ForceCodepage\r\n")
 hof_msibuild("set the code page" -i ${work}/_ForceCodepage.idt)
 # wixl makes a random package code; this one is the contents'.
-hof_msibuild("set the package code" -s "${HOF_MSI_NAME} ${VERSION}" "${HOF_MSI_COMPANY}" "x64;1031" "{${package_code}}")
+hof_msibuild("set the package code" -s "${HOF_MSI_NAME} ${VERSION}" "${HOF_MSI_COMPANY}" "x64\;1031" "{${package_code}}")
 file(REMOVE_RECURSE ${work})

@@ -111,6 +111,10 @@ row "the upgrade code is every version's" bash -c \
 # English), which Windows Installer replaces by version, not by date.
 row "the File table gives the program version $version, language 1033" bash -c \
   "msiinfo export '$msi' File | tr -d '\r' | awk -F '\t' '\$1 == \"ruhmeshalle.exe\" {print \$5 \" \" \$6}' | grep -xF '$version 1033' >/dev/null"
+# A 64-bit package in German, under a package code of its own.
+row "the package is x64 and German (1031), with a package code" bash -c \
+  "msiinfo suminfo '$msi' | grep -xF 'Template: x64;1031' >/dev/null &&
+   msiinfo suminfo '$msi' | grep -xE 'Revision number \\(UUID\\): \\{[0-9A-F-]{36}\\}' >/dev/null"
 # The database's code page is that of its strings (1252): with none, each
 # system reads them in its own ANSI code page ("fьr" in Russian).
 row "the database's code page is its strings', 1252" bash -c \
@@ -174,7 +178,7 @@ wait_for() {  # wait_for <seconds> <command...>
   done
 }
 row "no window of the program before it starts" bash -c "! xwininfo -root -tree 2>/dev/null | grep -F '(\"ruhmeshalle.exe\"' >/dev/null"
-wine start /unix "$link" >/dev/null 2>&1
+timeout 60 "$src/tools/wine-run.sh" start /unix "$link" >/dev/null 2>&1
 row "the Start-menu entry starts the program, which shows its window" wait_for 20 window_shown
 wine taskkill /im ruhmeshalle.exe >/dev/null 2>&1
 row "the program ends when its window is closed" wait_for 10 bash -c "! xwininfo -root -tree 2>/dev/null | grep -F '(\"ruhmeshalle.exe\"' >/dev/null"

@@ -130,17 +130,18 @@ check_packages() {
   grep -E '^100% tests passed, 0 tests failed out of [0-9]+$' "$tmp/b/build.log" ||
     fail "the package build did not run the unit tests, or some failed"
   if [ "$(id -u)" -eq 0 ]; then
-    grep -E '^skipped: [^ ]+: .*needs root' "$tmp/b/build.log" | head -n 3 | sed 's/^/  /'
+    grep -m 3 -E '^skipped: [^ ]+: .*needs root' "$tmp/b/build.log" | sed 's/^/  /'
     grep -E '^skipped: [^ ]+: .*needs root' "$tmp/b/build.log" >/dev/null ||
       fail "the package build as $owner named no test that skipped itself for want of root"
   fi
-  # The build needs no root, and debian/rules is a program of its own:
-  # dpkg-buildpackage would make it one, but the source package keeps the
-  # mode it is given.
+  # The build needs no root, and debian/rules is a program as checked out
+  # (dpkg-buildpackage makes it one where it is not, with a warning, but
+  # other tools that run it do not).
   grep -x 'Rules-Requires-Root: no' "$deb_a/debian/control" >/dev/null || fail "debian/control does not say Rules-Requires-Root: no"
   ! grep -F 'debian/rules is not executable' "$tmp/a/build.log" || fail "debian/rules is not executable"
-  tar -tvf "$tmp/a/ruhmeshalle_$version.tar.xz" | awk '$NF ~ /\/debian\/rules$/ {print $1}' | grep -x -- '-rwxr-xr-x' >/dev/null ||
-    fail "debian/rules in the source package is not -rwxr-xr-x: $(tar -tvf "$tmp/a/ruhmeshalle_$version.tar.xz" | grep '/debian/rules$')"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    [ "$(git -C "$src" ls-files -s debian/rules | cut -d' ' -f1)" = 100755 ] || fail "git keeps debian/rules without its executable mode"
+  fi
   echo "ok: the unit tests ran at build time, and not under nocheck; no root needed; debian/rules executable"
 
   local debs

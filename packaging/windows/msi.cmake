@@ -21,6 +21,13 @@ set(HOF_MSI_NAME "Ruhmeshalle")
 set(HOF_MSI_COMPANY "The Ruhmeshalle authors")
 set(HOF_MSI_DESCRIPTION "Bestenliste für Spielergebnisse")
 set(HOF_MSI_COMMENTS "Bestenliste für Spielergebnisse. MIT-Lizenz, siehe LIZENZ.txt.")
+# The package's own comment, which the file's properties show: wixl writes
+# the summary's texts in UTF-8 whatever code page it names for them (1252),
+# so this one keeps to ASCII, which reads alike in both.
+set(HOF_MSI_SUMMARY_COMMENTS "Bestenliste von Spielergebnissen. MIT-Lizenz, siehe LIZENZ.txt.")
+if(NOT HOF_MSI_SUMMARY_COMMENTS MATCHES "^[ -~]*$")
+  message(FATAL_ERROR "the package's comment is not ASCII: ${HOF_MSI_SUMMARY_COMMENTS}")
+endif()
 set(HOF_MSI_VERSION ${VERSION})
 
 # Windows Installer tells versions apart by their first three fields; each

@@ -119,6 +119,9 @@ row "the package is x64 and German (1031), with a package code" bash -c \
 # system reads them in its own ANSI code page ("fьr" in Russian).
 row "the database's code page is its strings', 1252" bash -c \
   "msiinfo export '$msi' _ForceCodepage | tr -d '\r' | grep -xF \$'1252\t_ForceCodepage' >/dev/null"
+# Its summary's texts are read in the summary's code page (1252), in which
+# wixl does not write them: they are ASCII, which reads alike in both.
+row "the summary's texts are ASCII" bash -c "! msiinfo suminfo '$msi' | LC_ALL=C grep -n '[^ -~]'"
 # Built without SOURCE_DATE_EPOCH in the environment, it carries the build's
 # time all the same.
 row "the installer is dated by the build's time" bash -c \

@@ -127,6 +127,14 @@ if(hof_program)
   configure_file(packaging/ruhmeshalle.de.6.in ${hof_pkg}/de/ruhmeshalle.6 @ONLY)
   hof_gzip(hof_manpage_de ${hof_pkg}/de/ruhmeshalle.6 ${hof_pkg}/de/ruhmeshalle.6.gz)
   install(FILES ${hof_pkg}/de/ruhmeshalle.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/de/man6 COMPONENT program)
+  # Both clean under mandoc's checks, down to its style messages.
+  find_program(HOF_MANDOC mandoc)
+  if(HOF_TESTS AND HOF_MANDOC)
+    add_test(NAME manual_pages COMMAND ${HOF_MANDOC} -T lint -W style ${hof_pkg}/ruhmeshalle.6 ${hof_pkg}/de/ruhmeshalle.6)
+    set_tests_properties(manual_pages PROPERTIES TIMEOUT ${HOF_TEST_TIMEOUT} FAIL_REGULAR_EXPRESSION "mandoc: ")
+  elseif(HOF_TESTS)
+    message(STATUS "Manual page check left out: mandoc not found (mandoc)")
+  endif()
 endif()
 
 # --- the model as a library --------------------------------------------------

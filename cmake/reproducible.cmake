@@ -56,3 +56,13 @@ else()
   endif()
 endif()
 message(STATUS "SOURCE_DATE_EPOCH for the packages: ${HOF_SOURCE_DATE_EPOCH}")
+# Its day, in UTC, which the program names as its build (--version):
+# string(TIMESTAMP) takes the time from SOURCE_DATE_EPOCH where that is set.
+set(hof_caller_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${HOF_SOURCE_DATE_EPOCH})
+string(TIMESTAMP HOF_BUILD_DATE "%Y-%m-%d" UTC)
+if(hof_caller_epoch STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${hof_caller_epoch}")
+endif()

@@ -5,3 +5,6 @@
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_HOF_SOURCE_DATE_EPOCH)
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_HOF_SOURCE_DATE_EPOCH}")
 endif()
+# The zip stores its files' times as DOS times, which are local ones: in UTC
+# here, so that the zip is the same whatever the builder's time zone.
+set(ENV{TZ} UTC)

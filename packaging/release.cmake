@@ -2,13 +2,12 @@
 # The current release's date and notes, read from CHANGELOG.md, the one
 # place they are written: its entry "## [<version>] - <YYYY-MM-DD>" and the
 # list items below it. Sets
-#   HOF_RELEASE_DATE       2026-12-21
+#   HOF_RELEASE_DATE       2026-12-21 (also the manual pages', as mandoc reads it)
 #   HOF_RELEASE_DATE_RFC   Mon, 21 Dec 2026 00:00:00 +0000 (Debian changelog)
-#   HOF_RELEASE_DATE_MAN   21 December 2026 (manual page)
-#   HOF_RELEASE_DATE_MAN_DE 21. Dezember 2026 (German manual page)
 #   HOF_RELEASE_APPSTREAM  the items as an AppStream <ul>, then the German
 #                          ones (under "### Deutsch") as one with xml:lang="de"
 #   HOF_RELEASE_DEBIAN     the items as a Debian changelog's "  * " lines
+#   HOF_PREVIOUS_RELEASE   the version of the entry below it, if any
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 # Semicolons, CMake's list separator, are kept aside as %SEMICOLON% while the
 # lines are taken apart.
@@ -21,9 +20,11 @@ set(hof_items)
 set(hof_items_de)
 set(hof_list hof_items)
 set(HOF_RELEASE_DATE)
+set(HOF_PREVIOUS_RELEASE)
 foreach(line IN LISTS hof_lines)
   if(line MATCHES "^## \\[([^]]*)\\]( - ([0-9]+-[0-9]+-[0-9]+))?")
     if(hof_in_release)
+      set(HOF_PREVIOUS_RELEASE ${CMAKE_MATCH_1})
       break()
     endif()
     if(CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
@@ -45,6 +46,20 @@ foreach(line IN LISTS hof_lines)
 endforeach()
 if(NOT HOF_RELEASE_DATE OR NOT hof_items)
   message(FATAL_ERROR "CHANGELOG.md has no dated entry with items for version ${PROJECT_VERSION}")
+endif()
+# Windows Installer tells versions apart by their first three fields alone:
+# a release that raised only the fourth would install beside the one before
+# it instead of replacing it. So each release raises one of the three over
+# the release before it (the next entry in CHANGELOG.md).
+if(HOF_PREVIOUS_RELEASE)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" hof_current_three "${PROJECT_VERSION}")
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" hof_previous_three "${HOF_PREVIOUS_RELEASE}")
+  if(NOT hof_current_three VERSION_GREATER hof_previous_three)
+    message(FATAL_ERROR "Version ${PROJECT_VERSION} raises none of the first three fields of the release "
+      "before it, ${HOF_PREVIOUS_RELEASE} (CHANGELOG.md). Windows Installer compares only those three: its "
+      "installer would install beside that release's instead of replacing it. Raise the major, minor or "
+      "patch version.")
+  endif()
 endif()
 
 # The weekday (Sakamoto's method) and month names for the other forms.
@@ -70,10 +85,6 @@ if(d LESS 10)
   set(dd 0${d})
 endif()
 set(HOF_RELEASE_DATE_RFC "${wd}, ${dd} ${mon} ${y} 00:00:00 +0000")
-set(HOF_RELEASE_DATE_MAN "${d} ${month} ${y}")
-set(months_de Januar Februar März April Mai Juni Juli August September Oktober November Dezember)
-list(GET months_de ${mi} month_de)
-set(HOF_RELEASE_DATE_MAN_DE "${d}. ${month_de} ${y}")
 
 set(HOF_RELEASE_DEBIAN)
 foreach(item IN LISTS hof_items)

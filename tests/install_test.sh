@@ -7,7 +7,8 @@
 # through GIO, its AppStream data and its window on an X server. Then builds
 # the Debian packages with dpkg-buildpackage twice, in two other folders and
 # ways, and the Windows files twice, compares them byte for byte, and checks
-# the packages' contents and lintian.
+# the packages' contents and lintian; runs the packages' own tests
+# (debian/tests) against their files.
 # The first part is the install, the second the packages; both by default.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION [installed|packages]
 set -euo pipefail
@@ -63,8 +64,9 @@ export -f configure_windows build_windows
 check_packages() {
   local multiarch
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-  # The first build as the caller (root, in CI), umask 022, C locale, UTC;
-  # source and binary packages, for lintian.
+  # The first build as the caller (root, in CI), umask 022, C locale, UTC,
+  # without the unit tests (nocheck); source and binary packages, for
+  # lintian. The second runs them, as the builders of a distribution do.
   local deb_a=$tmp/a/ruhmeshalle deb_b=$tmp/b/another/path/ruhmeshalle-sources
   copy_sources "$deb_a"
   # The second as an unprivileged user where the test may switch to one:
@@ -86,7 +88,7 @@ check_packages() {
   command -v faketime >/dev/null && later=(faketime -f +1d)
   copy_sources "$deb_b" "${as[@]}" env HOME="$tmp/b" bash -c 'umask 027; exec "$@"' _
   local builds=()
-  (cd "$deb_a" && env -u SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC DEB_BUILD_OPTIONS=parallel=1 bash -c \
+  (cd "$deb_a" && env -u SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC DEB_BUILD_OPTIONS="parallel=1 nocheck" bash -c \
     'umask 022; exec dpkg-buildpackage -us -uc' >"$tmp/a/build.log" 2>&1) &
   builds+=($!)
   # Another host name where the test may have a namespace of its own, another
@@ -100,7 +102,8 @@ check_packages() {
   builds+=($!)
   # The Windows files, from the checkout and from a copy of it with its git
   # data (the build takes its time from the last commit), the second a day
-  # later by its clock; neither is told SOURCE_DATE_EPOCH.
+  # later by its clock, in a time zone nine hours from UTC, in German and
+  # under umask 027; neither is told SOURCE_DATE_EPOCH.
   win=
   if command -v x86_64-w64-mingw32-g++ >/dev/null; then
     win=1
@@ -108,8 +111,8 @@ check_packages() {
     cp -r "$src/.git" "$tmp/win-sources/" 2>/dev/null || true
     (env -u SOURCE_DATE_EPOCH bash -c 'configure_windows "$@" && build_windows "$1"' _ "$tmp/win-a" "$src") &
     builds+=($!)
-    (env -u SOURCE_DATE_EPOCH "${later[@]}" bash -c 'configure_windows "$@" && build_windows "$1"' _ \
-      "$tmp/win-b" "$tmp/win-sources") &
+    (env -u SOURCE_DATE_EPOCH TZ=Asia/Tokyo LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 "${later[@]}" \
+      bash -c 'umask 027 && configure_windows "$@" && build_windows "$1"' _ "$tmp/win-b" "$tmp/win-sources") &
     builds+=($!)
   fi
   for pid in "${builds[@]}"; do
@@ -119,6 +122,27 @@ check_packages() {
     }
   done
   echo "ok: dpkg-buildpackage -us -uc (as $(id -un)) and -us -uc -b (as $owner, umask 027, de_DE.UTF-8, a day later, on another host and kernel)"
+
+  # The unit tests at build time: none under nocheck; all of them otherwise,
+  # passed or skipped, and those that need root skipped with their reason
+  # where the build has none.
+  ! grep -E '^[0-9]+% tests passed' "$tmp/a/build.log" >/dev/null || fail "the build with nocheck ran the unit tests"
+  grep -E '^100% tests passed, 0 tests failed out of [0-9]+$' "$tmp/b/build.log" ||
+    fail "the package build did not run the unit tests, or some failed"
+  if [ "$(id -u)" -eq 0 ]; then
+    grep -m 3 -E '^skipped: [^ ]+: .*needs root' "$tmp/b/build.log" | sed 's/^/  /'
+    grep -E '^skipped: [^ ]+: .*needs root' "$tmp/b/build.log" >/dev/null ||
+      fail "the package build as $owner named no test that skipped itself for want of root"
+  fi
+  # The build needs no root, and debian/rules is a program as checked out
+  # (dpkg-buildpackage makes it one where it is not, with a warning, but
+  # other tools that run it do not).
+  grep -x 'Rules-Requires-Root: no' "$deb_a/debian/control" >/dev/null || fail "debian/control does not say Rules-Requires-Root: no"
+  ! grep -F 'debian/rules is not executable' "$tmp/a/build.log" || fail "debian/rules is not executable"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    [ "$(git -C "$src" ls-files -s debian/rules | cut -d' ' -f1)" = 100755 ] || fail "git keeps debian/rules without its executable mode"
+  fi
+  echo "ok: the unit tests ran at build time, and not under nocheck; no root needed; debian/rules executable"
 
   local debs
   mapfile -t debs < <(cd "$tmp/a" && ls -- *.deb)
@@ -156,6 +180,11 @@ check_packages() {
   grep -q 'usr/games/ruhmeshalle$' "$tmp/contents" || fail "the program is not packaged"
   grep -q 'usr/lib/debug/.build-id/.*\.debug$' "$tmp/contents" || fail "no debugging symbols in ruhmeshalle-dbgsym"
   grep -q 'Depends:.*libqt6widgets6' "$tmp/contents" || fail "the program's package does not depend on Qt"
+  # The library's package outlives a compiler version: its dependencies name
+  # none.
+  local dev_depends
+  dev_depends=$(dpkg-deb -f "$tmp/a/libuhigh-dev_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb" Depends)
+  ! grep -E '(gcc|g\+\+|libstdc\+\+)-[0-9]' <<<"$dev_depends" || fail "libuhigh-dev depends on a compiler version: $dev_depends"
   for dep in qt6-qpa-plugins qt6-translations-l10n fonts-wine; do
     grep -q "Depends:.*$dep" "$tmp/contents" || fail "the program's package does not depend on $dep"
   done
@@ -183,6 +212,29 @@ check_packages() {
   ! grep -E '^[A-Z]: ' "$tmp/lintian" | grep -vE '^(N|O): ' >/dev/null || fail "lintian found tags that no override takes"
   grep -F 'ruhmeshalle_'"$version"'.dsc' "$tmp/a"/ruhmeshalle_*.changes >/dev/null || fail "lintian did not see the source package"
   echo "ok: source and binary packages, lintian clean"
+
+  # The packages' own tests, as autopkgtest runs them against the installed
+  # packages: each test that debian/tests/control names, from the source
+  # folder, in a mount namespace of its own where the packages' files lie
+  # over /usr (an overlay), so that nothing of the system changes.
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+    echo "skipped: the packages' own tests: mounting /usr for them needs root"
+    return
+  fi
+  local installed=$tmp/installed name names
+  for deb in "${debs[@]}"; do
+    dpkg-deb -x "$tmp/a/$deb" "$installed"
+  done
+  mapfile -t names < <(sed -n 's/^Tests: *//p' "$deb_a/debian/tests/control" | tr ' ,' '\n\n' | sed '/^$/d')
+  [ "${#names[@]}" -ge 2 ] || fail "debian/tests/control names ${#names[@]} tests: ${names[*]}"
+  for name in "${names[@]}"; do
+    mkdir -p "$tmp/autopkgtest/$name"
+    unshare --mount --propagation private sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr:/usr" /usr &&
+      cd "$2" && AUTOPKGTEST_TMP=$3 exec "debian/tests/$4"' _ "$installed" "$deb_a" "$tmp/autopkgtest/$name" "$name" \
+      > "$tmp/autopkgtest/$name.log" 2>&1 || { sed 's/^/  /' "$tmp/autopkgtest/$name.log"; fail "debian/tests/$name failed"; }
+    sed 's/^/  /' "$tmp/autopkgtest/$name.log"
+    echo "ok: debian/tests/$name against the packages' files"
+  done
 }
 
 # The second part alone: it takes longest, and runs beside the first.
@@ -420,12 +472,20 @@ if [ -x "$program" ]; then
   # Uninstalled as the README says, through the build's uninstall target's
   # script (the target itself names the configured prefix): no file is left,
   # and no folder but the prefix's own ones, which others' files share.
+  # Another program's files in two of the folders that the install made (an
+  # icon, and a hidden file alone in a folder) stay, and so do their
+  # folders.
+  other_icon=share/icons/hicolor/48x48/apps/other.png other_mark=share/metainfo/.other
+  touch "$prefix/$other_icon" "$prefix/$other_mark"
   cmake -DMANIFEST="$build/install_manifest.txt" -DPREFIX="$prefix" \
     -DKEEP="games|bin|include|lib/$multiarch|share|share/man|share/doc" -P "$src/cmake/uninstall.cmake" >/dev/null
+  [ -f "$prefix/$other_icon" ] && [ -f "$prefix/$other_mark" ] || fail "the uninstall removed another program's files"
+  rm "$prefix/$other_icon" "$prefix/$other_mark"
   left=$(cd "$prefix" && find . -mindepth 1 \( -type d -printf '%p/\n' -o -printf '%p\n' \) | sort | tr '\n' ' ')
-  [ "$left" = "./games/ ./include/ ./lib/ ./lib/$multiarch/ ./share/ ./share/doc/ ./share/man/ " ] ||
+  [ "$left" = "./games/ ./include/ ./lib/ ./lib/$multiarch/ ./share/ ./share/doc/ ./share/icons/ ./share/icons/hicolor/ \
+./share/icons/hicolor/48x48/ ./share/icons/hicolor/48x48/apps/ ./share/man/ ./share/metainfo/ " ] ||
     fail "the uninstall left: $left"
-  echo "ok: the uninstall removes every file and the folders it leaves empty"
+  echo "ok: the uninstall removes every file of its own and the folders it leaves empty, and keeps others' files"
 fi
 
 if [ "$part" = all ]; then

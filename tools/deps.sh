@@ -19,12 +19,12 @@ run=(fonts-wine qt6-translations-l10n)
 # Debian packages with dpkg-buildpackage (dpkg-dev, and debhelper from
 # Build-Depends), a second time a day later by faketime and as another user
 # (setpriv) in another time zone (tzdata); the format check needs
-# clang-format.
+# clang-format; the manual pages are checked by mandoc.
 test=("${run[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
       clang libclang-rt-14-dev xvfb xauth x11-utils
       desktop-file-utils appstream libglib2.0-bin procps dpkg-dev file lintian pkgconf clang-format
       util-linux tzdata binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales icoutils
-      msitools wixl faketime)
+      msitools wixl faketime mandoc)
 # tools/render-icons.sh
 icons=(librsvg2-bin icoutils)
 # The layout test reads the form's Designer file with Python's XML parser.

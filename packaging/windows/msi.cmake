@@ -21,6 +21,13 @@ set(HOF_MSI_NAME "Ruhmeshalle")
 set(HOF_MSI_COMPANY "The Ruhmeshalle authors")
 set(HOF_MSI_DESCRIPTION "Bestenliste für Spielergebnisse")
 set(HOF_MSI_COMMENTS "Bestenliste für Spielergebnisse. MIT-Lizenz, siehe LIZENZ.txt.")
+# The package's own comment, which the file's properties show: wixl writes
+# the summary's texts in UTF-8 whatever code page it names for them (1252),
+# so this one keeps to ASCII, which reads alike in both.
+set(HOF_MSI_SUMMARY_COMMENTS "Bestenliste von Spielergebnissen. MIT-Lizenz, siehe LIZENZ.txt.")
+if(NOT HOF_MSI_SUMMARY_COMMENTS MATCHES "^[ -~]*$")
+  message(FATAL_ERROR "the package's comment is not ASCII: ${HOF_MSI_SUMMARY_COMMENTS}")
+endif()
 set(HOF_MSI_VERSION ${VERSION})
 
 # Windows Installer tells versions apart by their first three fields; each
@@ -52,6 +59,11 @@ endforeach()
 configure_file(${TEMPLATE} ${work}/ruhmeshalle.wxs @ONLY)
 file(REMOVE ${work}/template.wxs.in)
 
+# The times that wixl and faketime read or write as local ones (the
+# fake clock's start, the cabinet's DOS file times) are UTC, whatever the
+# builder's time zone; and the tools speak in one language.
+set(ENV{TZ} UTC)
+set(ENV{LC_ALL} C)
 set(fake)
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "${SOURCE_DATE_EPOCH}" STREQUAL "")
   # string(TIMESTAMP) below reads it from here too.
@@ -94,16 +106,23 @@ string(REGEX REPLACE "(\nruhmeshalle\.exe\t[^\t]*\t[^\t]*\t[0-9]+)\t\t\t"
 if(versioned STREQUAL table)
   message(FATAL_ERROR "the File table of ${OUT} has no unversioned row ruhmeshalle.exe:\n${table}")
 endif()
+# msibuild on the installer, or an error that says what it could not do.
+function(hof_msibuild what)
+  execute_process(COMMAND ${fake} ${MSIBUILD} ${OUT} ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "msibuild could not ${what} of ${OUT}:\n${err}")
+  endif()
+endfunction()
 file(WRITE ${work}/File.idt "${versioned}")
-execute_process(COMMAND ${fake} ${MSIBUILD} ${OUT} -i ${work}/File.idt RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "msibuild could not write the File table of ${OUT}:\n${err}")
+hof_msibuild("write the File table" -i ${work}/File.idt)
+# The database's code page is the one its strings are in, the template's:
+# wixl writes them in it, but leaves the database's own at 0, which a
+# system reads as its ANSI code page (Cyrillic, say, on a Russian one).
+if(NOT template MATCHES "<Product [^>]*Codepage=\"([0-9]+)\"")
+  message(FATAL_ERROR "${TEMPLATE} names no Codepage of its Product")
 endif()
+file(WRITE ${work}/_ForceCodepage.idt "\r\n\r\n${CMAKE_MATCH_1}\t_ForceCodepage\r\n")
+hof_msibuild("set the code page" -i ${work}/_ForceCodepage.idt)
 # wixl makes a random package code; this one is the contents'.
-execute_process(COMMAND ${fake} ${MSIBUILD} ${OUT}
-  -s "${HOF_MSI_NAME} ${VERSION}" "${HOF_MSI_COMPANY}" "x64;1031" "{${package_code}}"
-  RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "msibuild could not set the package code of ${OUT}:\n${err}")
-endif()
+hof_msibuild("set the package code" -s "${HOF_MSI_NAME} ${VERSION}" "${HOF_MSI_COMPANY}" "x64\;1031" "{${package_code}}")
 file(REMOVE_RECURSE ${work})

@@ -4,8 +4,9 @@
 # of its own inside the test's folder: installed without questions, it puts
 # the program and its texts into Program Files\Ruhmeshalle, a Start-menu
 # entry and an entry in the installed programs; the entry starts the
-# installed program, which shows its window; the next version replaces it;
-# removed, it leaves nothing.
+# installed program, which shows its window; its texts read the same in
+# Russian, Japanese and German Wine; the next release, built from the tree,
+# replaces it; removed, it leaves nothing.
 #   installer_test.sh <source dir> <build dir> <version> <SOURCE_DATE_EPOCH of the build>
 # Needs the display of the test command (DISPLAY) and msitools.
 set -uo pipefail
@@ -62,6 +63,43 @@ values() {
 has() { grep -qxF -- "$2" <<<"$1"; }
 # Whether a file holds a text as UTF-16, as shell links hold their paths.
 utf16_in() { printf %s "$1" | iconv -f UTF-8 -t UTF-16LE >"$tmp/needle" && grep -qaF -f <(LC_ALL=C tr -d '\n' <"$tmp/needle") "$2"; }
+# The installed programs' entry of a product, as "name"="data" lines in
+# UTF-8, whatever the locale's code page.
+entry_text() {
+  wine reg export "$uninstall\\$1" "Z:$tmp/entry.reg" /y >/dev/null 2>&1 &&
+    iconv -f UTF-16 -t UTF-8 "$tmp/entry.reg" | tr -d '\r'
+}
+# A shell link's description and working folder (without a backslash at its
+# end), as "name=..." and "workdir=..." lines: its string data, after the header and the optional
+# item list and link info, holds them as counted strings, where its flags
+# say they are there.
+link_strings() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+flags = struct.unpack_from("<I", data, 0x14)[0]
+at = 0x4C
+if flags & 0x1:
+    at += 2 + struct.unpack_from("<H", data, at)[0]
+if flags & 0x2:
+    at += struct.unpack_from("<I", data, at)[0]
+wide = flags & 0x80
+found = {}
+for bit, key in ((0x4, "name"), (0x8, "relative"), (0x10, "workdir"), (0x20, "arguments"), (0x40, "icon")):
+    if flags & bit:
+        count = struct.unpack_from("<H", data, at)[0]
+        size = count * 2 if wide else count
+        found[key] = data[at + 2 : at + 2 + size].decode("utf-16-le" if wide else "cp1252")
+        at += 2 + size
+# Wine counts the strings' ending NUL too, and ends a folder with a backslash.
+print("name=" + found.get("name", "").rstrip("\0"))
+print("workdir=" + found.get("workdir", "").rstrip("\0").rstrip("\\"))
+PY
+}
+# How many entries of the installed programs are named Ruhmeshalle.
+entries_named() {
+  wine reg query "$uninstall" /s 2>/dev/null | tr -d '\r' | grep -cx '    DisplayName    REG_SZ    Ruhmeshalle'
+}
 crlf_only() { [ -s "$1" ] && ! tr -d '\r' <"$1" | cmp -s - "$1" && [ "$(grep -c $'[^\r]$' "$1")" -eq 0 ]; }
 
 # ---- the installer's tables ---------------------------------------------------
@@ -73,6 +111,17 @@ row "the upgrade code is every version's" bash -c \
 # English), which Windows Installer replaces by version, not by date.
 row "the File table gives the program version $version, language 1033" bash -c \
   "msiinfo export '$msi' File | tr -d '\r' | awk -F '\t' '\$1 == \"ruhmeshalle.exe\" {print \$5 \" \" \$6}' | grep -xF '$version 1033' >/dev/null"
+# A 64-bit package in German, under a package code of its own.
+row "the package is x64 and German (1031), with a package code" bash -c \
+  "msiinfo suminfo '$msi' | grep -xF 'Template: x64;1031' >/dev/null &&
+   msiinfo suminfo '$msi' | grep -xE 'Revision number \\(UUID\\): \\{[0-9A-F-]{36}\\}' >/dev/null"
+# The database's code page is that of its strings (1252): with none, each
+# system reads them in its own ANSI code page ("fьr" in Russian).
+row "the database's code page is its strings', 1252" bash -c \
+  "msiinfo export '$msi' _ForceCodepage | tr -d '\r' | grep -xF \$'1252\t_ForceCodepage' >/dev/null"
+# Its summary's texts are read in the summary's code page (1252), in which
+# wixl does not write them: they are ASCII, which reads alike in both.
+row "the summary's texts are ASCII" bash -c "! msiinfo suminfo '$msi' | LC_ALL=C grep -n '[^ -~]'"
 # Built without SOURCE_DATE_EPOCH in the environment, it carries the build's
 # time all the same.
 row "the installer is dated by the build's time" bash -c \
@@ -96,6 +145,9 @@ row "Start menu: Ruhmeshalle.lnk" [ -s "$link" ]
 # A shell link holds its target and icon as UTF-16 text.
 row "the shortcut starts the installed program" utf16_in "ruhmeshalle.exe" "$link"
 row "the shortcut has the icon" utf16_in "ruhmeshalle.ico" "$link"
+shortcut=$(link_strings "$link")
+row "the shortcut starts the program in its folder" has "$shortcut" 'workdir=C:\Program Files\Ruhmeshalle'
+row "the shortcut's description" has "$shortcut" "name=Bestenliste für Spielergebnisse"
 
 code=$(product_code "$msi")
 entry=$(values "$uninstall\\$code")
@@ -111,6 +163,8 @@ icon=$(values "HKLM\\Software\\Classes\\Installer\\Products\\$packed" | sed -n '
 row "installed programs: the icon" grep -qi 'Installer\\{.*}\\ruhmeshalle\.ico$' <<<"$icon"
 row "installed programs: the icon's file" [ -s "$c/windows/Installer/$code/ruhmeshalle.ico" ]
 row "installed programs: the licence" env LC_ALL=C grep -q '^Comments=.*MIT-Lizenz' <<<"$entry"
+row "installed programs: the comment" grep -qxF '"Comments"="Bestenliste für Spielergebnisse. MIT-Lizenz, siehe LIZENZ.txt."' \
+  <(entry_text "$code")
 row "installed programs: removed by msiexec /x" grep -qi "^UninstallString=.*msiexec.*/x *$code" <<<"$entry"
 row "installed programs: the install folder" grep -qi '^InstallLocation=C:\\Program Files\\Ruhmeshalle\\$' <<<"$entry"
 row "installed programs: the text for players" grep -qi '^ReadMe=C:\\Program Files\\Ruhmeshalle\\LIESMICH.txt$' <<<"$entry"
@@ -127,31 +181,88 @@ wait_for() {  # wait_for <seconds> <command...>
   done
 }
 row "no window of the program before it starts" bash -c "! xwininfo -root -tree 2>/dev/null | grep -F '(\"ruhmeshalle.exe\"' >/dev/null"
-wine start /unix "$link" >/dev/null 2>&1
+timeout 60 "$src/tools/wine-run.sh" start /unix "$link" >/dev/null 2>&1
 row "the Start-menu entry starts the program, which shows its window" wait_for 20 window_shown
 wine taskkill /im ruhmeshalle.exe >/dev/null 2>&1
 row "the program ends when its window is closed" wait_for 10 bash -c "! xwininfo -root -tree 2>/dev/null | grep -F '(\"ruhmeshalle.exe\"' >/dev/null"
 
-# ---- the next version replaces it (a major upgrade) ------------------------
-IFS=. read -r major minor patch tweak <<<"$version"
-next=$major.$minor.$((patch + 1)).${tweak:-0}
-build_msi() {  # build_msi <version> <file>
+# ---- its texts in other code pages ------------------------------------------
+# Installed in a Russian (1251), a Japanese (932) and a German (1252) Wine,
+# the entry's comment and the shortcut's description read "für" in each.
+wine msiexec /x "Z:$msi" /qn
+for locale in ru_RU.UTF-8 ja_JP.UTF-8 de_DE.UTF-8; do
+  LC_ALL= LANG=$locale wine msiexec /i "Z:$msi" /qn
+  row "$locale: msiexec /i returns 0" [ $? -eq 0 ]
+  row "$locale: the comment reads \"für\"" \
+    grep -qxF '"Comments"="Bestenliste für Spielergebnisse. MIT-Lizenz, siehe LIZENZ.txt."' <(entry_text "$code")
+  row "$locale: the shortcut's description reads \"für\"" \
+    has "$(link_strings "$(link_file)")" "name=Bestenliste für Spielergebnisse"
+  LC_ALL= LANG=$locale wine msiexec /x "Z:$msi" /qn
+  row "$locale: msiexec /x returns 0" [ $? -eq 0 ]
+done
+wine msiexec /i "Z:$msi" /qn
+row "msiexec /i once more returns 0" [ $? -eq 0 ]
+
+# ---- the installer's reproducible codes and dates -----------------------------
+build_msi() {  # build_msi <stage> <file>
   cmake -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" -DFAKETIME="$(command -v faketime)" \
-    -DTEMPLATE="$src/packaging/windows/ruhmeshalle.wxs.in" -DSTAGE="$build/packaging/windows/stage" \
-    -DVERSION="$1" -DOUT="$2" -P "$src/packaging/windows/msi.cmake" >/dev/null
+    -DTEMPLATE="$src/packaging/windows/ruhmeshalle.wxs.in" -DSTAGE="$1" \
+    -DVERSION="$version" -DOUT="$2" -P "$src/packaging/windows/msi.cmake" >/dev/null
 }
-SOURCE_DATE_EPOCH=1766275200 build_msi "$next" "$tmp/next.msi"
-row "the installer of version $next builds" [ -s "$tmp/next.msi" ]
+package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
+stage=$build/packaging/windows/stage
+SOURCE_DATE_EPOCH=1766275200 build_msi "$stage" "$tmp/same.msi"
 sleep 1
-SOURCE_DATE_EPOCH=1766275200 build_msi "$next" "$tmp/again.msi"
-row "the same inputs and SOURCE_DATE_EPOCH give the same installer" cmp -s "$tmp/next.msi" "$tmp/again.msi"
-row "the installer is dated by SOURCE_DATE_EPOCH" bash -c "TZ=UTC msiinfo suminfo '$tmp/next.msi' | grep -x 'Created: Sun Dec 21 00:00:00 2025' >/dev/null"
-next_code=$(product_code "$tmp/next.msi")
+SOURCE_DATE_EPOCH=1766275200 build_msi "$stage" "$tmp/again.msi"
+row "the same inputs and SOURCE_DATE_EPOCH give the same installer" cmp -s "$tmp/same.msi" "$tmp/again.msi"
+row "the installer is dated by SOURCE_DATE_EPOCH" bash -c "TZ=UTC msiinfo suminfo '$tmp/same.msi' | grep -x 'Created: Sun Dec 21 00:00:00 2025' >/dev/null"
+# A shipped file's bytes changed, nothing else: another package, so another
+# package code (Windows Installer takes two packages with one code for one),
+# the same product.
+cp -r "$stage" "$tmp/changed-stage"
+printf '\r\n' >>"$tmp/changed-stage/LIESMICH.txt"
+SOURCE_DATE_EPOCH=1766275200 build_msi "$tmp/changed-stage" "$tmp/changed.msi"
+row "a changed file's bytes change the package code" \
+  bash -c '[ -n "$1" ] && [ -n "$2" ] && [ "$1" != "$2" ]' _ "$(package_code "$tmp/same.msi")" "$(package_code "$tmp/changed.msi")"
+row "a changed file's bytes keep the product code" [ "$(product_code "$tmp/changed.msi")" = "$code" ]
+
+# ---- the next release replaces it (a major upgrade) ------------------------
+# Releases made from the tree as a developer makes them: the version raised
+# in CMakeLists.txt, with its entry in CHANGELOG.md above the current one's.
+# Windows Installer compares only the first three fields of a version: a
+# release that raises only the fourth would install beside this one, so the
+# build refuses it; the next patch release builds and replaces this one.
+release_tree() {  # release_tree <folder> <version>: configures its build
+  mkdir -p "$1"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f -) | tar -x -C "$1" -f -
+  else
+    (cd "$src" && find . -path './build*' -prune -o -type f -print0 | tar -c --null -T - -f -) | tar -x -C "$1" -f -
+  fi
+  sed -i "s/^set(hof_version $version)\$/set(hof_version $2)/" "$1/CMakeLists.txt"
+  grep -qxF "set(hof_version $2)" "$1/CMakeLists.txt" || return 1
+  awk -v entry="## [$2] - 2026-12-22" -v current="## [$version]" '
+    !done && index($0, current) == 1 { print entry "\n\n### Fixed\n\n- The next release.\n"; done = 1 }
+    { print }' "$src/CHANGELOG.md" >"$1/CHANGELOG.md"
+  cmake -S "$1" -B "$1/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOF_TESTS=OFF -DHOF_BENCH=OFF \
+    -DHOF_INSTALL_TEST=OFF -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64-x86_64.cmake" >"$1.log" 2>&1
+}
+IFS=. read -r major minor patch tweak <<<"$version"
+fourth=$major.$minor.$patch.$((${tweak:-0} + 1))
+release_tree "$tmp/release-$fourth" "$fourth"
+row "release $fourth, which raises the fourth field alone, is refused by the build" \
+  bash -c '[ "$1" -ne 0 ] && grep -F "raises none of the first three fields" "$2" >/dev/null' _ $? "$tmp/release-$fourth.log"
+next=$major.$minor.$((patch + 1)).0
+next_msi=$tmp/release-$next/build/ruhmeshalle-$next-win64.msi
+release_tree "$tmp/release-$next" "$next" && cmake --build "$tmp/release-$next/build" --target msi -j 2 >/dev/null
+row "release $next builds from the tree with its CHANGELOG entry" [ -s "$next_msi" ]
+next_code=$(product_code "$next_msi")
 row "version $next has a product code of its own" [ -n "$next_code" ] && [ "$next_code" != "$code" ]
-wine msiexec /i "Z:$tmp/next.msi" /qn
+wine msiexec /i "Z:$next_msi" /qn
 row "msiexec /i of version $next returns 0" [ $? -eq 0 ]
 row "installed programs: version $version is gone" [ -z "$(values "$uninstall\\$code")" ]
 row "installed programs: version $next is there" has "$(values "$uninstall\\$next_code")" "DisplayVersion=$next"
+row "installed programs: one entry named Ruhmeshalle" [ "$(entries_named)" -eq 1 ]
 row "the program is still installed" [ -s "$dir/ruhmeshalle.exe" ]
 row "the Start-menu entry is still there" [ -s "$(link_file)" ]
 wine msiexec /i "Z:$msi" /qn
@@ -159,9 +270,10 @@ row "version $version refuses to install over $next" [ $? -ne 0 ]
 row "installed programs: still version $next alone" \
   bash -c '[ -z "$1" ] && grep -qxF "DisplayVersion=$3" <<<"$2"' _ "$(values "$uninstall\\$code")" \
   "$(values "$uninstall\\$next_code")" "$next"
+row "installed programs: still one entry named Ruhmeshalle" [ "$(entries_named)" -eq 1 ]
 
 # ---- removed, nothing is left -------------------------------------------------
-wine msiexec /x "Z:$tmp/next.msi" /qn
+wine msiexec /x "Z:$next_msi" /qn
 row "msiexec /x returns 0" [ $? -eq 0 ]
 row "Program Files\\Ruhmeshalle is gone" [ ! -e "$dir" ]
 row "the Start-menu entry is gone" [ ! -e "$(link_file)" ]

@@ -12,8 +12,9 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/hof-zip.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Not the build's folder: cpack stages and writes into the test's own.
-(cd "$tmp" && env -u SOURCE_DATE_EPOCH cpack --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null)
+# Not the build's folder: cpack stages and writes into the test's own; in a
+# time zone far from UTC, which the zip's times must not show.
+(cd "$tmp" && env -u SOURCE_DATE_EPOCH TZ=Asia/Tokyo cpack --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null)
 name=ruhmeshalle-$version-win64
 zip=$tmp/packages/$name.zip
 [ -f "$zip" ] || fail "cpack made no $name.zip: $(ls "$tmp/packages")"
@@ -24,6 +25,13 @@ $listing
 not:
 $expected"
 echo "ok: $name.zip holds $name/ with the program and its two texts"
+# Each file's time, a DOS time (local, to two seconds), is the build's in
+# UTC, as a user's unzip shows it in any time zone's builds.
+times=$(python3 -c 'import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist(): print("%04d-%02d-%02d %02d:%02d:%02d" % i.date_time)' "$zip" | sort -u)
+expected=$(TZ=UTC date -d "@$((epoch - epoch % 2))" '+%Y-%m-%d %H:%M:%S')
+[ "$times" = "$expected" ] || fail "the zip's files are dated $times, not the build's $expected (UTC)"
+echo "ok: the zip's files are dated $expected, the build's time in UTC"
 mkdir "$tmp/unpacked"
 (cd "$tmp/unpacked" && cmake -E tar xf "$zip")
 for f in LIESMICH.txt LIZENZ.txt; do

@@ -4,8 +4,8 @@
 #   ruhmeshalle      the program (a game: /usr/games, manual section 6), its
 #                    icons, desktop entry and AppStream data
 #   libuhigh-dev     the model as a static library, its header, CMake package
-#                    and pkg-config module, and the library's part of the
-#                    README in share/doc/libuhigh-dev
+#                    and pkg-config module, and the library's manual
+#                    (docs/library.md) in share/doc/libuhigh-dev
 # The packages' copyright and changelog are debian/'s own; debian/changelog
 # is written from CHANGELOG.md here (the target debian-changelog), and the
 # test debian_changelog checks that the two agree.
@@ -165,24 +165,23 @@ if(NOT WIN32 AND NOT APPLE)
 endif()
 hof_install_with_prefix(development packaging/uhigh.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig uhigh.pc)
 
-# The library's part of the README (its use, its errors, its memory and the
-# way a save reaches the disk): the section "Using the table in your own
-# program" up to the next one, for the developers who have the package and
-# not the sources.
-file(READ README.md hof_readme)
-string(FIND "${hof_readme}" "\n## Using the table in your own program\n" hof_from)
-if(hof_from EQUAL -1)
-  message(FATAL_ERROR "README.md has no section \"Using the table in your own program\"")
+# The library's manual (its use, its errors, its memory, its threads and the
+# way a save reaches the disk), docs/library.md, for the developers who have
+# the package and not the sources: as it stands, with the version under its
+# title.
+file(READ ${PROJECT_SOURCE_DIR}/docs/library.md hof_manual)
+string(FIND "${hof_manual}" "\n\n" hof_title_end)
+if(NOT hof_manual MATCHES "^# " OR hof_title_end EQUAL -1)
+  message(FATAL_ERROR "docs/library.md does not begin with its title")
 endif()
-math(EXPR hof_from "${hof_from} + 1")
-string(SUBSTRING "${hof_readme}" ${hof_from} -1 hof_readme)
-string(FIND "${hof_readme}" "\n## " hof_to)
-string(SUBSTRING "${hof_readme}" 0 ${hof_to} hof_readme)
-file(CONFIGURE OUTPUT ${hof_pkg}/library/README.md
-  CONTENT "# uHigh: the hall-of-fame table of Ruhmeshalle as a library\n\nVersion ${PROJECT_VERSION}.\n\n${hof_readme}"
+string(SUBSTRING "${hof_manual}" 0 ${hof_title_end} hof_title)
+math(EXPR hof_title_end "${hof_title_end} + 2")
+string(SUBSTRING "${hof_manual}" ${hof_title_end} -1 hof_manual)
+file(CONFIGURE OUTPUT ${hof_pkg}/library/library.md
+  CONTENT "${hof_title}\n\nVersion ${PROJECT_VERSION}.\n\n${hof_manual}"
   @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-install(FILES ${hof_pkg}/library/README.md
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/library.md)
+install(FILES ${hof_pkg}/library/library.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${hof_library_package} COMPONENT development)
 
 # --- Windows: the zip and the installer ---------------------------------------

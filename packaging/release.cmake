@@ -10,9 +10,20 @@
 #   HOF_PREVIOUS_RELEASE   the version of the entry below it, if any
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 # Semicolons, CMake's list separator, are kept aside as %SEMICOLON% while the
-# lines are taken apart.
+# lines are taken apart, and so are square brackets, as %LSQB% and %RSQB%:
+# CMake's lists do not split at a semicolon inside brackets, so a lone "]"
+# or "[" in an item would join every line after it into that item (and hide
+# the next release's heading).
 file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md hof_text)
 string(REPLACE ";" "%SEMICOLON%" hof_text "${hof_text}")
+string(REPLACE "[" "%LSQB%" hof_text "${hof_text}")
+string(REPLACE "]" "%RSQB%" hof_text "${hof_text}")
+# The item's own text again, once it is no longer a list's element.
+macro(hof_release_restore var)
+  string(REPLACE "%SEMICOLON%" ";" ${var} "${${var}}")
+  string(REPLACE "%LSQB%" "[" ${var} "${${var}}")
+  string(REPLACE "%RSQB%" "]" ${var} "${${var}}")
+endmacro()
 string(REPLACE "\n" ";" hof_lines "${hof_text}")
 
 set(hof_in_release FALSE)
@@ -22,7 +33,7 @@ set(hof_list hof_items)
 set(HOF_RELEASE_DATE)
 set(HOF_PREVIOUS_RELEASE)
 foreach(line IN LISTS hof_lines)
-  if(line MATCHES "^## \\[([^]]*)\\]( - ([0-9]+-[0-9]+-[0-9]+))?")
+  if(line MATCHES "^## %LSQB%([^%]*)%RSQB%( - ([0-9]+-[0-9]+-[0-9]+))?")
     if(hof_in_release)
       set(HOF_PREVIOUS_RELEASE ${CMAKE_MATCH_1})
       break()
@@ -92,7 +103,7 @@ foreach(item IN LISTS hof_items)
   string(REPLACE " " ";" words "${item}")
   set(line "  *")
   foreach(word IN LISTS words)
-    string(REPLACE "%SEMICOLON%" ";" word "${word}")
+    hof_release_restore(word)
     string(LENGTH "${line} ${word}" width)
     if(width GREATER 78)
       string(APPEND HOF_RELEASE_DEBIAN "${line}\n")
@@ -119,4 +130,4 @@ if(hof_items_de)
   string(APPEND HOF_RELEASE_APPSTREAM "\n        ")
   hof_appstream_list(HOF_RELEASE_APPSTREAM "<ul xml:lang=\"de\">" ${hof_items_de})
 endif()
-string(REPLACE "%SEMICOLON%" ";" HOF_RELEASE_APPSTREAM "${HOF_RELEASE_APPSTREAM}")
+hof_release_restore(HOF_RELEASE_APPSTREAM)

@@ -3,7 +3,7 @@
 # Installs the build into a temporary DESTDIR and checks it from there: the
 # library through consumer projects (find_package, add_subdirectory, a
 # shared library that exports nothing of it, an exported static library,
-# pkg-config, the README's example), the program, its desktop entry launched
+# pkg-config, the library manual's example), the program, its desktop entry launched
 # through GIO, its AppStream data and its window on an X server. Then builds
 # the Debian packages with dpkg-buildpackage twice, in two other folders and
 # ways, and the Windows files twice, compares them byte for byte, and checks
@@ -188,16 +188,27 @@ check_packages() {
   for dep in qt6-qpa-plugins qt6-translations-l10n fonts-wine; do
     grep -q "Depends:.*$dep" "$tmp/contents" || fail "the program's package does not depend on $dep"
   done
-  # The library's documentation, with its use, errors and save rule.
+  # The library's manual, docs/library.md, with its use, errors and save
+  # rule, and none of the program's documents.
   dpkg-deb -x "$tmp/a/libuhigh-dev_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb" "$tmp/dev"
-  for f in copyright changelog.gz README.md.gz; do
+  for f in copyright changelog.gz library.md.gz; do
     [ -s "$tmp/dev/usr/share/doc/libuhigh-dev/$f" ] || fail "libuhigh-dev has no usr/share/doc/libuhigh-dev/$f"
   done
-  gzip -dc "$tmp/dev/usr/share/doc/libuhigh-dev/README.md.gz" > "$tmp/dev-readme"
-  for heading in '## Using the table in your own program' '### Errors' '### How a save reaches the disk'; do
-    grep -qxF "$heading" "$tmp/dev-readme" || fail "libuhigh-dev's README lacks \"$heading\""
+  gzip -dc "$tmp/dev/usr/share/doc/libuhigh-dev/library.md.gz" > "$tmp/dev-manual"
+  for heading in '## Using the table in your own program' '## Errors' '## Memory' '### Threads' \
+    '## How a save reaches the disk' '### The journal' '### On Windows'; do
+    grep -qxF "$heading" "$tmp/dev-manual" || fail "libuhigh-dev's manual lacks \"$heading\""
   done
-  ! grep -qE '^## (Windows|Install|Benchmarks)' "$tmp/dev-readme" || fail "libuhigh-dev's README holds more than the library's part"
+  # docs/library.md as it stands, with the version under its title, and no
+  # heading of the program's documents (the README, the Windows notes, the
+  # window's, the packages' and the benchmarks').
+  { head -n 1 "$src/docs/library.md" && printf '\nVersion %s.\n' "$version" && tail -n +2 "$src/docs/library.md"; } |
+    cmp -s - "$tmp/dev-manual" || fail "libuhigh-dev's manual is not docs/library.md with its version"
+  local heading
+  while IFS= read -r heading; do
+    ! grep -qxF "$heading" "$tmp/dev-manual" || fail "libuhigh-dev's manual holds \"$heading\" of the program's documents"
+  done < <(grep -h '^#' "$src/README.md" "$src/docs/windows.md" "$src/docs/window.md" "$src/docs/packaging.md" \
+    "$src/docs/benchmarks.md" | grep -vxF '## Using the table in your own program')
   echo "ok: the packages' contents, owners and modes"
 
   # lintian on the source and binary packages: no tag at all of any level,
@@ -369,18 +380,18 @@ grep -F 'uHigh.h needs C++20 or later' "$tmp/cxx17.err" >/dev/null || fail "as C
 [ "$(grep -c 'error:' "$tmp/cxx17.err")" -eq 1 ] || fail "as C++17 the header gives more errors than its own: $(cat "$tmp/cxx17.err")"
 echo "ok: consumer through pkg-config"
 
-# The README's example, exactly as the README shows it.
+# The library manual's example, exactly as docs/library.md shows it.
 awk '/^## Using the table/ {in_part = 1} in_part && /^```cpp$/ {code = 1; next}
-     code && /^```$/ {exit} code {print}' "$src/README.md" > "$tmp/readme.cpp"
-[ -s "$tmp/readme.cpp" ] || fail "no C++ example found in the README"
+     code && /^```$/ {exit} code {print}' "$src/docs/library.md" > "$tmp/readme.cpp"
+[ -s "$tmp/readme.cpp" ] || fail "no C++ example found in docs/library.md"
 # shellcheck disable=SC2046
 c++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/readme" "$tmp/readme.cpp" $(pkg-config --cflags --libs uhigh)
 mkdir "$tmp/readme-run"
 (cd "$tmp/readme-run" && "$tmp/readme") > "$tmp/readme.out"
 printf '30 J\303\274rgen\n50 Anna\n2 entries, library %s\n' "$version" | cmp -s - "$tmp/readme.out" ||
-  fail "the README's example printed: $(cat "$tmp/readme.out")"
-[ "$(stat -c %s "$tmp/readme-run/scores.dat")" -eq 50 ] || fail "the README's example did not save two records"
-echo "ok: the README's example compiles and runs"
+  fail "the library manual's example printed: $(cat "$tmp/readme.out")"
+[ "$(stat -c %s "$tmp/readme-run/scores.dat")" -eq 50 ] || fail "the library manual's example did not save two records"
+echo "ok: the library manual's example compiles and runs"
 
 # The program and its desktop integration.
 program=$root/usr/games/ruhmeshalle

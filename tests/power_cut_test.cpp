@@ -6,7 +6,7 @@
 // ones, whole, and the next save finishes with the new ones; once the save
 // has returned, only the new ones. Where a load
 // finishes or undoes a journal, power cuts during that load are simulated
-// too. Without a journal, the file may be mixed, as the README says: each
+// too. Without a journal, the file may be mixed, as docs/library.md says: each
 // page new, old, or zeros where the file grew.
 //
 // A canary holds the harness to account: a save whose recording lacks one

@@ -53,7 +53,7 @@ echo "pipelines: none ends in grep -q"
 
 # lintian flags a line of more than 512 characters in any text file of the
 # source package, and the package test fails on the tag; a table row of the
-# README grows past it easily.
+# README or of docs/ grows past it easily.
 mapfile -t texts < <(git ls-files)
 long=$(grep -InE '.{513}' "${texts[@]}" | cut -c1-120 || true)
 if [ -n "$long" ]; then

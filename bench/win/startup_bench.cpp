@@ -7,7 +7,7 @@
 // (WaitForInputIdle), and the peak private memory (commit) by then. Reported
 // as ratios, with the medians behind them, and the shipped program's size
 // (goal: at most 1 MiB). Not a test: run it by hand, under Wine on a display
-// (see README).
+// (see docs/benchmarks.md).
 #include <windows.h>
 // psapi.h needs the types of windows.h.
 #include <psapi.h>

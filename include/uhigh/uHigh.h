@@ -165,8 +165,9 @@ class tHighscore {
 
   // Writes all entries to the file pfad; throws uhigh::file_create_error.
   // A failed or interrupted save leaves the old records or the new ones,
-  // except where an in-place save has no journal; the README's "How a save
-  // reaches the disk" tells which way a save goes and what each way keeps.
+  // except where an in-place save has no journal; "How a save reaches the
+  // disk" in docs/library.md tells which way a save goes and what each way
+  // keeps.
   void speichern(const std::filesystem::path& pfad) const;
 
   // Replaces the entries with the records of the file pfad, in their order;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // How a save reaches the disk: one rule for every system, a pure function of
 // what is known about the target and its folder. This comment is the rule's
-// one statement; the README explains it for users, and the code of each way
-// points here.
+// one statement; docs/library.md explains it for users, and the code of each
+// way points here.
 //
 // The facts come from the opened file itself, never from an earlier look at
 // its name, and are gathered once, before anything is written, once the

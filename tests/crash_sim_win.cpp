@@ -186,6 +186,19 @@ void recorder::after(const op& o) {
       }
       const std::string old = n->first, key = utf8(to.filename());
       const std::uint64_t id = n->second;
+      // The replaced file keeps its content under the backup name, which it
+      // has before it loses its own.
+      const auto replaced = names_.find(key);
+      if (o.what == call::replace && o.backup != nullptr && replaced != names_.end()) {
+        const fs::path b = full(o.backup);
+        if (!here(b)) {
+          r_.unknown.push_back("ReplaceFileW with a backup in another folder: " + utf8(b));
+          return;
+        }
+        names_[utf8(b.filename())] = replaced->second;
+        add({.what = step::name, .file = replaced->second, .key = utf8(b.filename())});
+        named_now();
+      }
       names_.erase(n);
       names_[key] = id;
       add({.what = step::rename, .file = id, .key = key, .from = old});

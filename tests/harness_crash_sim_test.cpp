@@ -358,9 +358,18 @@ const recorded_row recorded_rows[] = {
      [](fs_path f, HANDLE) {
        create(f / "b", CREATE_NEW);
        create(f / "c", CREATE_NEW);
-       sys::replace((f / "c").c_str(), (f / "b").c_str());
+       sys::replace((f / "c").c_str(), (f / "b").c_str(), nullptr);
      },
      "name sync_folder name sync_folder rename sync_folder"},
+    // The replaced file named by the backup before the replacement takes its
+    // name.
+    {"ReplaceKeepsTheBackup",
+     [](fs_path f, HANDLE) {
+       create(f / "b", CREATE_NEW);
+       create(f / "c", CREATE_NEW);
+       sys::replace((f / "c").c_str(), (f / "b").c_str(), (f / "d").c_str());
+     },
+     "name sync_folder name sync_folder name sync_folder rename sync_folder"},
     {"RemoveUnnames",
      [](fs_path f, HANDLE) {
        create(f / "b", CREATE_NEW);

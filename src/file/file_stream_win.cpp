@@ -183,11 +183,11 @@ BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) 
   return ok;
 }
 
-BOOL replace(const wchar_t* replaced, const wchar_t* replacement) {
-  if (!proceed(call::replace, replaced)) return FALSE;
+BOOL replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+  if (!proceed(call::replace, backup != nullptr ? backup : replaced)) return FALSE;
   const BOOL ok =
-      ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-  if (ok) tell({.what = call::replace, .path = replacement, .to = replaced});
+      ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  if (ok) tell({.what = call::replace, .path = replacement, .to = replaced, .backup = backup});
   return ok;
 }
 

@@ -127,18 +127,52 @@ bool replace_step::place_new_file() {
   return true;
 }
 
+namespace {
+
+bool named(const std::filesystem::path& p) {
+  return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+// ReplaceFileW keeps the old file under a backup name of ours until the new
+// one has its name, so that whatever step of it fails, we know where both
+// are: the old file is removed only once the new one holds the name.
 bool replace_step::place_over_old_file() {
   // Neither file can be replaced while a handle without sharing holds it.
   // Between letting the old one go and the replacement, another holder may
   // open it: the replacement then fails, and so does the write in place.
   f_.old.reset();
-  if (sys::replace(f_.path.c_str(), f_.temp_name.c_str())) {
+  const std::filesystem::path backup = temp_name::make(f_.path);
+  if (sys::replace(f_.path.c_str(), f_.temp_name.c_str(), backup.c_str())) {
     f_.temp_name.clear();
+    sys::remove(backup.c_str());
     return true;
   }
   const int err = last_error();
-  if (err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED) fail(err);
-  return false;
+  if (named(f_.path)) {
+    // Both files kept their names (ERROR_UNABLE_TO_REMOVE_REPLACED,
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT with a backup name), and nothing
+    // stays under the backup's.
+    if (named(backup)) sys::remove(backup.c_str());
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED) fail(err);
+    return false;
+  }
+  // The name is empty: the old file went (ERROR_UNABLE_TO_MOVE_REPLACEMENT
+  // without a backup) or lies under the backup name
+  // (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), and the new one, complete and
+  // flushed, still has its own. The new one takes the name; where it cannot,
+  // the old one goes back; where neither can, both stay where they are, and
+  // the error says so.
+  if (sys::move(f_.temp_name.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    f_.temp_name.clear();
+    if (named(backup)) sys::remove(backup.c_str());
+    return true;
+  }
+  if (named(backup) && sys::move(backup.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) fail(err);
+  // The new content is the only copy left: it is not removed.
+  f_.temp_name.clear();
+  fail(err);
 }
 
 }  // namespace uhigh::win

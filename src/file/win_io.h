@@ -50,8 +50,8 @@ enum class call : std::uint8_t {
 
 // A test's view of the calls. before() returns 0 to let the call go, the
 // error it fails with, or kill. path is the path that the call takes (a
-// create's, a remove's, a move's old name, the file that a replace
-// replaces), null for none; len is the count asked for by a read or a
+// create's, a remove's, a move's old name, the name that a replace gives
+// the file it replaces, else that file), null for none; len is the count asked for by a read or a
 // write, which the hook may lower: a read cut to nothing finds the end.
 class hook {
  public:
@@ -82,6 +82,7 @@ struct op {
   const wchar_t* path = nullptr;         // a create's or a remove's path; a move's or a replace's
                                          // old name (the replacement)
   const wchar_t* to = nullptr;           // a move's new name; the file that a replace replaced
+  const wchar_t* backup = nullptr;       // the name that a replace gave the file it replaced
   std::int64_t at = -1;        // where a write or read began (-1: at the file's position); the end set
   std::size_t len = 0;         // the bytes written or read, a set_info's size
   const void* data = nullptr;  // the bytes written or read, a set_info's information
@@ -109,7 +110,8 @@ BOOL flush(HANDLE h);
 // Sets the end of the file to size.
 BOOL set_end(HANDLE h, std::uint64_t size);
 BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size);
-BOOL replace(const wchar_t* replaced, const wchar_t* replacement);
+// ReplaceFileW, the replaced file kept under the name backup.
+BOOL replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags);
 BOOL remove(const wchar_t* path);
 }  // namespace sys

@@ -238,6 +238,76 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
 
 INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults), test::row_name());
 
+// ReplaceFileW's partial failures, each as its documentation tells what it
+// left: with a backup name, ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves both
+// files as they were; without one, the replaced file is gone and the
+// replacement keeps its name; ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves the
+// replaced file under the backup name. Whatever follows, the name holds the
+// old or the new list, and no copy is dropped that is the only one.
+enum class left { both_named, old_gone, old_as_backup };
+
+struct Partial {
+  const char* name;
+  DWORD error;
+  left what;
+  int moves_refused;              // of the moves that put a file back under the name
+  std::optional<bool> saved_new;  // the name's list: the new one, the old one, or none
+};
+
+const Partial partials[] = {
+    {"CannotMoveBothKeptTheirNames", ERROR_UNABLE_TO_MOVE_REPLACEMENT, left::both_named, 0, false},
+    {"CannotMoveOldGone", ERROR_UNABLE_TO_MOVE_REPLACEMENT, left::old_gone, 0, true},
+    {"CannotMoveOldGoneNewMayNotMove", ERROR_UNABLE_TO_MOVE_REPLACEMENT, left::old_gone, 1, std::nullopt},
+    {"CannotMove2OldAsBackup", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, left::old_as_backup, 0, true},
+    {"CannotMove2NewMayNotMove", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, left::old_as_backup, 1, false},
+    {"CannotMove2NeitherMayMove", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, left::old_as_backup, 2, std::nullopt},
+};
+
+class PartialReplace : public Target, public ::testing::WithParamInterface<Partial> {};
+
+TEST_P(PartialReplace, LeavesTheNameTheOldOrTheNewList) {
+  const Partial& p = GetParam();
+  ASSERT_TRUE(make(target::plain));
+  const fs::path target = path;
+  bool thrown = false;
+  {
+    injector seam;
+    seam.add({call::replace, 1, p.error, 0, nullptr, [&](const std::wstring& backup) {
+                if (p.what == left::old_gone) {
+                  ASSERT_TRUE(DeleteFileW(target.c_str()));
+                }
+                if (p.what == left::old_as_backup) {
+                  ASSERT_TRUE(MoveFileW(target.c_str(), backup.c_str()));
+                }
+              }});
+    for (int i = 1; i <= p.moves_refused; ++i) seam.add(failing(call::move, ERROR_ACCESS_DENIED));
+    try {
+      new_list().speichern(path);
+    } catch (const uhigh::file_create_error& e) {
+      thrown = true;
+      EXPECT_EQ(e.code().value(), static_cast<int>(p.error)) << e.what();
+    }
+    EXPECT_EQ(seam.count(call::replace), 1);
+  }
+  EXPECT_EQ(thrown, p.saved_new != true) << "a save that left the new list reports it, and only that";
+  if (p.saved_new) {
+    EXPECT_EQ(loaded(), (*p.saved_new ? new_list() : old_list()).ausgeben());
+    EXPECT_EQ(names_in(dir), std::vector<std::wstring>{L"da.hof"}) << "a file was left behind";
+  } else {
+    // Neither could take the name: the new list, the only copy, is kept.
+    EXPECT_FALSE(fs::exists(path));
+    std::set<std::u16string> kept;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      tHighscore h;
+      h.laden(e.path());
+      kept.insert(h.ausgeben());
+    }
+    EXPECT_TRUE(kept.count(new_list().ausgeben())) << "the new list was dropped";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, PartialReplace, ::testing::ValuesIn(partials), test::row_name());
+
 // What a load sees of a file, as bytes.
 std::string seen(const fs::path& p) {
   uhigh::input_file f(p, 1, 1);

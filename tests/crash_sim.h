@@ -27,8 +27,9 @@
 // call has returned, in the order of the calls. The recorder writes that
 // down as a sync of the folder right after each such call. (Names are
 // thereby never lost; what a name's file held that was not flushed still
-// is.) Room reserved by FileAllocationInfo changes nothing that a reader
-// sees, and files have no extended attributes here.
+// is.) Room reserved by FileAllocationInfo, attributes (FileBasicInfo) and
+// ACLs change nothing that a reader sees, and files have no extended
+// attributes here.
 //
 // Each state is laid out in a folder of the test's own, as files with their
 // bytes, their user extended attributes and their names (hard links where

@@ -4,6 +4,8 @@
 // files (save_win.h).
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -203,6 +205,43 @@ BOOL remove(const wchar_t* path) {
   const BOOL ok = DeleteFileW(path);
   if (ok) tell({.what = call::remove, .path = path});
   return ok;
+}
+
+BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
+  if (!proceed(call::query_info)) return FALSE;
+  const BOOL ok = GetFileInformationByHandleEx(h, kind, info, size);
+  if (ok)
+    tell({.what = call::query_info, .handle = h, .len = size, .data = info, .how = static_cast<DWORD>(kind)});
+  return ok;
+}
+
+namespace {
+
+// The error that proceed() set, for the calls that return theirs.
+DWORD refused(call c) {
+  if (proceed(c)) return 0;
+  return GetLastError();
+}
+
+}  // namespace
+
+DWORD get_security(HANDLE h, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* sd) {
+  if (const DWORD e = refused(call::get_security)) return e;
+  const DWORD e = GetSecurityInfo(h, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr, sd);
+  if (e == ERROR_SUCCESS) tell({.what = call::get_security, .handle = h, .how = what});
+  return e;
+}
+
+DWORD set_security(HANDLE h, SECURITY_INFORMATION what, PACL dacl) {
+  if (const DWORD e = refused(call::set_security)) return e;
+  const DWORD e = SetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  if (e == ERROR_SUCCESS)
+    tell({.what = call::set_security,
+          .handle = h,
+          .len = dacl != nullptr ? dacl->AclSize : 0u,
+          .data = dacl,
+          .how = what});
+  return e;
 }
 
 }  // namespace sys

@@ -89,8 +89,9 @@ class replace_step {
   void write(std::span<const char> buf);
   // Puts the complete temporary file in the path's place; false where
   // ReplaceFileW refuses it for good (the old file may not be deleted, or
-  // is open elsewhere for deleting), both files as they were and the
-  // temporary one closed.
+  // is open elsewhere for deleting), or where the old file's attributes or
+  // ACL cannot be given to it, both files as they were and the temporary
+  // one closed.
   bool commit();
   // Drops the temporary file, unless ReplaceFileW refused it.
   void abort() noexcept;

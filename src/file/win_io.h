@@ -45,7 +45,10 @@ enum class call : std::uint8_t {
   replace,
   move,
   remove,
-  any_change,  // for a test's counts, never a call: every call above that changes a file or a name
+  query_info,    // GetFileInformationByHandleEx: what a handle's file is
+  get_security,  // GetSecurityInfo: a file's owner and ACL
+  set_security,  // SetSecurityInfo: a file's ACL
+  any_change,    // for a test's counts, never a call: every call above that changes a file or a name
 };
 
 // A test's view of the calls. before() returns 0 to let the call go, the
@@ -84,9 +87,10 @@ struct op {
   const wchar_t* to = nullptr;           // a move's new name; the file that a replace replaced
   const wchar_t* backup = nullptr;       // the name that a replace gave the file it replaced
   std::int64_t at = -1;        // where a write or read began (-1: at the file's position); the end set
-  std::size_t len = 0;         // the bytes written or read, a set_info's size
-  const void* data = nullptr;  // the bytes written or read, a set_info's information
-  DWORD how = 0;               // a create's disposition, a move's flags, a set_info's class
+  std::size_t len = 0;         // the bytes written or read, a set_info's size, a set ACL's
+  const void* data = nullptr;  // the bytes written or read, a set_info's information, the ACL set
+  DWORD how = 0;               // a create's disposition, a move's flags, a set_info's class, what a
+                               // get_security or set_security reads or sets
 };
 
 class observer {
@@ -114,6 +118,12 @@ BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size);
 BOOL replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags);
 BOOL remove(const wchar_t* path);
+BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size);
+// GetSecurityInfo of a file's handle: what asks for, in *sd (LocalFree), and
+// where given, the owner and the DACL in it. An error code, as the call
+// returns it.
+DWORD get_security(HANDLE h, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* sd);
+DWORD set_security(HANDLE h, SECURITY_INFORMATION what, PACL dacl);
 }  // namespace sys
 
 inline HANDLE handle(const file_handle& f) { return reinterpret_cast<HANDLE>(f.get()); }

@@ -6,9 +6,13 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -308,6 +312,135 @@ TEST_P(PartialReplace, LeavesTheNameTheOldOrTheNewList) {
 
 INSTANTIATE_TEST_SUITE_P(Win, PartialReplace, ::testing::ValuesIn(partials), test::row_name());
 
+// ---------------------------------------------------------------------------
+// What a replacing save keeps of the old file that ReplaceFileW may not give
+// the new one: its hidden and system attributes (Wine's ReplaceFileW loses
+// them) and its ACL (lost where ReplaceFileW may not merge it, and by Wine's
+// always: the new file keeps the folder's inherited one). Where either
+// cannot be read or given, the save goes in place, which keeps both.
+
+constexpr DWORD hidden_system = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The file's DACL, as SDDL; "" where it cannot be read.
+std::wstring dacl_of(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return L"";
+  wchar_t* text = nullptr;
+  std::wstring s;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr))
+    s = text;
+  LocalFree(text);
+  LocalFree(sd);
+  return s;
+}
+
+// Gives the file a DACL of its own, protected from the folder's: everyone
+// may read it, its owner do anything.
+bool give_own_dacl(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FR;;;WD)(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                            &sd, nullptr))
+    return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  const DWORD e = SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, dacl, nullptr);
+  LocalFree(sd);
+  return e == ERROR_SUCCESS;
+}
+
+struct Kept {
+  const char* name;
+  std::optional<call> refused;  // a call that fails with access denied, which sends the save in place
+};
+
+const Kept kept_rows[] = {
+    {"ByTheReplacement", std::nullopt},
+    {"AttributesUnread", call::query_info},
+    {"AclUnread", call::get_security},
+    {"AclNotGiven", call::set_security},
+};
+
+class Keeps : public Target, public ::testing::WithParamInterface<Kept> {};
+
+// What the save gave the files it made: the ACL that each was given, with
+// whether it was protected from the folder's, by the file's name.
+class AclsGiven : public seam::observer {
+ public:
+  AclsGiven() { seam::observe(this); }
+  ~AclsGiven() { seam::observe(nullptr); }
+  AclsGiven(const AclsGiven&) = delete;
+  AclsGiven& operator=(const AclsGiven&) = delete;
+
+  void after(const seam::op& o) override {
+    if (o.what == call::create_file) names[o.handle] = fs::path(o.path).filename().wstring();
+    if (o.what == call::set_security && names.count(o.handle)) {
+      given[names[o.handle]] = {std::string(static_cast<const char*>(o.data), o.len),
+                                (o.how & PROTECTED_DACL_SECURITY_INFORMATION) != 0};
+    }
+    if (o.what == call::replace) replaced = true;
+    if (o.what == call::set_security && replaced) ++after_replace;
+  }
+
+  std::map<HANDLE, std::wstring> names;
+  std::map<std::wstring, std::pair<std::string, bool>> given;
+  bool replaced = false;
+  int after_replace = 0;
+};
+
+// The file's DACL as its bytes, and whether it is protected.
+std::pair<std::string, bool> dacl_bytes(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return {};
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  std::pair<std::string, bool> r{
+      dacl != nullptr ? std::string(reinterpret_cast<const char*>(dacl), dacl->AclSize) : std::string(),
+      (control & SE_DACL_PROTECTED) != 0};
+  LocalFree(sd);
+  return r;
+}
+
+TEST_P(Keeps, AttributesAndAcl) {
+  ASSERT_TRUE(make(target::plain));
+  const fs::path file = path;
+  // Wine takes the DACL for the file's Unix mode and keeps no other: there
+  // the ACL given to the new file is seen through the seam.
+  ASSERT_TRUE(give_own_dacl(file));
+  const std::wstring dacl = dacl_of(file);
+  const auto bytes = dacl_bytes(file);
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), hidden_system));
+  AclsGiven acls;
+  {
+    injector seam;
+    if (GetParam().refused) seam.add(failing(*GetParam().refused, ERROR_ACCESS_DENIED));
+    new_list().speichern(path);
+    EXPECT_EQ(seam.count(call::replace), GetParam().refused ? 0 : 1) << "not the way the row is for";
+  }
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & hidden_system, hidden_system) << "attributes lost";
+  EXPECT_EQ(dacl_of(file), dacl) << "the ACL was not kept";
+  if (!GetParam().refused) {
+    ASSERT_EQ(acls.given.size(), 1u) << "no ACL given to the temporary file";
+    const auto& [name, given] = *acls.given.begin();
+    EXPECT_NE(name.find(temp_part), std::wstring::npos) << "given to another file";
+    EXPECT_EQ(given, bytes) << "not the old file's ACL, or not as protected";
+    EXPECT_EQ(acls.after_replace, 0) << "given once the new file had the name";
+  }
+  EXPECT_EQ(names_in(dir), std::vector<std::wstring>{L"da.hof"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, Keeps, ::testing::ValuesIn(kept_rows), test::row_name());
+
 // What a load sees of a file, as bytes.
 std::string seen(const fs::path& p) {
   uhigh::input_file f(p, 1, 1);
@@ -358,6 +491,12 @@ const char* name_of(call c) {
       return "SetInfo";
     case call::replace:
       return "Replace";
+    case call::query_info:
+      return "QueryInfo";
+    case call::get_security:
+      return "GetSecurity";
+    case call::set_security:
+      return "SetSecurity";
     case call::move:
       return "Move";
     case call::remove:

@@ -116,6 +116,15 @@ struct state {
 inline constexpr std::size_t every_subset_up_to = 6;
 std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_t seed);
 
+// The recording as a file system that may put a grown size on the disk
+// before the bytes that grew it leaves it (NTFS, whose valid data length
+// then reads as zeros; ext4 with data=writeback): each call's writes that
+// grow a file grow it first, a step of their own before the first of them,
+// which may land without them, as a cut does. Linux's file systems in their
+// default modes (ext4 with data=ordered, XFS, Btrfs) do not, and their
+// power-cut tests go without.
+recording grown_first(const recording& r);
+
 // What a power cut leaves once every call was made: only what was durable.
 state durable_end(const recording& r);
 

@@ -33,7 +33,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   LARGE_INTEGER n;
   if (!GetFileSizeEx(handle(file_), &n)) fail_open(path, system_failure(last_error()));
   // The content as an in-place save's journal names it, if one is there.
-  const content_span content = content_of(handle(file_), static_cast<std::uint64_t>(n.QuadPart));
+  const content_span content = content_of(handle(file_), path, static_cast<std::uint64_t>(n.QuadPart));
   if (content.error) fail_open(path, system_failure(content.error.value()));
   n.QuadPart = static_cast<LONGLONG>(content.offset);
   if (!SetFilePointerEx(handle(file_), n, nullptr, FILE_BEGIN)) fail_open(path, system_failure(last_error()));

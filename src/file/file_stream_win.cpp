@@ -70,6 +70,19 @@ void set_hook(hook* h) { hooked() = h; }
 
 void observe(observer* o) { watcher() = o; }
 
+namespace {
+
+stream_stand_in& stood_in() {
+  thread_local stream_stand_in s = nullptr;
+  return s;
+}
+
+}  // namespace
+
+void stand_in_streams(stream_stand_in s) { stood_in() = s; }
+
+stream_stand_in streams_stood_in() { return stood_in(); }
+
 }  // namespace seam
 
 namespace sys {
@@ -213,6 +226,30 @@ BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size
   if (ok)
     tell({.what = call::query_info, .handle = h, .len = size, .data = info, .how = static_cast<DWORD>(kind)});
   return ok;
+}
+
+BOOL volume_flags(HANDLE h, DWORD& flags) {
+  if (!proceed(call::query_info)) return FALSE;
+  const BOOL ok = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  if (ok) tell({.what = call::query_info, .handle = h});
+  return ok;
+}
+
+std::wstring final_path(HANDLE h) {
+  if (!proceed(call::query_info)) return {};
+  std::wstring p(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFinalPathNameByHandleW(h, p.data(), static_cast<DWORD>(p.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < p.size()) {
+      p.resize(n);
+      break;
+    }
+    p.resize(n);
+  }
+  tell({.what = call::query_info, .handle = h, .path = p.c_str()});
+  return p;
 }
 
 namespace {

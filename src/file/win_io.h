@@ -104,6 +104,15 @@ class observer {
 // Sets this thread's observer; null for none.
 void observe(observer* o);
 
+// A test's stand-in for the named streams that the system lacks (Wine,
+// which would make a file named "<file>:<stream>" instead): from the path of
+// a file, as a load or a save names it, the path of the file that stands for
+// the stream of its journal's mark. While one is set, the calling thread's
+// files count as on a file system with named streams; null for none.
+using stream_stand_in = std::wstring (*)(const std::filesystem::path& file);
+void stand_in_streams(stream_stand_in s);
+stream_stand_in streams_stood_in();
+
 }  // namespace seam
 
 namespace sys {
@@ -119,6 +128,10 @@ BOOL replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t*
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags);
 BOOL remove(const wchar_t* path);
 BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size);
+// The flags of the file system that holds h's file (GetVolumeInformationByHandleW).
+BOOL volume_flags(HANDLE h, DWORD& flags);
+// The path of h's file (GetFinalPathNameByHandleW), "" where there is none.
+std::wstring final_path(HANDLE h);
 // GetSecurityInfo of a file's handle: what asks for, in *sd (LocalFree), and
 // where given, the owner and the DACL in it. An error code, as the call
 // returns it.

@@ -779,7 +779,7 @@ TEST_F(Journal, FlushesBetweenEachStep) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   {
     injector recording;
-    EXPECT_FALSE(uhigh::win::complete_interrupted_save(h));
+    EXPECT_FALSE(uhigh::win::complete_interrupted_save(h, path));
     EXPECT_EQ(protocol(recording.calls), "WFSF") << "the copy, then the cut";
   }
   CloseHandle(h);

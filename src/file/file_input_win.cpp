@@ -19,6 +19,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
     : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(available_memory()) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
   if (path.empty()) fail_open(path, system_failure(ERROR_FILE_NOT_FOUND));
+  if (const DWORD e = walk_links(path)) fail_open(path, system_failure(static_cast<int>(e)));
   file_ = open_exclusive(path, GENERIC_READ, OPEN_EXISTING);
   if (!file_.valid()) fail_open(path, open_failure(path, last_error()));
   switch (GetFileType(handle(file_))) {

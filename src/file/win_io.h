@@ -132,6 +132,11 @@ BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size
 BOOL volume_flags(HANDLE h, DWORD& flags);
 // The path of h's file (GetFinalPathNameByHandleW), "" where there is none.
 std::wstring final_path(HANDLE h);
+// Where the reparse point open as h leads (FSCTL_GET_REPARSE_POINT): a
+// symbolic link's or a junction's target, absolute or, for a relative
+// link, from its folder; "" for any other kind of reparse point, or where
+// it cannot be read.
+std::wstring reparse_target(HANDLE h);
 // GetSecurityInfo of a file's handle: what asks for, in *sd (LocalFree), and
 // where given, the owner and the DACL in it. An error code, as the call
 // returns it.
@@ -187,6 +192,48 @@ inline std::size_t read_fully(HANDLE h, std::span<char> buf, const std::filesyst
 
 // Writes all of buf at the file's position or, given one, at offset at.
 std::error_code write_fully(HANDLE h, std::span<const char> buf, const std::uint64_t* at = nullptr);
+
+// ---------------------------------------------------------------------------
+// Links. A reparse point that leads elsewhere (a symbolic link, a junction),
+// at any component of a path, is followed only where Linux's
+// protected_symlinks rule would follow it: in a folder that others may
+// write (C:\ProgramData, C:\Users\Public), only one whose owner is the one
+// who follows it or the folder's owner. The walk looks at each component
+// itself (FILE_FLAG_OPEN_REPARSE_POINT), and at a link goes on along its
+// target, so that a chain of links, a link used as a folder and a link to a
+// link to a folder are each judged link by link.
+
+// What the walk asks of the system: system_looker() asks it through the
+// seam; a test's looker may answer for links that the system cannot make.
+class path_looker {
+ public:
+  struct seen {
+    DWORD error = 0;      // why it could not be looked at: ERROR_FILE_NOT_FOUND where it is not there
+    bool link = false;    // a symbolic link or a junction
+    std::wstring owner;   // a link's owner, as a SID string
+    std::wstring target;  // where a link leads: absolute, or from its folder
+  };
+  // The component p itself, not what it names.
+  virtual seen look(const std::filesystem::path& p) = 0;
+  // Whether anyone but its owner, the one who follows and the system's own
+  // accounts may add to or change the folder.
+  virtual bool others_may_write(const std::filesystem::path& folder) = 0;
+  virtual std::wstring owner_of(const std::filesystem::path& folder) = 0;
+  // The one who follows: the process's user, as a SID string.
+  virtual std::wstring follower() = 0;
+
+ protected:
+  ~path_looker() = default;
+};
+
+path_looker& system_looker();
+
+// 0 where every link on the way to path may be followed; else
+// ERROR_ACCESS_DENIED for the first that may not, ERROR_CANT_RESOLVE_FILENAME
+// for a chain of more than 31 links, or why a component could not be looked
+// at. A component that is not there ends the walk: nothing past it is
+// followed.
+DWORD walk_links(const std::filesystem::path& path, path_looker& looker = system_looker());
 
 // ---------------------------------------------------------------------------
 // The temporary file of a replacing save, named as on every system

@@ -422,7 +422,14 @@ TEST_P(Keeps, AttributesAndAcl) {
   AclsGiven acls;
   {
     injector seam;
-    if (GetParam().refused) seam.add(failing(*GetParam().refused, ERROR_ACCESS_DENIED));
+    // Refused once the content is written: the walk of the path looks at
+    // its folders before.
+    bool written = false;
+    seam.add({.what = call::write_file, .nth = 0, .before = [&](const std::wstring&) { written = true; }});
+    if (GetParam().refused)
+      seam.add({.what = *GetParam().refused,
+                .err = ERROR_ACCESS_DENIED,
+                .match = [&](const std::wstring&, std::size_t) { return written; }});
     new_list().speichern(path);
     EXPECT_EQ(seam.count(call::replace), GetParam().refused ? 0 : 1) << "not the way the row is for";
   }
@@ -1320,6 +1327,149 @@ TEST_F(Links, ToNothingAreNotFollowed) {
   if (!make_link(path, L"fehlt.hof")) GTEST_SKIP() << "this system cannot make links";
   EXPECT_THROW(new_list().speichern(path), uhigh::file_create_error);
   EXPECT_EQ(names_in(dir), std::vector<std::wstring>{L"da.hof"});
+}
+
+// The walk of a path's links, over links that Wine cannot make: a looker
+// that answers for them. "me" follows; folders are owned by "admin" unless
+// a row says otherwise; C:\sh and C:\ours are folders that others may
+// write, C:\ours owned by the follower.
+class fake_paths final : public uhigh::win::path_looker {
+ public:
+  struct link {
+    const wchar_t* at;
+    const wchar_t* owner;
+    const wchar_t* target;
+  };
+  explicit fake_paths(std::vector<link> l) : links_(std::move(l)) {}
+
+  seen look(const fs::path& p) override {
+    ++looked;
+    for (const link& l : links_) {
+      if (p == l.at) {
+        seen s;
+        s.link = true;
+        s.owner = l.owner;
+        s.target = l.target;
+        return s;
+      }
+    }
+    seen s;
+    if (p.wstring().find(L"fehlt") != std::wstring::npos) s.error = ERROR_FILE_NOT_FOUND;
+    return s;
+  }
+  bool others_may_write(const fs::path& folder) override {
+    return folder == L"C:\\sh" || folder == L"C:\\ours";
+  }
+  std::wstring owner_of(const fs::path& folder) override { return folder == L"C:\\ours" ? L"me" : L"admin"; }
+  std::wstring follower() override { return L"me"; }
+
+  int looked = 0;
+
+ private:
+  std::vector<link> links_;
+};
+
+struct Walk {
+  const char* name;
+  std::vector<fake_paths::link> links;
+  const wchar_t* path;
+  DWORD error;
+};
+
+const Walk walks[] = {
+    {"NoLink", {}, L"C:\\sh\\da.hof", 0},
+    {"StrangersLinkInASharedFolder",
+     {{L"C:\\sh\\v", L"att", L"C:\\mine\\f"}},
+     L"C:\\sh\\v",
+     ERROR_ACCESS_DENIED},
+    {"OwnLinkInASharedFolder", {{L"C:\\sh\\v", L"me", L"C:\\mine\\f"}}, L"C:\\sh\\v", 0},
+    {"FolderOwnersLink", {{L"C:\\sh\\v", L"admin", L"C:\\mine\\f"}}, L"C:\\sh\\v", 0},
+    {"StrangersLinkInAFolderOfOurOwn", {{L"C:\\mine\\v", L"att", L"C:\\mine\\f"}}, L"C:\\mine\\v", 0},
+    {"StrangersLinkInASharedFolderOfTheFollower",
+     {{L"C:\\ours\\v", L"att", L"C:\\mine\\f"}},
+     L"C:\\ours\\v",
+     ERROR_ACCESS_DENIED},
+    {"OwnLinkInASharedFolderOfTheFollower", {{L"C:\\ours\\v", L"me", L"C:\\mine\\f"}}, L"C:\\ours\\v", 0},
+    {"ChainOfTwoTheSecondAStrangers",
+     {{L"C:\\sh\\v1", L"me", L"C:\\sh\\c"}, {L"C:\\sh\\c", L"att", L"C:\\mine\\f"}},
+     L"C:\\sh\\v1",
+     ERROR_ACCESS_DENIED},
+    {"ChainOfThree",
+     {{L"C:\\sh\\v1", L"me", L"v2"},
+      {L"C:\\sh\\v2", L"admin", L"C:\\sh\\v3"},
+      {L"C:\\sh\\v3", L"me", L"C:\\mine\\f"}},
+     L"C:\\sh\\v1",
+     0},
+    {"ChainOfThreeTheThirdAStrangers",
+     {{L"C:\\sh\\v1", L"me", L"v2"},
+      {L"C:\\sh\\v2", L"admin", L"C:\\sh\\v3"},
+      {L"C:\\sh\\v3", L"att", L"C:\\mine\\f"}},
+     L"C:\\sh\\v1",
+     ERROR_ACCESS_DENIED},
+    {"StrangersLinkAsAFolder",
+     {{L"C:\\sh\\dirlink", L"att", L"C:\\mine"}},
+     L"C:\\sh\\dirlink\\target",
+     ERROR_ACCESS_DENIED},
+    {"LinkToAStrangersLinkToAFolder",
+     {{L"C:\\mine\\l1", L"att", L"C:\\sh\\l2"}, {L"C:\\sh\\l2", L"att", L"C:\\mine"}},
+     L"C:\\mine\\l1\\target",
+     ERROR_ACCESS_DENIED},
+    {"LinkToAnOwnLinkToAFolder",
+     {{L"C:\\mine\\l1", L"att", L"C:\\sh\\l2"}, {L"C:\\sh\\l2", L"me", L"C:\\mine"}},
+     L"C:\\mine\\l1\\target",
+     0},
+    // A link in a folder of ours that leads into a shared one, to a
+    // stranger's link there.
+    {"OwnFolderLinkIntoAStrangersLink",
+     {{L"C:\\mine\\in", L"att", L"C:\\sh"}, {L"C:\\sh\\v", L"att", L"C:\\mine\\f"}},
+     L"C:\\mine\\in\\v",
+     ERROR_ACCESS_DENIED},
+    {"NothingPastAMissingFolder", {{L"C:\\sh\\fehlt\\v", L"att", L"C:\\mine\\f"}}, L"C:\\sh\\fehlt\\v", 0},
+    {"EndlessChain",
+     {{L"C:\\sh\\a", L"me", L"C:\\sh\\b"}, {L"C:\\sh\\b", L"me", L"a"}},
+     L"C:\\sh\\a",
+     ERROR_CANT_RESOLVE_FILENAME},
+};
+
+class LinkWalk : public ::testing::TestWithParam<Walk> {};
+
+TEST_P(LinkWalk, FollowsALinkOnlyAsTheRuleAllows) {
+  fake_paths looker(GetParam().links);
+  EXPECT_EQ(uhigh::win::walk_links(GetParam().path, looker), GetParam().error);
+  EXPECT_LT(looker.looked, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, LinkWalk, ::testing::ValuesIn(walks), test::row_name());
+
+// A save and a load look at each component of the path itself, without
+// following it, first; one that cannot be looked at fails them before the
+// folder is touched.
+TEST_F(Links, EachComponentIsLookedAtFirst) {
+  ASSERT_TRUE(make(target::plain));
+  const std::wstring folder = dir.filename().wstring();
+  for (const bool saving : {true, false}) {
+    SCOPED_TRACE(saving ? "save" : "load");
+    {
+      injector seam;
+      seam.add(failing(call::create_file, ERROR_ACCESS_DENIED, folder.c_str()));
+      try {
+        if (saving) {
+          new_list().speichern(path);
+        } else {
+          tHighscore h;
+          h.laden(path);
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const uhigh::file_error& e) {
+        EXPECT_EQ(e.code().value(), ERROR_ACCESS_DENIED) << e.what();
+      }
+      ASSERT_FALSE(seam.calls.empty());
+      EXPECT_EQ(seam.calls.back().what, call::create_file);
+      EXPECT_EQ(fs::path(seam.calls.back().name), dir) << "not the folder's own look";
+      EXPECT_EQ(seam.count(call::any_change), 0);
+    }
+    EXPECT_EQ(loaded(), old_list().ausgeben());
+  }
 }
 
 // ---------------------------------------------------------------------------

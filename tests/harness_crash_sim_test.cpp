@@ -375,6 +375,15 @@ const recorded_row recorded_rows[] = {
        sys::set_info(a, FileAllocationInfo, &info, sizeof info);
      },
      ""},
+    // Attributes, and what a file is read from its handle, neither.
+    {"AttributesChangeNothing",
+     [](fs_path, HANDLE a) {
+       FILE_BASIC_INFO info{};
+       ASSERT_TRUE(sys::query_info(a, FileBasicInfo, &info, sizeof info));
+       info.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+       ASSERT_TRUE(sys::set_info(a, FileBasicInfo, &info, sizeof info));
+     },
+     ""},
     {"Flush", [](fs_path, HANDLE a) { sys::flush(a); }, "sync_file"},
     // Names, on files other than the open one: b made first.
     {"MoveRenames",

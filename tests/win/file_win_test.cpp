@@ -1117,6 +1117,60 @@ TEST_P(Marks, AreActedOnOnlyWhereOurs) {
 
 INSTANTIATE_TEST_SUITE_P(Win, Marks, ::testing::ValuesIn(marks), test::row_name());
 
+// The mark in a named stream of the file, as on NTFS; Wine has none, so a
+// file beside the target stands in for it through the seam. A power cut
+// that kept the grown size of a "preparing" save but not its bytes leaves
+// the old list and zeros: a load reads the old list, the next save undoes
+// it and saves. A stream that holds anything but a mark of ours is left by
+// a load and emptied by a save, the content as it is.
+std::wstring stream_beside(const fs::path& file) { return file.wstring() + L".strom"; }
+
+class StreamMarks : public Target {
+ protected:
+  void SetUp() override {
+    Target::SetUp();
+    seam::stand_in_streams(stream_beside);
+  }
+  void TearDown() override {
+    seam::stand_in_streams(nullptr);
+    Target::TearDown();
+  }
+};
+
+TEST_F(StreamMarks, AGrownSizeWithoutItsBytesIsUndone) {
+  path = dir / "da.hof";
+  const std::string old = test::read_file((old_list().speichern(path), path));
+  const std::string neu = test::records("neu", 400);
+  const journal::mark m = mark_of(old, neu, journal::state::preparing);
+  // The header's write, which grows the file to where the content starts,
+  // kept its size and lost its bytes; it was flushed before the content
+  // grew the file further.
+  std::string grown = old;
+  grown.resize(static_cast<std::size_t>(m.content_at()), '\0');
+  test::write_file(path, grown);
+  test::write_file(stream_beside(path), slot_of(m));
+  EXPECT_EQ(loaded(), old_list().ausgeben()) << "the zeros loaded as empty entries";
+  EXPECT_EQ(test::read_file(path).size(), grown.size()) << "a load changed the file";
+  // In place, where the save finishes or undoes what it finds first.
+  ASSERT_TRUE(CreateHardLinkW((dir / "zweiter.hof").c_str(), path.c_str(), nullptr));
+  new_list().speichern(path);
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+  EXPECT_EQ(test::read_file(stream_beside(path)), "") << "the mark was not cleared";
+}
+
+TEST_F(StreamMarks, AnythingElseIsLeftToTheContent) {
+  path = dir / "da.hof";
+  old_list().speichern(path);
+  const std::string old = test::read_file(path);
+  test::write_file(stream_beside(path), std::string(journal::trailer_bytes, 'x'));
+  EXPECT_EQ(loaded(), old_list().ausgeben());
+  EXPECT_EQ(test::read_file(path), old);
+  ASSERT_TRUE(CreateHardLinkW((dir / "zweiter.hof").c_str(), path.c_str(), nullptr));
+  new_list().speichern(path);
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+  EXPECT_EQ(test::read_file(stream_beside(path)), "");
+}
+
 // ---------------------------------------------------------------------------
 // Power cuts. Of what a save wrote, cut and flushed, a power cut keeps what
 // the flushes made durable and of the rest since the last one any part, in

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "file/file_error.h"
@@ -431,12 +433,38 @@ path_looker& system_looker() {
   return looker;
 }
 
+namespace {
+
+// A path in the form that passes the length limit ("\\?\\C:\\...",
+// "\\?\\UNC\\server\\share\\..."): the system takes it as it stands, and
+// std::filesystem would take "\\?" for its root.
+constexpr std::wstring_view whole_prefix = L"\\\\?\\";
+
+bool is_whole(const std::filesystem::path& p) { return p.native().rfind(whole_prefix, 0) == 0; }
+
+// The path's root, with such a prefix, and what follows it.
+std::pair<std::filesystem::path, std::filesystem::path> split_root(const std::filesystem::path& p) {
+  if (!is_whole(p)) return {p.root_path(), p.relative_path()};
+  const std::wstring& s = p.native();
+  std::size_t at = whole_prefix.size();
+  // "UNC\server\share\" or "C:\".
+  const int separators = s.compare(at, 4, L"UNC\\") == 0 ? 3 : 1;
+  for (int k = 0; k < separators && at != std::wstring::npos; ++k) {
+    at = s.find(L'\\', at);
+    if (at != std::wstring::npos) ++at;
+  }
+  if (at == std::wstring::npos) return {p, {}};
+  return {std::filesystem::path(s.substr(0, at)), std::filesystem::path(s.substr(at))};
+}
+
+}  // namespace
+
 DWORD walk_links(const std::filesystem::path& path, path_looker& looker) {
-  std::filesystem::path rest = std::filesystem::absolute(path).lexically_normal();
+  std::filesystem::path rest = is_whole(path) ? path : std::filesystem::absolute(path).lexically_normal();
   for (int links = 0; links < 32; ++links) {
-    const std::filesystem::path relative = rest.relative_path();
+    const auto [root, relative] = split_root(rest);
     const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
-    std::filesystem::path done = rest.root_path();
+    std::filesystem::path done = root;
     bool followed = false;
     for (std::size_t i = 0; i < parts.size() && !followed; ++i) {
       if (parts[i].empty()) continue;
@@ -457,7 +485,7 @@ DWORD walk_links(const std::filesystem::path& path, path_looker& looker) {
       std::filesystem::path t = s.target;
       if (t.is_relative()) t = done / t;
       for (std::size_t k = i + 1; k < parts.size(); ++k) t /= parts[k];
-      rest = t.lexically_normal();
+      rest = is_whole(t) ? t : t.lexically_normal();
       followed = true;
     }
     if (!followed) return 0;

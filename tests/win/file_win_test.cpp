@@ -1495,6 +1495,18 @@ TEST_P(LinkWalk, FollowsALinkOnlyAsTheRuleAllows) {
 
 INSTANTIATE_TEST_SUITE_P(Win, LinkWalk, ::testing::ValuesIn(walks), test::row_name());
 
+// A path in the form that passes the system's length limit ("\\?\\C:\\...")
+// is walked as any other.
+TEST_F(Links, APathWithoutTheLengthLimitIsWalked) {
+  ASSERT_TRUE(make(target::plain));
+  const fs::path whole = L"\\\\?\\" + fs::absolute(path).wstring();
+  EXPECT_EQ(uhigh::win::walk_links(whole), 0u);
+  new_list().speichern(whole);
+  tHighscore h;
+  h.laden(whole);
+  EXPECT_EQ(h.ausgeben(), new_list().ausgeben());
+}
+
 // A save and a load look at each component of the path itself, without
 // following it, first; one that cannot be looked at fails them before the
 // folder is touched.

@@ -107,8 +107,10 @@ class file {
   ~file() = default;
 };
 
-// Where the mark is kept: a user extended attribute on Linux, a trailer in
-// the file itself on Windows (trailer_marks below), behind the same calls.
+// Where the mark is kept: a user extended attribute on Linux; on Windows a
+// named stream of the file (journal_win.h) or, where the file system has
+// none, a trailer in the file itself (trailer_marks below); behind the same
+// calls.
 class mark_store {
  public:
   // The mark's bytes, or none; a value longer than max_mark_bytes may be

@@ -126,6 +126,30 @@ std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_
   return out;
 }
 
+recording grown_first(const recording& r) {
+  recording g{r.start, {}, r.calls, r.unknown};
+  std::map<std::uint64_t, std::uint64_t> size;  // each file's as the steps so far leave it
+  for (const auto& [id, f] : r.start.files) size[id] = f.bytes.size();
+  for (std::size_t i = 0; i < r.steps.size(); ++i) {
+    const step& s = r.steps[i];
+    if (s.what == step::write && s.at + s.bytes.size() > size[s.file]) {
+      // The furthest that this call's writes of the file reach.
+      std::uint64_t end = 0;
+      for (std::size_t k = i; k < r.steps.size() && r.steps[k].call == s.call; ++k) {
+        const step& w = r.steps[k];
+        if (w.what == step::write && w.file == s.file)
+          end = std::max<std::uint64_t>(end, w.at + w.bytes.size());
+      }
+      g.steps.push_back({.what = step::grow, .call = s.call, .file = s.file, .at = end});
+      size[s.file] = end;
+    }
+    if (s.what == step::cut) size[s.file] = s.at;
+    if (s.what == step::grow) size[s.file] = std::max(size[s.file], s.at);
+    g.steps.push_back(s);
+  }
+  return g;
+}
+
 image apply(const recording& r, const std::vector<std::size_t>& order) {
   image im = r.start;
   for (const std::size_t i : order) {

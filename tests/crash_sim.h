@@ -27,8 +27,9 @@
 // call has returned, in the order of the calls. The recorder writes that
 // down as a sync of the folder right after each such call. (Names are
 // thereby never lost; what a name's file held that was not flushed still
-// is.) Room reserved by FileAllocationInfo changes nothing that a reader
-// sees, and files have no extended attributes here.
+// is.) Room reserved by FileAllocationInfo, attributes (FileBasicInfo) and
+// ACLs change nothing that a reader sees, and files have no extended
+// attributes here.
 //
 // Each state is laid out in a folder of the test's own, as files with their
 // bytes, their user extended attributes and their names (hard links where
@@ -114,6 +115,15 @@ struct state {
 // `seed`, until there are `total` states.
 inline constexpr std::size_t every_subset_up_to = 6;
 std::vector<state> states_of(const recording& r, std::size_t total, std::uint32_t seed);
+
+// The recording as a file system that may put a grown size on the disk
+// before the bytes that grew it leaves it (NTFS, whose valid data length
+// then reads as zeros; ext4 with data=writeback): each call's writes that
+// grow a file grow it first, a step of their own before the first of them,
+// which may land without them, as a cut does. Linux's file systems in their
+// default modes (ext4 with data=ordered, XFS, Btrfs) do not, and their
+// power-cut tests go without.
+recording grown_first(const recording& r);
 
 // What a power cut leaves once every call was made: only what was durable.
 state durable_end(const recording& r);

@@ -131,6 +131,10 @@ void recorder::after(const op& o) {
       break;
     }
     case call::read_file:
+    case call::query_info:
+    case call::get_security:
+    // A file's ACL is not laid out: what a reader sees stays as it was.
+    case call::set_security:
       return;
     case call::write_file: {
       const std::uint64_t* id = held(o.handle);
@@ -162,8 +166,9 @@ void recorder::after(const op& o) {
       if (id == nullptr) return;
       std::int64_t end = o.at;
       if (o.what == call::set_info) {
-        // Room reserved changes nothing that a reader sees.
-        if (o.how == FileAllocationInfo) return;
+        // Room reserved, or attributes set, change nothing that a reader
+        // sees.
+        if (o.how == FileAllocationInfo || o.how == FileBasicInfo) return;
         if (o.how != FileEndOfFileInfo) {
           r_.unknown.push_back("SetFileInformationByHandle of class " + std::to_string(o.how));
           return;
@@ -186,6 +191,19 @@ void recorder::after(const op& o) {
       }
       const std::string old = n->first, key = utf8(to.filename());
       const std::uint64_t id = n->second;
+      // The replaced file keeps its content under the backup name, which it
+      // has before it loses its own.
+      const auto replaced = names_.find(key);
+      if (o.what == call::replace && o.backup != nullptr && replaced != names_.end()) {
+        const fs::path b = full(o.backup);
+        if (!here(b)) {
+          r_.unknown.push_back("ReplaceFileW with a backup in another folder: " + utf8(b));
+          return;
+        }
+        names_[utf8(b.filename())] = replaced->second;
+        add({.what = step::name, .file = replaced->second, .key = utf8(b.filename())});
+        named_now();
+      }
       names_.erase(n);
       names_[key] = id;
       add({.what = step::rename, .file = id, .key = key, .from = old});

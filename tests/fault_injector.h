@@ -168,7 +168,8 @@ struct system_calls {
   static void install(hook* h) { uhigh::win::seam::set_hook(h); }
   static void observe(observer* o) { uhigh::win::seam::observe(o); }
   static bool covers(call kind, call c) {
-    return kind == c || (kind == call::any_change && c != call::create_file && c != call::read_file);
+    return kind == c || (kind == call::any_change && c != call::create_file && c != call::read_file &&
+                         c != call::query_info && c != call::get_security);
   }
   static error kill(call, std::size_t&) { return uhigh::win::seam::kill; }
 };

@@ -143,6 +143,35 @@ TEST(CrashSimulator, FillsTheBudgetWithRandomSubsetsAndReorderings) {
 }
 
 // A folder of one file with no step: nothing to cut, one state.
+// A grown size whose bytes did not reach the disk (grown_first): each
+// call's writes that grow a file grow it first, to the furthest of them, and
+// a state holds the new size with zeros; a write within the file, or past a
+// size that an earlier call grew, grows nothing.
+TEST(CrashSimulator, GrowsAFileBeforeTheWritesThatGrowIt) {
+  hand_made h;
+  h.r.start.names["a"] = 1;
+  h.r.start.files[1] = {"old", {}};
+  h.call("write a over and past its end", {write(1, 1, "LD"), write(1, 3, "new")})
+      .call("write a within", {write(1, 0, "O")})
+      .call("sync a", {sync_file(1)});
+  const crash::recording g = crash::grown_first(h.r);
+  EXPECT_EQ(crash::kinds_of(g), "write grow write write sync_file");
+  ASSERT_EQ(g.steps.size(), 5u);
+  EXPECT_EQ(g.steps[1].at, 6u) << "not grown to the furthest write of the call";
+  EXPECT_EQ(g.steps[1].call, 0u);
+  std::set<std::string> seen;
+  for (const crash::state& st : crash::states_of(g, 200, 3))
+    seen.insert(crash::apply(g, st.order).files[1].bytes);
+  EXPECT_TRUE(seen.count(std::string("old\0\0\0", 6))) << "no state of the grown size alone";
+  EXPECT_TRUE(seen.count(std::string("oLD\0\0\0", 6)));
+  EXPECT_TRUE(seen.count("OLDnew"));
+  // Without it, the size comes only with the bytes.
+  for (const crash::state& st : crash::states_of(h.r, 200, 3)) {
+    const std::string b = crash::apply(h.r, st.order).files[1].bytes;
+    EXPECT_EQ(b.find('\0'), std::string::npos) << b.size();
+  }
+}
+
 TEST(CrashSimulator, GivesOneStateWhereNothingIsDone) {
   crash::recording r;
   r.start.names["a"] = 1;
@@ -346,6 +375,15 @@ const recorded_row recorded_rows[] = {
        sys::set_info(a, FileAllocationInfo, &info, sizeof info);
      },
      ""},
+    // Attributes, and what a file is read from its handle, neither.
+    {"AttributesChangeNothing",
+     [](fs_path, HANDLE a) {
+       FILE_BASIC_INFO info{};
+       ASSERT_TRUE(sys::query_info(a, FileBasicInfo, &info, sizeof info));
+       info.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+       ASSERT_TRUE(sys::set_info(a, FileBasicInfo, &info, sizeof info));
+     },
+     ""},
     {"Flush", [](fs_path, HANDLE a) { sys::flush(a); }, "sync_file"},
     // Names, on files other than the open one: b made first.
     {"MoveRenames",
@@ -358,9 +396,18 @@ const recorded_row recorded_rows[] = {
      [](fs_path f, HANDLE) {
        create(f / "b", CREATE_NEW);
        create(f / "c", CREATE_NEW);
-       sys::replace((f / "c").c_str(), (f / "b").c_str());
+       sys::replace((f / "c").c_str(), (f / "b").c_str(), nullptr);
      },
      "name sync_folder name sync_folder rename sync_folder"},
+    // The replaced file named by the backup before the replacement takes its
+    // name.
+    {"ReplaceKeepsTheBackup",
+     [](fs_path f, HANDLE) {
+       create(f / "b", CREATE_NEW);
+       create(f / "c", CREATE_NEW);
+       sys::replace((f / "c").c_str(), (f / "b").c_str(), (f / "d").c_str());
+     },
+     "name sync_folder name sync_folder name sync_folder rename sync_folder"},
     {"RemoveUnnames",
      [](fs_path f, HANDLE) {
        create(f / "b", CREATE_NEW);

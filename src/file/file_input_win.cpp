@@ -19,6 +19,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
     : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(available_memory()) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
   if (path.empty()) fail_open(path, system_failure(ERROR_FILE_NOT_FOUND));
+  if (const DWORD e = walk_links(path)) fail_open(path, system_failure(static_cast<int>(e)));
   file_ = open_exclusive(path, GENERIC_READ, OPEN_EXISTING);
   if (!file_.valid()) fail_open(path, open_failure(path, last_error()));
   switch (GetFileType(handle(file_))) {
@@ -33,7 +34,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   LARGE_INTEGER n;
   if (!GetFileSizeEx(handle(file_), &n)) fail_open(path, system_failure(last_error()));
   // The content as an in-place save's journal names it, if one is there.
-  const content_span content = content_of(handle(file_), static_cast<std::uint64_t>(n.QuadPart));
+  const content_span content = content_of(handle(file_), path, static_cast<std::uint64_t>(n.QuadPart));
   if (content.error) fail_open(path, system_failure(content.error.value()));
   n.QuadPart = static_cast<LONGLONG>(content.offset);
   if (!SetFilePointerEx(handle(file_), n, nullptr, FILE_BEGIN)) fail_open(path, system_failure(last_error()));

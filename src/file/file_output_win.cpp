@@ -30,6 +30,9 @@ output_file::output_file(const std::filesystem::path& path, std::uint64_t size)
     : path_(path), plan_(std::make_unique<plan>()) {
   if (has_nul(path)) fail_create(path, own::nul_in_path());
   if (path.empty()) fail_create(path, system_failure(ERROR_FILE_NOT_FOUND));
+  // No link on the way that the rule would not follow, before anything in
+  // the folder is touched.
+  if (const DWORD e = walk_links(path)) fail_create(path, system_failure(static_cast<int>(e)));
   remove_leftovers(path);
 
   opened target = open_target(path);

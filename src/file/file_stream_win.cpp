@@ -4,11 +4,17 @@
 // files (save_win.h).
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+#include <winioctl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "file/file_error.h"
@@ -67,6 +73,19 @@ observer*& watcher() {
 void set_hook(hook* h) { hooked() = h; }
 
 void observe(observer* o) { watcher() = o; }
+
+namespace {
+
+stream_stand_in& stood_in() {
+  thread_local stream_stand_in s = nullptr;
+  return s;
+}
+
+}  // namespace
+
+void stand_in_streams(stream_stand_in s) { stood_in() = s; }
+
+stream_stand_in streams_stood_in() { return stood_in(); }
 
 }  // namespace seam
 
@@ -183,11 +202,11 @@ BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) 
   return ok;
 }
 
-BOOL replace(const wchar_t* replaced, const wchar_t* replacement) {
-  if (!proceed(call::replace, replaced)) return FALSE;
+BOOL replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+  if (!proceed(call::replace, backup != nullptr ? backup : replaced)) return FALSE;
   const BOOL ok =
-      ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-  if (ok) tell({.what = call::replace, .path = replacement, .to = replaced});
+      ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  if (ok) tell({.what = call::replace, .path = replacement, .to = replaced, .backup = backup});
   return ok;
 }
 
@@ -205,7 +224,274 @@ BOOL remove(const wchar_t* path) {
   return ok;
 }
 
+BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
+  if (!proceed(call::query_info)) return FALSE;
+  const BOOL ok = GetFileInformationByHandleEx(h, kind, info, size);
+  if (ok)
+    tell({.what = call::query_info, .handle = h, .len = size, .data = info, .how = static_cast<DWORD>(kind)});
+  return ok;
+}
+
+BOOL volume_flags(HANDLE h, DWORD& flags) {
+  if (!proceed(call::query_info)) return FALSE;
+  const BOOL ok = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  if (ok) tell({.what = call::query_info, .handle = h});
+  return ok;
+}
+
+std::wstring final_path(HANDLE h) {
+  if (!proceed(call::query_info)) return {};
+  std::wstring p(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFinalPathNameByHandleW(h, p.data(), static_cast<DWORD>(p.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < p.size()) {
+      p.resize(n);
+      break;
+    }
+    p.resize(n);
+  }
+  tell({.what = call::query_info, .handle = h, .path = p.c_str()});
+  return p;
+}
+
+std::wstring reparse_target(HANDLE h) {
+  if (!proceed(call::query_info)) return {};
+  // REPARSE_DATA_BUFFER, which only the driver kit's headers declare: a
+  // tag, a length and a reserved word, then the two names' offsets and
+  // lengths in bytes, and for a symbolic link its flags, before the names.
+  std::vector<std::uint8_t> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()),
+                       &got, nullptr) ||
+      got < 16)
+    return {};
+  const auto word = [&](std::size_t at) { return static_cast<std::size_t>(buf[at] | (buf[at + 1] << 8)); };
+  DWORD tag = 0;
+  std::memcpy(&tag, buf.data(), sizeof tag);
+  const bool symlink = tag == IO_REPARSE_TAG_SYMLINK;
+  if (!symlink && tag != IO_REPARSE_TAG_MOUNT_POINT) return {};
+  const std::size_t names = 8 + 8 + (symlink ? 4 : 0);
+  const std::size_t at = names + word(8), len = word(10);
+  if (at + len > got || len % 2 != 0) return {};
+  std::wstring t(len / 2, L'\0');
+  std::memcpy(t.data(), buf.data() + at, len);
+  // The system's form of a path: "\??\C:\..." or "\??\UNC\server\...".
+  if (t.rfind(L"\\??\\UNC\\", 0) == 0) {
+    t = L"\\\\" + t.substr(8);
+  } else if (t.rfind(L"\\??\\", 0) == 0) {
+    t = t.substr(4);
+  }
+  tell({.what = call::query_info, .handle = h, .path = t.c_str()});
+  return t;
+}
+
+namespace {
+
+// The error that proceed() set, for the calls that return theirs.
+DWORD refused(call c) {
+  if (proceed(c)) return 0;
+  return GetLastError();
+}
+
+}  // namespace
+
+DWORD get_security(HANDLE h, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* sd) {
+  if (const DWORD e = refused(call::get_security)) return e;
+  const DWORD e = GetSecurityInfo(h, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr, sd);
+  if (e == ERROR_SUCCESS) tell({.what = call::get_security, .handle = h, .how = what});
+  return e;
+}
+
+DWORD set_security(HANDLE h, SECURITY_INFORMATION what, PACL dacl) {
+  if (const DWORD e = refused(call::set_security)) return e;
+  const DWORD e = SetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  if (e == ERROR_SUCCESS)
+    tell({.what = call::set_security,
+          .handle = h,
+          .len = dacl != nullptr ? dacl->AclSize : 0u,
+          .data = dacl,
+          .how = what});
+  return e;
+}
+
 }  // namespace sys
+
+// ---------------------------------------------------------------------------
+// Links (win_io.h).
+
+namespace {
+
+std::wstring sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::wstring s = text;
+  LocalFree(text);
+  return s;
+}
+
+// Opens p itself, a link too, to look at it.
+file_handle open_itself(const std::filesystem::path& p) {
+  return file_handle(reinterpret_cast<std::intptr_t>(sys::create_file(
+      p.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS)));
+}
+
+// The owner of the file open as h, as a SID string; "" where it cannot be read.
+std::wstring owner_of_handle(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (sys::get_security(h, OWNER_SECURITY_INFORMATION, &owner, nullptr, &sd) != ERROR_SUCCESS) return {};
+  std::wstring s = sid_text(owner);
+  LocalFree(sd);
+  return s;
+}
+
+// The rights over a folder that let someone put a name into it or change
+// what it holds.
+constexpr ACCESS_MASK writes_a_folder = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
+                                        WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+class system_paths final : public path_looker {
+ public:
+  seen look(const std::filesystem::path& p) override {
+    seen s;
+    const file_handle h = open_itself(p);
+    if (!h.valid()) {
+      s.error = GetLastError();
+      if (s.error == ERROR_PATH_NOT_FOUND) s.error = ERROR_FILE_NOT_FOUND;
+      return s;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!sys::query_info(handle(h), FileAttributeTagInfo, &tag, sizeof tag)) {
+      s.error = GetLastError();
+      return s;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        (tag.ReparseTag != IO_REPARSE_TAG_SYMLINK && tag.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT))
+      return s;
+    s.link = true;
+    s.owner = owner_of_handle(handle(h));
+    s.target = sys::reparse_target(handle(h));
+    if (s.target.empty()) s.error = GetLastError() != 0 ? GetLastError() : DWORD{ERROR_CANT_RESOLVE_FILENAME};
+    return s;
+  }
+
+  bool others_may_write(const std::filesystem::path& folder) override {
+    const file_handle h = open_itself(folder);
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    // A folder that cannot be looked at counts as one that others may write.
+    if (!h.valid() || sys::get_security(handle(h), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        &owner, &dacl, &sd) != ERROR_SUCCESS)
+      return true;
+    const std::wstring me = follower();
+    bool others = dacl == nullptr;  // no DACL: everyone may do anything
+    for (DWORD i = 0; !others && dacl != nullptr && i < dacl->AceCount; ++i) {
+      ACE_HEADER* ace = nullptr;
+      if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+      if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+      auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+      if ((allowed->Mask & writes_a_folder) == 0) continue;
+      const PSID who = &allowed->SidStart;
+      if (IsWellKnownSid(who, WinLocalSystemSid) || IsWellKnownSid(who, WinBuiltinAdministratorsSid) ||
+          IsWellKnownSid(who, WinCreatorOwnerSid) || (owner != nullptr && EqualSid(who, owner)))
+        continue;
+      const std::wstring text = sid_text(who);
+      // TrustedInstaller, which owns the system's folders.
+      if (text == me || text == L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464") continue;
+      others = true;
+    }
+    LocalFree(sd);
+    return others;
+  }
+
+  std::wstring owner_of(const std::filesystem::path& folder) override {
+    const file_handle h = open_itself(folder);
+    return h.valid() ? owner_of_handle(handle(h)) : std::wstring();
+  }
+
+  std::wstring follower() override {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::array<std::uint8_t, 256> buf{};
+    DWORD got = 0;
+    std::wstring s;
+    if (GetTokenInformation(token, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &got))
+      s = sid_text(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
+    CloseHandle(token);
+    return s;
+  }
+};
+
+}  // namespace
+
+path_looker& system_looker() {
+  static system_paths looker;
+  return looker;
+}
+
+namespace {
+
+// A path in the form that passes the length limit ("\\?\\C:\\...",
+// "\\?\\UNC\\server\\share\\..."): the system takes it as it stands, and
+// std::filesystem would take "\\?" for its root.
+constexpr std::wstring_view whole_prefix = L"\\\\?\\";
+
+bool is_whole(const std::filesystem::path& p) { return p.native().rfind(whole_prefix, 0) == 0; }
+
+// The path's root, with such a prefix, and what follows it.
+std::pair<std::filesystem::path, std::filesystem::path> split_root(const std::filesystem::path& p) {
+  if (!is_whole(p)) return {p.root_path(), p.relative_path()};
+  const std::wstring& s = p.native();
+  std::size_t at = whole_prefix.size();
+  // "UNC\server\share\" or "C:\".
+  const int separators = s.compare(at, 4, L"UNC\\") == 0 ? 3 : 1;
+  for (int k = 0; k < separators && at != std::wstring::npos; ++k) {
+    at = s.find(L'\\', at);
+    if (at != std::wstring::npos) ++at;
+  }
+  if (at == std::wstring::npos) return {p, {}};
+  return {std::filesystem::path(s.substr(0, at)), std::filesystem::path(s.substr(at))};
+}
+
+}  // namespace
+
+DWORD walk_links(const std::filesystem::path& path, path_looker& looker) {
+  std::filesystem::path rest = is_whole(path) ? path : std::filesystem::absolute(path).lexically_normal();
+  for (int links = 0; links < 32; ++links) {
+    const auto [root, relative] = split_root(rest);
+    const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+    std::filesystem::path done = root;
+    bool followed = false;
+    for (std::size_t i = 0; i < parts.size() && !followed; ++i) {
+      if (parts[i].empty()) continue;
+      const std::filesystem::path next = done / parts[i];
+      const path_looker::seen s = looker.look(next);
+      if (s.error == ERROR_FILE_NOT_FOUND) return 0;
+      if (s.error != 0) return s.error;
+      if (!s.link) {
+        done = next;
+        continue;
+      }
+      if (looker.others_may_write(done)) {
+        const std::wstring me = looker.follower();
+        if (s.owner.empty() || (s.owner != me && s.owner != looker.owner_of(done)))
+          return ERROR_ACCESS_DENIED;
+      }
+      // On along the link's target, then the rest of the path.
+      std::filesystem::path t = s.target;
+      if (t.is_relative()) t = done / t;
+      for (std::size_t k = i + 1; k < parts.size(); ++k) t /= parts[k];
+      rest = is_whole(t) ? t : t.lexically_normal();
+      followed = true;
+    }
+    if (!followed) return 0;
+  }
+  return ERROR_CANT_RESOLVE_FILENAME;
+}
 
 // ---------------------------------------------------------------------------
 // Reading and writing.

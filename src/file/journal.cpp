@@ -306,12 +306,16 @@ std::error_code trailer_marks::load(std::optional<std::string>& bytes, bool& too
   if (size < trailer_bytes || size % trailer_bytes != 0) return {};
   std::array<char, trailer_bytes> slot{};
   if (auto e = file_.read(size - trailer_bytes, slot)) return e;
-  if (!std::equal(mark_magic.begin(), mark_magic.end(), slot.begin())) return {};
+  bytes = mark_in_slot(slot);
+  return {};
+}
+
+std::optional<std::string> mark_in_slot(std::span<const char> slot) {
+  if (slot.size() < mark_bytes || !std::equal(mark_magic.begin(), mark_magic.end(), slot.begin())) return {};
   // Past the mark, the slot holds zeros; a slot with anything else there is
   // no mark of ours, given back whole so that it decodes as none.
   const bool zeros = std::all_of(slot.begin() + mark_bytes, slot.end(), [](char c) { return c == 0; });
-  bytes.emplace(slot.data(), zeros ? mark_bytes : slot.size());
-  return {};
+  return std::string(slot.data(), zeros ? mark_bytes : slot.size());
 }
 
 std::error_code trailer_marks::store(std::span<const char> bytes) {
@@ -443,7 +447,7 @@ std::error_code examine(file& f, mark_store& marks, examined& result) {
     if (size != trailer_end(*m)) return {};
     size = m->now == state::preparing ? m->content_at() : m->end();
   }
-  return m->now == state::preparing ? examine_preparing(f, *m, size, marks.in_file(), result.what)
+  return m->now == state::preparing ? examine_preparing(f, *m, size, marks.zeros_prove(), result.what)
                                     : examine_ready(f, *m, size, result.what);
 }
 

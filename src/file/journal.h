@@ -4,6 +4,7 @@
 // file and the store of its mark are given to it through the two small
 // interfaces below (journal_posix.cpp: the file's descriptor and a user
 // extended attribute; journal_win.cpp: the file's handle, and the mark in
+// a named stream of the file where its file system has them, NTFS, else in
 // the file's own trailer, trailer_marks below).
 //
 // The layout, for a file of old_size bytes saved with new_size:
@@ -57,9 +58,16 @@
 // dropped and the zeros stay, loading as empty entries, rather than cut
 // records of the file's own without proof. Linux's file systems in their
 // default modes (ext4 with data=ordered, XFS, Btrfs) put a grown size on
-// the disk only with its bytes. A mark in the file's trailer (Windows) is
-// proven by where it lies, and there zeros between the old end and the
-// content are the save's own.
+// the disk only with its bytes. NTFS may not (its valid data length): on
+// Windows the mark lies in a named stream beside the content, stored and
+// flushed before the file grows, and there zeros between the old end and
+// the header are taken as the save's own, as are those before a mark in the
+// file's trailer, which is proven by where it lies (Windows, where the file
+// system has no named streams). The two ways part where the proof is
+// impossible: on Linux such zeros come only from a forged or stale mark, so
+// they stay; on NTFS a power cut leaves them, and a writer who forged a mark
+// could cut off only zeros, which he could cut himself (no recovery changes
+// a file's attributes or ACL).
 #pragma once
 
 #include <array>
@@ -99,8 +107,10 @@ class file {
   ~file() = default;
 };
 
-// Where the mark is kept: a user extended attribute on Linux, a trailer in
-// the file itself on Windows (trailer_marks below), behind the same calls.
+// Where the mark is kept: a user extended attribute on Linux; on Windows a
+// named stream of the file (journal_win.h) or, where the file system has
+// none, a trailer in the file itself (trailer_marks below); behind the same
+// calls.
 class mark_store {
  public:
   // The mark's bytes, or none; a value longer than max_mark_bytes may be
@@ -113,6 +123,12 @@ class mark_store {
   // then gives the file its full size at once, and cutting the file removes
   // it.
   virtual bool in_file() const { return false; }
+  // Whether zeros between the old end and the header count as the save's
+  // own, so that a "preparing" mark is undone without its header: for a
+  // mark in the trailer, and for one in a named stream beside the content
+  // on a file system that may put a grown size on the disk before its bytes
+  // (NTFS). Not for an extended attribute on Linux (below).
+  virtual bool zeros_prove() const { return in_file(); }
 
  protected:
   ~mark_store() = default;
@@ -138,6 +154,11 @@ struct mark {
 // boundary cuts it, so a write of it is never torn, and the file then ends
 // with it.
 inline constexpr std::uint64_t trailer_bytes = max_mark_bytes;
+
+// The mark in a slot of trailer_bytes: its bytes, the slot's zeros past it
+// left out; a slot with anything else past the mark whole, so that it
+// decodes as none; none where the slot does not begin with a mark's magic.
+std::optional<std::string> mark_in_slot(std::span<const char> slot);
 
 // Where the header of a save of old_size bytes over new_size starts.
 std::uint64_t header_at(std::uint64_t old_size, std::uint64_t new_size);

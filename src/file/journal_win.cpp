@@ -49,6 +49,69 @@ std::error_code journal_file::set_size(std::uint64_t bytes) {
 
 std::error_code journal_file::sync() { return sys::flush(h_) ? std::error_code{} : last_error_code(); }
 
+namespace {
+
+// Opens the stream at path; none, with ERROR_FILE_NOT_FOUND, where the file
+// has none yet and disposition does not make it.
+file_handle open_stream(const std::wstring& path, DWORD access, DWORD disposition) {
+  return open_exclusive(path, access, disposition);
+}
+
+bool missing(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+std::error_code stream_marks::load(std::optional<std::string>& bytes, bool& too_long) {
+  bytes.reset();
+  too_long = false;
+  const file_handle s = open_stream(path_, GENERIC_READ, OPEN_EXISTING);
+  if (!s.valid()) return missing(GetLastError()) ? std::error_code{} : last_error_code();
+  std::array<char, journal::trailer_bytes + 1> slot{};
+  const std::uint64_t start = 0;
+  const read_result r = read_some(handle(s), slot, &start);
+  if (r.error) return r.error;
+  if (r.size == 0) return {};
+  too_long = r.size > journal::trailer_bytes;
+  bytes = journal::mark_in_slot(std::span(slot).first(std::min<std::size_t>(r.size, journal::trailer_bytes)));
+  // Something else than a mark: no mark of ours, given back so that it is
+  // dropped.
+  if (!bytes) bytes.emplace(slot.data(), std::min<std::size_t>(r.size, journal::trailer_bytes));
+  return {};
+}
+
+std::error_code stream_marks::store(std::span<const char> bytes) {
+  if (bytes.size() > journal::trailer_bytes) return error_code_of(ERROR_INVALID_DATA);
+  const file_handle s = open_stream(path_, GENERIC_WRITE, OPEN_ALWAYS);
+  if (!s.valid()) return last_error_code();
+  std::array<char, journal::trailer_bytes> slot{};
+  std::copy(bytes.begin(), bytes.end(), slot.begin());
+  const std::uint64_t start = 0;
+  if (auto e = write_fully(handle(s), slot, &start)) return e;
+  return sys::flush(handle(s)) ? std::error_code{} : last_error_code();
+}
+
+std::error_code stream_marks::remove() {
+  const file_handle s = open_stream(path_, GENERIC_WRITE, OPEN_EXISTING);
+  if (!s.valid()) return missing(GetLastError()) ? std::error_code{} : last_error_code();
+  if (!sys::set_end(handle(s), 0) || !sys::flush(handle(s))) return last_error_code();
+  return {};
+}
+
+std::wstring mark_stream(HANDLE h, const std::filesystem::path& path) {
+  if (const seam::stream_stand_in s = seam::streams_stood_in()) return s(path);
+  DWORD flags = 0;
+  if (!sys::volume_flags(h, flags) || (flags & FILE_NAMED_STREAMS) == 0) return {};
+  // The file that the handle holds, whatever name led to it.
+  std::wstring p = sys::final_path(h);
+  if (p.empty()) return {};
+  return p + L":hofsave.journal";
+}
+
+mark_place::mark_place(journal_file& f, HANDLE h, const std::filesystem::path& path) : trailer_(f) {
+  std::wstring s = mark_stream(h, path);
+  if (!s.empty()) stream_.emplace(std::move(s));
+}
+
 std::array<std::uint8_t, 16> new_nonce() {
   // Per thread, as saves on several threads at once each draw from it.
   thread_local std::random_device device;
@@ -60,17 +123,19 @@ std::array<std::uint8_t, 16> new_nonce() {
   return n;
 }
 
-std::error_code complete_interrupted_save(HANDLE h) {
+std::error_code complete_interrupted_save(HANDLE h, const std::filesystem::path& path) {
   journal_file file(h);
-  journal::trailer_marks marks(file);
+  mark_place place(file, h, path);
+  journal::mark_store& marks = place.store();
   journal::examined found;
   if (auto e = journal::examine(file, marks, found)) return e;
   return journal::act_on(file, marks, found);
 }
 
-content_span content_of(HANDLE h, std::uint64_t size) {
+content_span content_of(HANDLE h, const std::filesystem::path& path, std::uint64_t size) {
   journal_file file(h);
-  journal::trailer_marks marks(file);
+  mark_place place(file, h, path);
+  journal::mark_store& marks = place.store();
   journal::examined found;
   if (auto e = journal::examine(file, marks, found)) return {0, 0, e};
   switch (found.what) {

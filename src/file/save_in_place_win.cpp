@@ -31,11 +31,11 @@ void journal_step::prepare(std::uint64_t size) {
   const std::uint64_t start = 0;
   std::error_code e = read_some(h_, probe, &start).error;
   std::uint64_t old_size = 0;
-  if (!e) e = complete_interrupted_save(h_);
+  if (!e) e = complete_interrupted_save(h_, path_);
   if (!e) e = file_.size(old_size);
   if (e) fail(e);
   size_ = size;
-  writer_.emplace(file_, marks_, old_size, size, new_nonce(), 0);
+  writer_.emplace(file_, marks_.store(), old_size, size, new_nonce(), 0);
   stage_ = stage::prepared;
   if ((e = writer_->prepare())) undo_and_fail(e);
 }

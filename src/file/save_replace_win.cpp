@@ -52,7 +52,8 @@ std::error_code make_temp(const std::filesystem::path& target, file_handle& temp
                           std::filesystem::path& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = temp_name::make(target);
-    temp = open_exclusive(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    // WRITE_DAC, which its owner has, to give it the old file's ACL.
+    temp = open_exclusive(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, CREATE_NEW);
     if (temp.valid()) return {};
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -102,11 +103,60 @@ void replace_step::write(std::span<const char> buf) {
   if (const auto e = write_fully(handle(f_.temp), buf)) fail(e.value());
 }
 
+namespace {
+
+// The attributes that the new file takes from the old one: ReplaceFileW
+// gives them on Windows, not everywhere (Wine loses them).
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the temporary file what of the old one ReplaceFileW may not: its
+// attributes, and its ACL, which ReplaceFileW merges only where it may (with
+// REPLACEFILE_IGNORE_MERGE_ERRORS and no WRITE_DAC on the old file, the new
+// one would keep the folder's inherited ACL, which may let more people in).
+// The ACL is given as the old file's security descriptor has it: protected
+// from the folder's, or with the folder's inherited again. False where
+// either cannot be read or given: the save then goes in place, which keeps
+// both.
+bool carry_over(HANDLE old, HANDLE temp) {
+  FILE_BASIC_INFO basic{};
+  if (!sys::query_info(old, FileBasicInfo, &basic, sizeof basic)) return false;
+  if (const DWORD keep = basic.FileAttributes & kept_attributes) {
+    FILE_BASIC_INFO to{};
+    to.FileAttributes = keep | FILE_ATTRIBUTE_ARCHIVE;
+    if (!sys::set_info(temp, FileBasicInfo, &to, sizeof to)) return false;
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (sys::get_security(old, DACL_SECURITY_INFORMATION, nullptr, &dacl, &sd) != ERROR_SUCCESS) return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool is_protected =
+      GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  const DWORD e =
+      sys::set_security(temp,
+                        DACL_SECURITY_INFORMATION | (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                        dacl);
+  LocalFree(sd);
+  return e == ERROR_SUCCESS;
+}
+
+}  // namespace
+
 bool replace_step::commit() {
   if (stage_ != stage::temp_ready) fail(ERROR_INVALID_FUNCTION);
+  // What the old file has that the new one must keep, given before it is
+  // flushed; what cannot be kept sends the complete content in place.
+  const bool carried = !f_.old.valid() || carry_over(handle(f_.old), handle(f_.temp));
   std::error_code e = sys::flush(handle(f_.temp)) ? std::error_code{} : last_error_code();
   if (!e) e = std::error_code(f_.temp.reset(), std::system_category());
   if (e) fail(e.value());
+  if (!carried) {
+    f_.old.reset();
+    stage_ = stage::refused;
+    return false;
+  }
   const bool placed = f_.old.valid() ? place_over_old_file() : place_new_file();
   stage_ = placed ? stage::committed : stage::refused;
   return placed;
@@ -127,18 +177,52 @@ bool replace_step::place_new_file() {
   return true;
 }
 
+namespace {
+
+bool named(const std::filesystem::path& p) {
+  return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+// ReplaceFileW keeps the old file under a backup name of ours until the new
+// one has its name, so that whatever step of it fails, we know where both
+// are: the old file is removed only once the new one holds the name.
 bool replace_step::place_over_old_file() {
   // Neither file can be replaced while a handle without sharing holds it.
   // Between letting the old one go and the replacement, another holder may
   // open it: the replacement then fails, and so does the write in place.
   f_.old.reset();
-  if (sys::replace(f_.path.c_str(), f_.temp_name.c_str())) {
+  const std::filesystem::path backup = temp_name::make(f_.path);
+  if (sys::replace(f_.path.c_str(), f_.temp_name.c_str(), backup.c_str())) {
     f_.temp_name.clear();
+    sys::remove(backup.c_str());
     return true;
   }
   const int err = last_error();
-  if (err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED) fail(err);
-  return false;
+  if (named(f_.path)) {
+    // Both files kept their names (ERROR_UNABLE_TO_REMOVE_REPLACED,
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT with a backup name), and nothing
+    // stays under the backup's.
+    if (named(backup)) sys::remove(backup.c_str());
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED) fail(err);
+    return false;
+  }
+  // The name is empty: the old file went (ERROR_UNABLE_TO_MOVE_REPLACEMENT
+  // without a backup) or lies under the backup name
+  // (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), and the new one, complete and
+  // flushed, still has its own. The new one takes the name; where it cannot,
+  // the old one goes back; where neither can, both stay where they are, and
+  // the error says so.
+  if (sys::move(f_.temp_name.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    f_.temp_name.clear();
+    if (named(backup)) sys::remove(backup.c_str());
+    return true;
+  }
+  if (named(backup) && sys::move(backup.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) fail(err);
+  // The new content is the only copy left: it is not removed.
+  f_.temp_name.clear();
+  fail(err);
 }
 
 }  // namespace uhigh::win

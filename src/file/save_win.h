@@ -89,8 +89,9 @@ class replace_step {
   void write(std::span<const char> buf);
   // Puts the complete temporary file in the path's place; false where
   // ReplaceFileW refuses it for good (the old file may not be deleted, or
-  // is open elsewhere for deleting), both files as they were and the
-  // temporary one closed.
+  // is open elsewhere for deleting), or where the old file's attributes or
+  // ACL cannot be given to it, both files as they were and the temporary
+  // one closed.
   bool commit();
   // Drops the temporary file, unless ReplaceFileW refused it.
   void abort() noexcept;
@@ -106,14 +107,16 @@ class replace_step {
 
 // ---------------------------------------------------------------------------
 // The in-place way, with the journal (save_in_place_win.cpp): journal.h's
-// protocol over the held file, its mark in the file's trailer. Each step
+// protocol over the held file, its mark in a named stream of the file, or
+// where its file system has none, in its trailer (mark_place). Each step
 // checks its stage: a step out of its turn is refused.
 
 class journal_step {
  public:
   enum class stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery };
 
-  journal_step(const std::filesystem::path& path, HANDLE h) : path_(path), h_(h), file_(h), marks_(file_) {}
+  journal_step(const std::filesystem::path& path, HANDLE h)
+      : path_(path), h_(h), file_(h), marks_(file_, h, path) {}
   journal_step(const journal_step&) = delete;
   journal_step& operator=(const journal_step&) = delete;
 
@@ -137,7 +140,7 @@ class journal_step {
   HANDLE h_;
   stage stage_ = stage::opened;
   journal_file file_;
-  journal::trailer_marks marks_;
+  mark_place marks_;
   std::optional<journal::writer> writer_;
   std::uint64_t size_ = 0;     // announced
   std::uint64_t written_ = 0;  // of the new content so far

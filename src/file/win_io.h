@@ -45,13 +45,16 @@ enum class call : std::uint8_t {
   replace,
   move,
   remove,
-  any_change,  // for a test's counts, never a call: every call above that changes a file or a name
+  query_info,    // GetFileInformationByHandleEx: what a handle's file is
+  get_security,  // GetSecurityInfo: a file's owner and ACL
+  set_security,  // SetSecurityInfo: a file's ACL
+  any_change,    // for a test's counts, never a call: every call above that changes a file or a name
 };
 
 // A test's view of the calls. before() returns 0 to let the call go, the
 // error it fails with, or kill. path is the path that the call takes (a
-// create's, a remove's, a move's old name, the file that a replace
-// replaces), null for none; len is the count asked for by a read or a
+// create's, a remove's, a move's old name, the name that a replace gives
+// the file it replaces, else that file), null for none; len is the count asked for by a read or a
 // write, which the hook may lower: a read cut to nothing finds the end.
 class hook {
  public:
@@ -82,10 +85,12 @@ struct op {
   const wchar_t* path = nullptr;         // a create's or a remove's path; a move's or a replace's
                                          // old name (the replacement)
   const wchar_t* to = nullptr;           // a move's new name; the file that a replace replaced
+  const wchar_t* backup = nullptr;       // the name that a replace gave the file it replaced
   std::int64_t at = -1;        // where a write or read began (-1: at the file's position); the end set
-  std::size_t len = 0;         // the bytes written or read, a set_info's size
-  const void* data = nullptr;  // the bytes written or read, a set_info's information
-  DWORD how = 0;               // a create's disposition, a move's flags, a set_info's class
+  std::size_t len = 0;         // the bytes written or read, a set_info's size, a set ACL's
+  const void* data = nullptr;  // the bytes written or read, a set_info's information, the ACL set
+  DWORD how = 0;               // a create's disposition, a move's flags, a set_info's class, what a
+                               // get_security or set_security reads or sets
 };
 
 class observer {
@@ -99,6 +104,15 @@ class observer {
 // Sets this thread's observer; null for none.
 void observe(observer* o);
 
+// A test's stand-in for the named streams that the system lacks (Wine,
+// which would make a file named "<file>:<stream>" instead): from the path of
+// a file, as a load or a save names it, the path of the file that stands for
+// the stream of its journal's mark. While one is set, the calling thread's
+// files count as on a file system with named streams; null for none.
+using stream_stand_in = std::wstring (*)(const std::filesystem::path& file);
+void stand_in_streams(stream_stand_in s);
+stream_stand_in streams_stood_in();
+
 }  // namespace seam
 
 namespace sys {
@@ -109,9 +123,25 @@ BOOL flush(HANDLE h);
 // Sets the end of the file to size.
 BOOL set_end(HANDLE h, std::uint64_t size);
 BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size);
-BOOL replace(const wchar_t* replaced, const wchar_t* replacement);
+// ReplaceFileW, the replaced file kept under the name backup.
+BOOL replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags);
 BOOL remove(const wchar_t* path);
+BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size);
+// The flags of the file system that holds h's file (GetVolumeInformationByHandleW).
+BOOL volume_flags(HANDLE h, DWORD& flags);
+// The path of h's file (GetFinalPathNameByHandleW), "" where there is none.
+std::wstring final_path(HANDLE h);
+// Where the reparse point open as h leads (FSCTL_GET_REPARSE_POINT): a
+// symbolic link's or a junction's target, absolute or, for a relative
+// link, from its folder; "" for any other kind of reparse point, or where
+// it cannot be read.
+std::wstring reparse_target(HANDLE h);
+// GetSecurityInfo of a file's handle: what asks for, in *sd (LocalFree), and
+// where given, the owner and the DACL in it. An error code, as the call
+// returns it.
+DWORD get_security(HANDLE h, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* sd);
+DWORD set_security(HANDLE h, SECURITY_INFORMATION what, PACL dacl);
 }  // namespace sys
 
 inline HANDLE handle(const file_handle& f) { return reinterpret_cast<HANDLE>(f.get()); }
@@ -162,6 +192,48 @@ inline std::size_t read_fully(HANDLE h, std::span<char> buf, const std::filesyst
 
 // Writes all of buf at the file's position or, given one, at offset at.
 std::error_code write_fully(HANDLE h, std::span<const char> buf, const std::uint64_t* at = nullptr);
+
+// ---------------------------------------------------------------------------
+// Links. A reparse point that leads elsewhere (a symbolic link, a junction),
+// at any component of a path, is followed only where Linux's
+// protected_symlinks rule would follow it: in a folder that others may
+// write (C:\ProgramData, C:\Users\Public), only one whose owner is the one
+// who follows it or the folder's owner. The walk looks at each component
+// itself (FILE_FLAG_OPEN_REPARSE_POINT), and at a link goes on along its
+// target, so that a chain of links, a link used as a folder and a link to a
+// link to a folder are each judged link by link.
+
+// What the walk asks of the system: system_looker() asks it through the
+// seam; a test's looker may answer for links that the system cannot make.
+class path_looker {
+ public:
+  struct seen {
+    DWORD error = 0;      // why it could not be looked at: ERROR_FILE_NOT_FOUND where it is not there
+    bool link = false;    // a symbolic link or a junction
+    std::wstring owner;   // a link's owner, as a SID string
+    std::wstring target;  // where a link leads: absolute, or from its folder
+  };
+  // The component p itself, not what it names.
+  virtual seen look(const std::filesystem::path& p) = 0;
+  // Whether anyone but its owner, the one who follows and the system's own
+  // accounts may add to or change the folder.
+  virtual bool others_may_write(const std::filesystem::path& folder) = 0;
+  virtual std::wstring owner_of(const std::filesystem::path& folder) = 0;
+  // The one who follows: the process's user, as a SID string.
+  virtual std::wstring follower() = 0;
+
+ protected:
+  ~path_looker() = default;
+};
+
+path_looker& system_looker();
+
+// 0 where every link on the way to path may be followed; else
+// ERROR_ACCESS_DENIED for the first that may not, ERROR_CANT_RESOLVE_FILENAME
+// for a chain of more than 31 links, or why a component could not be looked
+// at. A component that is not there ends the walk: nothing past it is
+// followed.
+DWORD walk_links(const std::filesystem::path& path, path_looker& looker = system_looker());
 
 // ---------------------------------------------------------------------------
 // The temporary file of a replacing save, named as on every system

@@ -6,9 +6,13 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -238,6 +242,212 @@ TEST_P(Faults, LeaveTheOldFileOrSaveAnotherWay) {
 
 INSTANTIATE_TEST_SUITE_P(Win, Faults, ::testing::ValuesIn(faults), test::row_name());
 
+// ReplaceFileW's partial failures, each as its documentation tells what it
+// left: with a backup name, ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves both
+// files as they were; without one, the replaced file is gone and the
+// replacement keeps its name; ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves the
+// replaced file under the backup name. Whatever follows, the name holds the
+// old or the new list, and no copy is dropped that is the only one.
+enum class left { both_named, old_gone, old_as_backup };
+
+struct Partial {
+  const char* name;
+  DWORD error;
+  left what;
+  int moves_refused;              // of the moves that put a file back under the name
+  std::optional<bool> saved_new;  // the name's list: the new one, the old one, or none
+};
+
+const Partial partials[] = {
+    {"CannotMoveBothKeptTheirNames", ERROR_UNABLE_TO_MOVE_REPLACEMENT, left::both_named, 0, false},
+    {"CannotMoveOldGone", ERROR_UNABLE_TO_MOVE_REPLACEMENT, left::old_gone, 0, true},
+    {"CannotMoveOldGoneNewMayNotMove", ERROR_UNABLE_TO_MOVE_REPLACEMENT, left::old_gone, 1, std::nullopt},
+    {"CannotMove2OldAsBackup", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, left::old_as_backup, 0, true},
+    {"CannotMove2NewMayNotMove", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, left::old_as_backup, 1, false},
+    {"CannotMove2NeitherMayMove", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, left::old_as_backup, 2, std::nullopt},
+};
+
+class PartialReplace : public Target, public ::testing::WithParamInterface<Partial> {};
+
+TEST_P(PartialReplace, LeavesTheNameTheOldOrTheNewList) {
+  const Partial& p = GetParam();
+  ASSERT_TRUE(make(target::plain));
+  const fs::path target = path;
+  bool thrown = false;
+  {
+    injector seam;
+    seam.add({call::replace, 1, p.error, 0, nullptr, [&](const std::wstring& backup) {
+                if (p.what == left::old_gone) {
+                  ASSERT_TRUE(DeleteFileW(target.c_str()));
+                }
+                if (p.what == left::old_as_backup) {
+                  ASSERT_TRUE(MoveFileW(target.c_str(), backup.c_str()));
+                }
+              }});
+    for (int i = 1; i <= p.moves_refused; ++i) seam.add(failing(call::move, ERROR_ACCESS_DENIED));
+    try {
+      new_list().speichern(path);
+    } catch (const uhigh::file_create_error& e) {
+      thrown = true;
+      EXPECT_EQ(e.code().value(), static_cast<int>(p.error)) << e.what();
+    }
+    EXPECT_EQ(seam.count(call::replace), 1);
+  }
+  EXPECT_EQ(thrown, p.saved_new != true) << "a save that left the new list reports it, and only that";
+  if (p.saved_new) {
+    EXPECT_EQ(loaded(), (*p.saved_new ? new_list() : old_list()).ausgeben());
+    EXPECT_EQ(names_in(dir), std::vector<std::wstring>{L"da.hof"}) << "a file was left behind";
+  } else {
+    // Neither could take the name: the new list, the only copy, is kept.
+    EXPECT_FALSE(fs::exists(path));
+    std::set<std::u16string> kept;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      tHighscore h;
+      h.laden(e.path());
+      kept.insert(h.ausgeben());
+    }
+    EXPECT_TRUE(kept.count(new_list().ausgeben())) << "the new list was dropped";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, PartialReplace, ::testing::ValuesIn(partials), test::row_name());
+
+// ---------------------------------------------------------------------------
+// What a replacing save keeps of the old file that ReplaceFileW may not give
+// the new one: its hidden and system attributes (Wine's ReplaceFileW loses
+// them) and its ACL (lost where ReplaceFileW may not merge it, and by Wine's
+// always: the new file keeps the folder's inherited one). Where either
+// cannot be read or given, the save goes in place, which keeps both.
+
+constexpr DWORD hidden_system = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The file's DACL, as SDDL; "" where it cannot be read.
+std::wstring dacl_of(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return L"";
+  wchar_t* text = nullptr;
+  std::wstring s;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr))
+    s = text;
+  LocalFree(text);
+  LocalFree(sd);
+  return s;
+}
+
+// Gives the file a DACL of its own, protected from the folder's: everyone
+// may read it, its owner do anything.
+bool give_own_dacl(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FR;;;WD)(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                            &sd, nullptr))
+    return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  const DWORD e = SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, dacl, nullptr);
+  LocalFree(sd);
+  return e == ERROR_SUCCESS;
+}
+
+struct Kept {
+  const char* name;
+  std::optional<call> refused;  // a call that fails with access denied, which sends the save in place
+};
+
+const Kept kept_rows[] = {
+    {"ByTheReplacement", std::nullopt},
+    {"AttributesUnread", call::query_info},
+    {"AclUnread", call::get_security},
+    {"AclNotGiven", call::set_security},
+};
+
+class Keeps : public Target, public ::testing::WithParamInterface<Kept> {};
+
+// What the save gave the files it made: the ACL that each was given, with
+// whether it was protected from the folder's, by the file's name.
+class AclsGiven : public seam::observer {
+ public:
+  AclsGiven() { seam::observe(this); }
+  ~AclsGiven() { seam::observe(nullptr); }
+  AclsGiven(const AclsGiven&) = delete;
+  AclsGiven& operator=(const AclsGiven&) = delete;
+
+  void after(const seam::op& o) override {
+    if (o.what == call::create_file) names[o.handle] = fs::path(o.path).filename().wstring();
+    if (o.what == call::set_security && names.count(o.handle)) {
+      given[names[o.handle]] = {std::string(static_cast<const char*>(o.data), o.len),
+                                (o.how & PROTECTED_DACL_SECURITY_INFORMATION) != 0};
+    }
+    if (o.what == call::replace) replaced = true;
+    if (o.what == call::set_security && replaced) ++after_replace;
+  }
+
+  std::map<HANDLE, std::wstring> names;
+  std::map<std::wstring, std::pair<std::string, bool>> given;
+  bool replaced = false;
+  int after_replace = 0;
+};
+
+// The file's DACL as its bytes, and whether it is protected.
+std::pair<std::string, bool> dacl_bytes(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return {};
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  std::pair<std::string, bool> r{
+      dacl != nullptr ? std::string(reinterpret_cast<const char*>(dacl), dacl->AclSize) : std::string(),
+      (control & SE_DACL_PROTECTED) != 0};
+  LocalFree(sd);
+  return r;
+}
+
+TEST_P(Keeps, AttributesAndAcl) {
+  ASSERT_TRUE(make(target::plain));
+  const fs::path file = path;
+  // Wine takes the DACL for the file's Unix mode and keeps no other: there
+  // the ACL given to the new file is seen through the seam.
+  ASSERT_TRUE(give_own_dacl(file));
+  const std::wstring dacl = dacl_of(file);
+  const auto bytes = dacl_bytes(file);
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), hidden_system));
+  AclsGiven acls;
+  {
+    injector seam;
+    // Refused once the content is written: the walk of the path looks at
+    // its folders before.
+    bool written = false;
+    seam.add({.what = call::write_file, .nth = 0, .before = [&](const std::wstring&) { written = true; }});
+    if (GetParam().refused)
+      seam.add({.what = *GetParam().refused,
+                .err = ERROR_ACCESS_DENIED,
+                .match = [&](const std::wstring&, std::size_t) { return written; }});
+    new_list().speichern(path);
+    EXPECT_EQ(seam.count(call::replace), GetParam().refused ? 0 : 1) << "not the way the row is for";
+  }
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & hidden_system, hidden_system) << "attributes lost";
+  EXPECT_EQ(dacl_of(file), dacl) << "the ACL was not kept";
+  if (!GetParam().refused) {
+    ASSERT_EQ(acls.given.size(), 1u) << "no ACL given to the temporary file";
+    const auto& [name, given] = *acls.given.begin();
+    EXPECT_NE(name.find(temp_part), std::wstring::npos) << "given to another file";
+    EXPECT_EQ(given, bytes) << "not the old file's ACL, or not as protected";
+    EXPECT_EQ(acls.after_replace, 0) << "given once the new file had the name";
+  }
+  EXPECT_EQ(names_in(dir), std::vector<std::wstring>{L"da.hof"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, Keeps, ::testing::ValuesIn(kept_rows), test::row_name());
+
 // What a load sees of a file, as bytes.
 std::string seen(const fs::path& p) {
   uhigh::input_file f(p, 1, 1);
@@ -288,6 +498,12 @@ const char* name_of(call c) {
       return "SetInfo";
     case call::replace:
       return "Replace";
+    case call::query_info:
+      return "QueryInfo";
+    case call::get_security:
+      return "GetSecurity";
+    case call::set_security:
+      return "SetSecurity";
     case call::move:
       return "Move";
     case call::remove:
@@ -570,7 +786,7 @@ TEST_F(Journal, FlushesBetweenEachStep) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   {
     injector recording;
-    EXPECT_FALSE(uhigh::win::complete_interrupted_save(h));
+    EXPECT_FALSE(uhigh::win::complete_interrupted_save(h, path));
     EXPECT_EQ(protocol(recording.calls), "WFSF") << "the copy, then the cut";
   }
   CloseHandle(h);
@@ -901,6 +1117,60 @@ TEST_P(Marks, AreActedOnOnlyWhereOurs) {
 
 INSTANTIATE_TEST_SUITE_P(Win, Marks, ::testing::ValuesIn(marks), test::row_name());
 
+// The mark in a named stream of the file, as on NTFS; Wine has none, so a
+// file beside the target stands in for it through the seam. A power cut
+// that kept the grown size of a "preparing" save but not its bytes leaves
+// the old list and zeros: a load reads the old list, the next save undoes
+// it and saves. A stream that holds anything but a mark of ours is left by
+// a load and emptied by a save, the content as it is.
+std::wstring stream_beside(const fs::path& file) { return file.wstring() + L".strom"; }
+
+class StreamMarks : public Target {
+ protected:
+  void SetUp() override {
+    Target::SetUp();
+    seam::stand_in_streams(stream_beside);
+  }
+  void TearDown() override {
+    seam::stand_in_streams(nullptr);
+    Target::TearDown();
+  }
+};
+
+TEST_F(StreamMarks, AGrownSizeWithoutItsBytesIsUndone) {
+  path = dir / "da.hof";
+  const std::string old = test::read_file((old_list().speichern(path), path));
+  const std::string neu = test::records("neu", 400);
+  const journal::mark m = mark_of(old, neu, journal::state::preparing);
+  // The header's write, which grows the file to where the content starts,
+  // kept its size and lost its bytes; it was flushed before the content
+  // grew the file further.
+  std::string grown = old;
+  grown.resize(static_cast<std::size_t>(m.content_at()), '\0');
+  test::write_file(path, grown);
+  test::write_file(stream_beside(path), slot_of(m));
+  EXPECT_EQ(loaded(), old_list().ausgeben()) << "the zeros loaded as empty entries";
+  EXPECT_EQ(test::read_file(path).size(), grown.size()) << "a load changed the file";
+  // In place, where the save finishes or undoes what it finds first.
+  ASSERT_TRUE(CreateHardLinkW((dir / "zweiter.hof").c_str(), path.c_str(), nullptr));
+  new_list().speichern(path);
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+  EXPECT_EQ(test::read_file(stream_beside(path)), "") << "the mark was not cleared";
+}
+
+TEST_F(StreamMarks, AnythingElseIsLeftToTheContent) {
+  path = dir / "da.hof";
+  old_list().speichern(path);
+  const std::string old = test::read_file(path);
+  test::write_file(stream_beside(path), std::string(journal::trailer_bytes, 'x'));
+  EXPECT_EQ(loaded(), old_list().ausgeben());
+  EXPECT_EQ(test::read_file(path), old);
+  ASSERT_TRUE(CreateHardLinkW((dir / "zweiter.hof").c_str(), path.c_str(), nullptr));
+  new_list().speichern(path);
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+  EXPECT_EQ(test::read_file(stream_beside(path)), "");
+}
+
 // ---------------------------------------------------------------------------
 // Power cuts. Of what a save wrote, cut and flushed, a power cut keeps what
 // the flushes made durable and of the rest since the last one any part, in
@@ -1111,6 +1381,161 @@ TEST_F(Links, ToNothingAreNotFollowed) {
   if (!make_link(path, L"fehlt.hof")) GTEST_SKIP() << "this system cannot make links";
   EXPECT_THROW(new_list().speichern(path), uhigh::file_create_error);
   EXPECT_EQ(names_in(dir), std::vector<std::wstring>{L"da.hof"});
+}
+
+// The walk of a path's links, over links that Wine cannot make: a looker
+// that answers for them. "me" follows; folders are owned by "admin" unless
+// a row says otherwise; C:\sh and C:\ours are folders that others may
+// write, C:\ours owned by the follower.
+class fake_paths final : public uhigh::win::path_looker {
+ public:
+  struct link {
+    const wchar_t* at;
+    const wchar_t* owner;
+    const wchar_t* target;
+  };
+  explicit fake_paths(std::vector<link> l) : links_(std::move(l)) {}
+
+  seen look(const fs::path& p) override {
+    ++looked;
+    for (const link& l : links_) {
+      if (p == l.at) {
+        seen s;
+        s.link = true;
+        s.owner = l.owner;
+        s.target = l.target;
+        return s;
+      }
+    }
+    seen s;
+    if (p.wstring().find(L"fehlt") != std::wstring::npos) s.error = ERROR_FILE_NOT_FOUND;
+    return s;
+  }
+  bool others_may_write(const fs::path& folder) override {
+    return folder == L"C:\\sh" || folder == L"C:\\ours";
+  }
+  std::wstring owner_of(const fs::path& folder) override { return folder == L"C:\\ours" ? L"me" : L"admin"; }
+  std::wstring follower() override { return L"me"; }
+
+  int looked = 0;
+
+ private:
+  std::vector<link> links_;
+};
+
+struct Walk {
+  const char* name;
+  std::vector<fake_paths::link> links;
+  const wchar_t* path;
+  DWORD error;
+};
+
+const Walk walks[] = {
+    {"NoLink", {}, L"C:\\sh\\da.hof", 0},
+    {"StrangersLinkInASharedFolder",
+     {{L"C:\\sh\\v", L"att", L"C:\\mine\\f"}},
+     L"C:\\sh\\v",
+     ERROR_ACCESS_DENIED},
+    {"OwnLinkInASharedFolder", {{L"C:\\sh\\v", L"me", L"C:\\mine\\f"}}, L"C:\\sh\\v", 0},
+    {"FolderOwnersLink", {{L"C:\\sh\\v", L"admin", L"C:\\mine\\f"}}, L"C:\\sh\\v", 0},
+    {"StrangersLinkInAFolderOfOurOwn", {{L"C:\\mine\\v", L"att", L"C:\\mine\\f"}}, L"C:\\mine\\v", 0},
+    {"StrangersLinkInASharedFolderOfTheFollower",
+     {{L"C:\\ours\\v", L"att", L"C:\\mine\\f"}},
+     L"C:\\ours\\v",
+     ERROR_ACCESS_DENIED},
+    {"OwnLinkInASharedFolderOfTheFollower", {{L"C:\\ours\\v", L"me", L"C:\\mine\\f"}}, L"C:\\ours\\v", 0},
+    {"ChainOfTwoTheSecondAStrangers",
+     {{L"C:\\sh\\v1", L"me", L"C:\\sh\\c"}, {L"C:\\sh\\c", L"att", L"C:\\mine\\f"}},
+     L"C:\\sh\\v1",
+     ERROR_ACCESS_DENIED},
+    {"ChainOfThree",
+     {{L"C:\\sh\\v1", L"me", L"v2"},
+      {L"C:\\sh\\v2", L"admin", L"C:\\sh\\v3"},
+      {L"C:\\sh\\v3", L"me", L"C:\\mine\\f"}},
+     L"C:\\sh\\v1",
+     0},
+    {"ChainOfThreeTheThirdAStrangers",
+     {{L"C:\\sh\\v1", L"me", L"v2"},
+      {L"C:\\sh\\v2", L"admin", L"C:\\sh\\v3"},
+      {L"C:\\sh\\v3", L"att", L"C:\\mine\\f"}},
+     L"C:\\sh\\v1",
+     ERROR_ACCESS_DENIED},
+    {"StrangersLinkAsAFolder",
+     {{L"C:\\sh\\dirlink", L"att", L"C:\\mine"}},
+     L"C:\\sh\\dirlink\\target",
+     ERROR_ACCESS_DENIED},
+    {"LinkToAStrangersLinkToAFolder",
+     {{L"C:\\mine\\l1", L"att", L"C:\\sh\\l2"}, {L"C:\\sh\\l2", L"att", L"C:\\mine"}},
+     L"C:\\mine\\l1\\target",
+     ERROR_ACCESS_DENIED},
+    {"LinkToAnOwnLinkToAFolder",
+     {{L"C:\\mine\\l1", L"att", L"C:\\sh\\l2"}, {L"C:\\sh\\l2", L"me", L"C:\\mine"}},
+     L"C:\\mine\\l1\\target",
+     0},
+    // A link in a folder of ours that leads into a shared one, to a
+    // stranger's link there.
+    {"OwnFolderLinkIntoAStrangersLink",
+     {{L"C:\\mine\\in", L"att", L"C:\\sh"}, {L"C:\\sh\\v", L"att", L"C:\\mine\\f"}},
+     L"C:\\mine\\in\\v",
+     ERROR_ACCESS_DENIED},
+    {"NothingPastAMissingFolder", {{L"C:\\sh\\fehlt\\v", L"att", L"C:\\mine\\f"}}, L"C:\\sh\\fehlt\\v", 0},
+    {"EndlessChain",
+     {{L"C:\\sh\\a", L"me", L"C:\\sh\\b"}, {L"C:\\sh\\b", L"me", L"a"}},
+     L"C:\\sh\\a",
+     ERROR_CANT_RESOLVE_FILENAME},
+};
+
+class LinkWalk : public ::testing::TestWithParam<Walk> {};
+
+TEST_P(LinkWalk, FollowsALinkOnlyAsTheRuleAllows) {
+  fake_paths looker(GetParam().links);
+  EXPECT_EQ(uhigh::win::walk_links(GetParam().path, looker), GetParam().error);
+  EXPECT_LT(looker.looked, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, LinkWalk, ::testing::ValuesIn(walks), test::row_name());
+
+// A path in the form that passes the system's length limit ("\\?\\C:\\...")
+// is walked as any other.
+TEST_F(Links, APathWithoutTheLengthLimitIsWalked) {
+  ASSERT_TRUE(make(target::plain));
+  const fs::path whole = L"\\\\?\\" + fs::absolute(path).wstring();
+  EXPECT_EQ(uhigh::win::walk_links(whole), 0u);
+  new_list().speichern(whole);
+  tHighscore h;
+  h.laden(whole);
+  EXPECT_EQ(h.ausgeben(), new_list().ausgeben());
+}
+
+// A save and a load look at each component of the path itself, without
+// following it, first; one that cannot be looked at fails them before the
+// folder is touched.
+TEST_F(Links, EachComponentIsLookedAtFirst) {
+  ASSERT_TRUE(make(target::plain));
+  const std::wstring folder = dir.filename().wstring();
+  for (const bool saving : {true, false}) {
+    SCOPED_TRACE(saving ? "save" : "load");
+    {
+      injector seam;
+      seam.add(failing(call::create_file, ERROR_ACCESS_DENIED, folder.c_str()));
+      try {
+        if (saving) {
+          new_list().speichern(path);
+        } else {
+          tHighscore h;
+          h.laden(path);
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const uhigh::file_error& e) {
+        EXPECT_EQ(e.code().value(), ERROR_ACCESS_DENIED) << e.what();
+      }
+      ASSERT_FALSE(seam.calls.empty());
+      EXPECT_EQ(seam.calls.back().what, call::create_file);
+      EXPECT_EQ(fs::path(seam.calls.back().name), dir) << "not the folder's own look";
+      EXPECT_EQ(seam.count(call::any_change), 0);
+    }
+    EXPECT_EQ(loaded(), old_list().ausgeben());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,11 @@
 // the calls that a real save made through the seam (crash_sim.h, which says
 // what a flush and a rename make durable here): for every way a save goes
 // (a new file, ReplaceFileW, in place with the journal over a file of two
-// names, in a folder that we may not write, and where ReplaceFileW refuses)
+// names, in a folder that we may not write, and where ReplaceFileW refuses,
+// each on NTFS, which may put a grown size on the disk before its bytes and
+// has named streams for the journal's mark, stood in for here by a file
+// beside the target; and in place with the mark in the file's trailer, on a
+// file system without named streams)
 // and for saves that grow, shrink, empty or fill a file of several writes,
 // every state that the disk could be left in loads as the old list or the
 // new one, whole, and the next save leaves the new one, alone beside the
@@ -59,6 +63,7 @@ enum class way {
   journal,  // in place with the journal: a file of two names
   folder,   // in place with the journal: no temporary file may be made beside it
   refused,  // in place with the journal from the temporary file: ReplaceFileW refuses
+  trailer,  // in place with the journal, a file of two names, its mark in the trailer
 };
 using crash::size;
 
@@ -76,9 +81,27 @@ const char* name_of(way w) {
       return "FolderWeMayNotWrite";
     case way::refused:
       return "RefusedByReplaceFile";
+    case way::trailer:
+      return "JournalInTheTrailer";
   }
   return "Unknown";
 }
+
+// The ways in place whose mark lies in the trailer: on a file system without
+// named streams. Every other way's file system has them (NTFS), and may put a
+// grown size on the disk before its bytes; Wine's has no named streams, so
+// a file beside the target stands in for the mark's (seam::stand_in_streams).
+bool in_trailer(way w) { return w == way::trailer; }
+
+const fs::path target = L"ziel.hof", other = L"zweiter-name.hof";
+
+// The stand-in of a file's named stream: a file beside it, the same for
+// both names of the target, as a stream is the file's, whichever name
+// reached it.
+std::wstring stream_beside(const fs::path& file) {
+  return (file.parent_path() / target).wstring() + L".strom";
+}
+bool is_stand_in(const fs::path& p) { return p.extension() == L".strom"; }
 
 using row = crash::row<way>;
 
@@ -92,8 +115,6 @@ std::optional<test::rule> refusal(way w) {
   if (w == way::refused) return test::rule{seam::call::replace, 1, ERROR_ACCESS_DENIED};
   return std::nullopt;
 }
-
-const fs::path target = L"ziel.hof", other = L"zweiter-name.hof";
 
 class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row> {
  protected:
@@ -111,6 +132,12 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     is = wanted.ausgeben();
     then = later.ausgeben();
     budget = crash::budget(250);
+    if (!in_trailer(w)) seam::stand_in_streams(stream_beside);
+  }
+
+  void TearDown() override {
+    seam::stand_in_streams(nullptr);
+    test::TempDir::TearDown();
   }
 
   tHighscore loaded_from(const std::string& bytes) {
@@ -128,11 +155,13 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     list.speichern(p);
   }
 
-  // What the save of list to folder's target changes in folder.
+  // What the save of list to folder's target changes in folder, on the row's
+  // file system: where it has named streams, NTFS, a grown size may reach
+  // the disk before its bytes.
   crash::recording record(const fs::path& folder, const tHighscore& list) {
     crash::recorder rec(folder);
     save(folder / target, list);
-    return rec.take();
+    return in_trailer(GetParam().w) ? rec.take() : crash::grown_first(rec.take());
   }
 
   // The folder as the save found it.
@@ -140,7 +169,8 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     fs::create_directory(folder);
     if (GetParam().w == way::make) return;
     test::write_file(folder / target, old);
-    if (GetParam().w == way::journal) fs::create_hard_link(folder / target, folder / other);
+    if (GetParam().w == way::journal || GetParam().w == way::trailer)
+      fs::create_hard_link(folder / target, folder / other);
   }
 
   // What is wrong with the state laid out in folder, or "" where nothing is:
@@ -149,7 +179,7 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
   std::string check(const fs::path& folder, std::initializer_list<std::u16string> may, const tHighscore& next,
                     const std::string& next_bytes) {
     const fs::path p = folder / target;
-    const bool journal = GetParam().w == way::journal;
+    const bool journal = GetParam().w == way::journal || GetParam().w == way::trailer;
     tHighscore h;
     try {
       h.laden(p);
@@ -173,6 +203,8 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     if (journal && read_file(folder / other) != next_bytes)
       return "the next save did not reach the other name";
     for (const auto& e : fs::directory_iterator(folder)) {
+      // An empty stream is none.
+      if (is_stand_in(e.path()) && e.file_size() == 0) continue;
       if (e.path().filename() != target && !(journal && e.path().filename() == other))
         return "the next save left " + e.path().filename().string();
     }
@@ -221,8 +253,10 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewList) {
                      : w == way::refused ? "\n  DeleteFileW "
                                          : "\n  SetEndOfFile ";
   EXPECT_NE(calls.find(puts), std::string::npos) << "calls of the save:" << calls;
-  if (w == way::journal || w == way::folder) {
-    EXPECT_EQ(calls.find("CreateFileW"), std::string::npos) << calls;
+  if (w == way::journal || w == way::folder || w == way::trailer) {
+    EXPECT_EQ(calls.find("CreateFileW ."), std::string::npos) << "a temporary file made:" << calls;
+    EXPECT_EQ(calls.find(".strom") == std::string::npos, in_trailer(w))
+        << "the mark in the wrong place:" << calls;
   }
 
   // A save that returned is on the disk: a power cut right after it leaves
@@ -243,7 +277,7 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewList) {
 
 std::vector<row> rows() {
   std::vector<row> v;
-  for (const way w : {way::make, way::replace, way::journal, way::folder, way::refused}) {
+  for (const way w : {way::make, way::replace, way::journal, way::folder, way::refused, way::trailer}) {
     for (const size s : {size::grow, size::shrink, size::empty, size::large}) {
       // A new file has no old size to shrink from.
       if (!(w == way::make && s == size::shrink)) v.push_back({w, s});
@@ -265,18 +299,15 @@ class PowerCutCanary : public PowerCut {};
 TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftAFlushOut) {
   using op = crash::recorder::op;
   namespace journal = uhigh::journal;
-  journal::mark m;
-  m.old_size = old.size();
-  m.new_size = neu.size();
-  m.at = journal::header_at(m.old_size, m.new_size);
-  const auto trailer = static_cast<std::int64_t>(journal::trailer_at(m));
   const struct {
     const char* flush;
     std::function<bool(const op&)> sets_off;
   } left_out[] = {
-      // The mark, in the trailer: "preparing", then "ready".
+      // The mark, in its stream's slot: "preparing", then "ready".
       {"the content's before the ready mark",
-       [trailer](const op& o) { return o.what == seam::call::write_file && o.at == trailer; }},
+       [](const op& o) {
+         return o.what == seam::call::write_file && o.at == 0 && o.len == journal::trailer_bytes;
+       }},
       {"the copy's before the cut",
        [](const op& o) {
          return o.what == seam::call::set_end ||
@@ -306,6 +337,49 @@ TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftAFlushOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, PowerCutCanary, ::testing::Values(row{way::journal, size::grow}),
+                         crash::row_name{});
+
+// What remains where the file system has no named streams and may yet put
+// a grown size on the disk before its bytes: the mark in the trailer is
+// the write that grows the file, and a power cut that keeps the size but
+// not the bytes leaves the old list followed by zeros, which load as empty
+// entries. Measured here: those states, and only those, are the bad ones.
+class PowerCutGrownSize : public PowerCut {};
+
+TEST_P(PowerCutGrownSize, InTheTrailerLeavesOnlyEmptyEntriesAfterTheOld) {
+  const fs::path start = dir / "start";
+  make_start(start);
+  crash::recording r;
+  {
+    crash::recorder rec(start);
+    save(start / target, wanted);
+    r = crash::grown_first(rec.take());
+  }
+  const crash::tally t = cut_off(r);
+  std::size_t zeros_after_old = 0;
+  const fs::path cut = dir / "cut";
+  for (const crash::state& st : crash::states_of(r, budget, 1234)) {
+    crash::lay_out(crash::apply(r, st.order), cut);
+    const std::string b = read_file(cut / target);
+    if (b.size() > old.size() && b.compare(0, old.size(), old) == 0 &&
+        std::all_of(b.begin() + static_cast<std::ptrdiff_t>(old.size()), b.end(),
+                    [](char c) { return c == 0; }))
+      ++zeros_after_old;
+  }
+  std::cout << name_of(GetParam().w) << "/" << name_of(GetParam().s)
+            << " with a grown size before its bytes: " << t.distinct << " distinct power cuts, "
+            << t.bad.size() << " bad, " << zeros_after_old << " of all " << t.run
+            << " the old list and zeros\n";
+  EXPECT_GT(t.bad.size(), 0u) << "the trailer survived a grown size: the simulator lost its zeros";
+  for (const std::string& b : t.bad) {
+    EXPECT_NE(b.find("the load gave none of the lists"), std::string::npos) << b;
+  }
+  EXPECT_GT(zeros_after_old, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, PowerCutGrownSize,
+                         ::testing::Values(row{way::trailer, size::grow}, row{way::trailer, size::shrink},
+                                           row{way::trailer, size::large}),
                          crash::row_name{});
 
 // The next save, cut off by power while it finishes or undoes the journal
@@ -475,7 +549,7 @@ TEST_P(PowerCutInRecovery, LeavesTheListOfOneSave) {
 
 INSTANTIATE_TEST_SUITE_P(Win, PowerCutInRecovery, ::testing::ValuesIn([] {
                            std::vector<row> v;
-                           for (const way w : {way::journal, way::folder, way::refused}) {
+                           for (const way w : {way::journal, way::folder, way::refused, way::trailer}) {
                              for (const size s : {size::grow, size::shrink, size::empty, size::large})
                                v.push_back({w, s});
                            }

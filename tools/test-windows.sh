@@ -31,7 +31,7 @@ for locale in C de_DE.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8:C ja_JP.UTF-8; do
   [ "$locale" = "$lang" ] || messages=${locale#*:}
   echo "Windows tests under Wine, LANG=$lang${messages:+ LC_MESSAGES=$messages}"
   LC_ALL= LC_MESSAGES=$messages LANGUAGE= LANG=$lang ctest --preset mingw -j "${HOF_JOBS:-$(nproc)}" "${skip[@]}" "$@"
-  skip=(-E '^(installer|windows_zip|window_test_utf8|code_page_locale\..*|Win/PowerCut(InRecovery)?\..*)$')
+  skip=(-E '^(installer|windows_zip|window_test_utf8|code_page_locale\..*|Win/PowerCut(InRecovery|GrownSize)?\..*)$')
 done
 
 # The window at 192 dpi: the prefix's resolution, which the window scales

@@ -48,7 +48,6 @@ bool reopen_for_writing(file_handle& f, const struct stat& st) {
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
     : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(~std::uint64_t{0}) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
-  const signals_held quiet;  // a journal finished here may meet the file-size limit
   // What the path names is looked at before it is opened: opening a device
   // can do something of its own, such as rewinding a tape.
   struct stat st;

@@ -31,9 +31,10 @@ using test::trace::step;
 // number would follow the depth of the cgroup that the test runs in, 54 in a
 // cgroup v1 memory hierarchy two levels deep). A user other than root makes
 // one call more in the save (getegid: whether the new file gets the old
-// one's group), 98 against 97.
-constexpr int laden_bound = 22;
-constexpr int laden_speichern_bound = 98;
+// one's group), 74 against 73. Signals are held once for a whole save, and a
+// load holds them only where it finishes a journal.
+constexpr int laden_bound = 16;
+constexpr int laden_speichern_bound = 74;
 
 using test::trace::counts;
 

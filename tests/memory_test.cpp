@@ -310,6 +310,9 @@ std::uint64_t held_for(std::uint64_t n) {
   return n * sizeof(tEintrag) + std::min<std::uint64_t>(n, 40960) * test::record_size;
 }
 
+// The fewest records whose file is larger than a load takes without the bound.
+constexpr std::uint64_t above_the_size = uhigh::unbounded_file_size / test::record_size + 1;
+
 struct Load {
   const char* name;
   std::uint64_t records;
@@ -318,8 +321,11 @@ struct Load {
 };
 
 const Load loads[] = {
-    {"SmallFileJustWithin", 1000, held_for(1000), true},
-    {"SmallFileJustBeyond", 1000, held_for(1000) - 1, false},
+    // Up to unbounded_file_size a file is loaded without the bound, even one
+    // of none; just beyond it the bound holds.
+    {"FileOfTheSizeNeedingNoBound", above_the_size - 1, 0, true},
+    {"FileJustAboveTheSizeJustWithin", above_the_size, held_for(above_the_size), true},
+    {"FileJustAboveTheSizeJustBeyond", above_the_size, held_for(above_the_size) - 1, false},
     {"FileOfMoreThanABufferJustWithin", 50000, held_for(50000), true},
     {"FileOfMoreThanABufferJustBeyond", 50000, held_for(50000) - 1, false},
     {"ListAloneWouldFit", 50000, 50000 * sizeof(tEintrag), false},

@@ -6,12 +6,14 @@
 // The next load and the next save agree on each, act on a mark only where it
 // provably belongs to the content, and never get stuck.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +189,46 @@ TEST_P(KilledBeforeEachCall, AreFinishedOrUndoneByTheNextSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, KilledBeforeEachCall, ::testing::ValuesIn(sizes_rows), test::row_name{});
+
+// A load that finishes what a killed save left, under a file-size limit
+// below the new records (as `ulimit -f 4`): the journal's writes fail with
+// EFBIG, or the load undoes it, and SIGXFSZ never ends the loading process,
+// whose default action it keeps.
+class FileSizeLimit : public test::TempDir {};
+
+TEST_F(FileSizeLimit, ALoadFinishingAJournalBeyondItIsNeverEndedBySigxfsz) {
+  const fs::path p = dir / "ziel.hof", link = dir / "link.hof", scratch = dir / "kopie";
+  const std::string old = records("alt", 100);
+  const tHighscore to_save = list_of(scratch, records("neu", 4000));
+  int efbig = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    write_file(p, old);
+    fs::create_hard_link(p, link);
+    const std::string r = in_child([&] {
+      const kill_before_call kill(n);
+      to_save.speichern(p);
+      return std::string("done");
+    });
+    if (r == "done") break;
+    ASSERT_EQ(r, "");
+    const std::string load = in_child(
+        [&] {
+          tHighscore h;
+          h.laden(p);
+          return std::string("loaded");
+        },
+        [] {
+          const rlimit l{4096, 4096};
+          return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+        });
+    EXPECT_EQ(load.find("died of signal"), std::string::npos) << load;
+    if (load.find(std::strerror(EFBIG)) != std::string::npos) ++efbig;
+    fs::remove(p);
+    fs::remove(link);
+  }
+  EXPECT_GT(efbig, 0) << "no load met the limit";
+}
 
 // ---------------------------------------------------------------------------
 // A mark that another save left, on content that was changed since: a backup

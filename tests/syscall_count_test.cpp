@@ -26,14 +26,15 @@ using test::trace::step;
 // comes nearer its goal. The goals: a load of ten records in at most 12
 // calls in all (a plain open, fstat, read and close make 4: a lock and a
 // look for a journal are its due), a load and a replacing save of them in
-// at most 30. Bounded here are the file layer's own calls, all but the
-// memory bound's probes; those are reported beside them, since their number
-// follows the depth of the cgroup that the test runs in (54 in a cgroup v1
-// memory hierarchy two levels deep), and the goal leaves a small load none.
-// A user other than root makes one call more in the save (getegid: whether
-// the new file gets the old one's group), 98 against 97.
-constexpr int laden_bound = 22;
-constexpr int laden_speichern_bound = 98;
+// at most 30. Bounded are all the calls, the memory bound's probes among
+// them: a load of a file this small takes no bound, so it makes none (their
+// number would follow the depth of the cgroup that the test runs in, 54 in a
+// cgroup v1 memory hierarchy two levels deep). A user other than root makes
+// one call more in the save (getegid: whether the new file gets the old
+// one's group), 74 against 73. Signals are held once for a whole save, and a
+// load holds them only where it finishes a journal.
+constexpr int laden_bound = 16;
+constexpr int laden_speichern_bound = 74;
 
 using test::trace::counts;
 
@@ -81,7 +82,8 @@ TEST_F(SyscallCount, LadenOfTenRecords) {
   ASSERT_TRUE(c);
   RecordProperty("calls", c->total);
   RecordProperty("probes", c->probes);
-  EXPECT_LE(c->total - c->probes, laden_bound) << c->breakdown();
+  EXPECT_LE(c->total, laden_bound) << c->breakdown();
+  EXPECT_EQ(c->probes, 0) << "a small file needs no memory bound";
 }
 
 TEST_F(SyscallCount, LadenAndReplacingSpeichernOfTenRecords) {
@@ -92,14 +94,12 @@ TEST_F(SyscallCount, LadenAndReplacingSpeichernOfTenRecords) {
   ASSERT_TRUE(c);
   RecordProperty("calls", c->total);
   RecordProperty("probes", c->probes);
-  EXPECT_LE(c->total - c->probes, laden_speichern_bound) << c->breakdown();
+  EXPECT_LE(c->total, laden_speichern_bound) << c->breakdown();
   // It was the replacing save that was counted.
   EXPECT_EQ(fs::hard_link_count(p), 1u);
   EXPECT_EQ(test::read_file(p), test::records("Spieler ", 10));
-  // The save probes no memory: all its probes are the load's.
-  const auto load = count(step::laden, p);
-  ASSERT_TRUE(load);
-  EXPECT_EQ(c->probes, load->probes);
+  // Neither the load nor the save probes memory.
+  EXPECT_EQ(c->probes, 0) << c->breakdown();
 }
 
 // A step in a folder of ten names and in one of a thousand: the same calls,

@@ -46,9 +46,8 @@ bool reopen_for_writing(file_handle& f, const struct stat& st) {
 }  // namespace
 
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
-    : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(available_memory()) {
+    : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(~std::uint64_t{0}) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
-  const signals_held quiet;  // a journal finished here may meet the file-size limit
   // What the path names is looked at before it is opened: opening a device
   // can do something of its own, such as rewinding a tape.
   struct stat st;
@@ -62,6 +61,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
   stream_ = !S_ISREG(st.st_mode);
+  if (stream_) bound_ = available_memory();
   const bool writable = !stream_ && reopen_for_writing(file_, st);
   if (const auto err = hold(fd(file_), writable, st); err && !(stream_ && no_locks(err)))
     fail_open(path, reason_for(err));
@@ -71,12 +71,14 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
       fail_open(path, system_failure(e.value()));
     if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
     records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
+    bound_ = bound_for_file_of(static_cast<std::uint64_t>(st.st_size));
     if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
     if (st.st_size == 0 && !empty_indeed()) {
       // A file that reports no size and has content all the same (such as
       // /proc/self/status): read as a pipe is, to its end.
       stream_ = true;
       writer_seen_ = true;
+      bound_ = available_memory();
     }
   }
 }

@@ -16,7 +16,7 @@ namespace uhigh {
 using namespace win;
 
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
-    : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(available_memory()) {
+    : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(~std::uint64_t{0}) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
   if (path.empty()) fail_open(path, system_failure(ERROR_FILE_NOT_FOUND));
   if (const DWORD e = walk_links(path)) fail_open(path, system_failure(static_cast<int>(e)));
@@ -27,6 +27,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
       break;
     case FILE_TYPE_PIPE:
       stream_ = true;
+      bound_ = available_memory();
       return;
     default:
       fail_open(path, own::device());
@@ -39,6 +40,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   n.QuadPart = static_cast<LONGLONG>(content.offset);
   if (!SetFilePointerEx(handle(file_), n, nullptr, FILE_BEGIN)) fail_open(path, system_failure(last_error()));
   records_ = content.length / record_size_;
+  bound_ = bound_for_file_of(content.length);
   if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
 }
 

@@ -3,7 +3,8 @@
 // whose rule is save_rule.h. The facts are gathered once
 // (save_facts_posix.cpp), the rule decides once, and the way's steps run
 // (save_replace_posix.cpp, save_in_place_posix.cpp, save_stream_posix.cpp),
-// every public step with SIGXFSZ and SIGPIPE held back from the caller.
+// SIGXFSZ and SIGPIPE held back from the caller while the plan lives, from
+// the open to the end of the save.
 #include <cerrno>
 #include <memory>
 #include <type_traits>
@@ -85,25 +86,17 @@ void save_plan::abort() noexcept {
 }  // namespace posix
 
 output_file::output_file(const std::filesystem::path& path, std::uint64_t size) : path_(path) {
-  const posix::signals_held quiet;
   plan_ = std::make_unique<posix::save_plan>(path, size);
 }
 
 output_file::~output_file() {
-  const posix::signals_held quiet;
   plan_->abort();
   plan_.reset();
 }
 
-void output_file::write(std::span<const char> buf) {
-  const posix::signals_held quiet;
-  plan_->write(buf);
-}
+void output_file::write(std::span<const char> buf) { plan_->write(buf); }
 
-void output_file::commit() {
-  const posix::signals_held quiet;
-  plan_->commit();
-}
+void output_file::commit() { plan_->commit(); }
 
 bool output_file::in_place() const { return plan_->in_place(); }
 

@@ -67,7 +67,8 @@ class file_handle {
 // long it takes to write. A folder, a device or a socket is refused.
 //
 // The memory this process can get (available_memory(), taken when the file
-// is opened) bounds what a load may hold at once: records that would not fit
+// is opened; for a regular file, bound_for_file_of() its size, none for a
+// small one) bounds what a load may hold at once: records that would not fit
 // are refused as too big, those of a regular file before any is read, those
 // of a pipe as they come, and need() refuses what the reader is about to
 // allocate for them.
@@ -122,7 +123,7 @@ class input_file {
   file_handle file_;
   std::size_t record_size_;
   std::size_t memory_each_;
-  std::uint64_t bound_;  // the bytes this process could get at the open
+  std::uint64_t bound_;  // the bytes this process could get at the open; all for a small file
   bool stream_ = false;
   std::uint64_t records_ = 0;  // a regular file's count
   std::uint64_t done_ = 0;     // records delivered

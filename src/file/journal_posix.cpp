@@ -228,7 +228,10 @@ std::error_code complete_interrupted_save(int fd, bool may_write) {
   }
   // No mode bit is set here: whoever may write the file may write its mark
   // too, so nothing the mark says may add a permission. Set-ID bits that
-  // the interrupted save's writes took away stay lost.
+  // the interrupted save's writes took away stay lost. The signals are held
+  // here, where a journal is finished, and only here: its writes may meet
+  // the file-size limit, and a load that finds none writes nothing.
+  const signals_held quiet;
   return journal::act_on(file, marks, found);
 }
 

@@ -19,6 +19,25 @@ namespace uhigh {
 // known; it counts as leaving assumed_room, never as no limit.
 std::uint64_t available_memory();
 
+// The size up to which a regular file is loaded without asking for the bound:
+// 1 MiB, 41,943 records, four times the largest hall of fame that people
+// keep (10,000 records, 250,000 bytes). What such a load holds at once, its
+// list and its read buffer, is a few MiB: less than the program itself
+// took to start, so a process that got so far has it unless it is at its very
+// limit, and there the allocation fails and the load reports it as too big,
+// as it reports the bound. The probes (about sixty calls into /proc and the
+// cgroup tree, more than the load itself) would cost such a file more than
+// reading it. The bound is needed only where the list could outgrow what the
+// process may use: a larger file, refused before anything is read, and a pipe,
+// whose end is not known.
+inline constexpr std::uint64_t unbounded_file_size = std::uint64_t{1} << 20;
+
+// The bound a load of a regular file of size bytes is held to: none (the
+// largest number) up to unbounded_file_size, available_memory() beyond it.
+inline std::uint64_t bound_for_file_of(std::uint64_t size) {
+  return size <= unbounded_file_size ? ~std::uint64_t{0} : available_memory();
+}
+
 // What a limit whose probe cannot be read is taken to leave: enough for any
 // score file that a person could have made, little enough to be there on any
 // machine that runs the program.

@@ -129,7 +129,8 @@ inline std::error_code pread_fully(int fd, std::span<char> buf, off_t offset) {
 // Keeps SIGXFSZ and SIGPIPE from the calling thread while it lives, so that
 // a write beyond the file-size limit fails with EFBIG and one to a pipe
 // whose reader left with EPIPE, on every way of saving and in a load that
-// finishes a journal: each public operation of the streams holds one. What
+// finishes a journal: a save holds one for its whole life (save_plan), a
+// load only while it finishes a journal. What
 // the calls raised meanwhile is taken back; a signal that was pending
 // before stays.
 class signals_held {

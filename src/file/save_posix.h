@@ -30,6 +30,7 @@
 #include "file/file_stream.h"
 #include "file/journal.h"
 #include "file/journal_posix.h"
+#include "file/posix_io.h"
 #include "file/save_rule.h"
 
 namespace uhigh::posix {
@@ -221,6 +222,10 @@ class save_plan {
  private:
   void take(save::way w);
 
+  // SIGXFSZ and SIGPIPE are held from the plan's making to its end, once for
+  // the whole save rather than around each step: first, so that they are
+  // held before anything is opened and given back after all is closed.
+  signals_held quiet_;
   save_target target_;
   std::variant<std::monostate, replace_step, journal_step, overwrite_step, stream_step> step_;
 };

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "file/sys_seam.h"
+#include "file/posix/sys_seam.h"
 #include "file_bytes.h"
 #include "syscall_trace.h"
 

@@ -25,11 +25,11 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "file/win_io.h"
+#include "file/win/win_io.h"
 #else
 #include <cerrno>
 
-#include "file/sys_seam.h"
+#include "file/posix/sys_seam.h"
 #endif
 
 namespace test {

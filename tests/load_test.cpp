@@ -25,7 +25,7 @@
 
 #include "file/file_stream.h"
 #include "file/memory.h"
-#include "file/sys_seam.h"
+#include "file/posix/sys_seam.h"
 #include "records.h"
 #include "support.h"
 #include "uHigh.h"

@@ -27,7 +27,7 @@
 #include "uHigh.h"
 
 #include "file/journal.h"
-#include "file/sys_seam.h"
+#include "file/posix/sys_seam.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "fault_injector.h"
 #include "file/file_stream.h"
-#include "file/sys_seam.h"
+#include "file/posix/sys_seam.h"
 #include "uHighError.h"
 
 namespace test {

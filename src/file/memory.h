@@ -106,6 +106,8 @@ namespace detail {
 // Lets tests set the bound that available_memory() returns; none restores
 // the system's.
 void set_available_memory(std::optional<std::uint64_t> bound);
+// The bound that set_available_memory set, if any.
+std::optional<std::uint64_t> forced_available_memory();
 
 #ifndef _WIN32
 // The memory controllers of the cgroups that the file self_cgroup

@@ -45,7 +45,7 @@
 #include "crash_sim.h"
 #include "fault_injector.h"
 #include "file/journal.h"
-#include "file/win_io.h"
+#include "file/win/win_io.h"
 #include "records.h"
 #include "support.h"
 #include "uHigh.h"

@@ -6,8 +6,8 @@
 // gives EPIPE, SIGPIPE being held back (signals_held).
 #include <cerrno>
 
-#include "file/posix_io.h"
-#include "file/save_posix.h"
+#include "file/posix/posix_io.h"
+#include "file/posix/save_posix.h"
 
 namespace uhigh::posix {
 

@@ -25,9 +25,9 @@
 
 #include "file/file_stream.h"
 #include "file/journal.h"
-#include "file/journal_win.h"
 #include "file/save_rule.h"
-#include "file/win_io.h"
+#include "file/win/journal_win.h"
+#include "file/win/win_io.h"
 
 namespace uhigh {
 

@@ -13,9 +13,9 @@
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
-#include "file/journal_posix.h"
 #include "file/memory.h"
-#include "file/posix_io.h"
+#include "file/posix/journal_posix.h"
+#include "file/posix/posix_io.h"
 
 namespace uhigh {
 

@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "file/file_error.h"
-#include "file/save_win.h"
-#include "file/win_io.h"
+#include "file/win/save_win.h"
+#include "file/win/win_io.h"
 
 namespace uhigh::win {
 

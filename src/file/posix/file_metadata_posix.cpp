@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "file/posix_io.h"
-#include "file/save_posix.h"
-#include "file/sys_seam.h"
+#include "file/posix/posix_io.h"
+#include "file/posix/save_posix.h"
+#include "file/posix/sys_seam.h"
 
 namespace uhigh::posix {
 

@@ -7,9 +7,9 @@
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
-#include "file/journal_win.h"
 #include "file/memory.h"
-#include "file/win_io.h"
+#include "file/win/journal_win.h"
+#include "file/win/win_io.h"
 
 namespace uhigh {
 

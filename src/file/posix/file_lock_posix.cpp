@@ -27,8 +27,8 @@
 #include <mutex>
 #include <vector>
 
-#include "file/posix_io.h"
-#include "file/sys_seam.h"
+#include "file/posix/posix_io.h"
+#include "file/posix/sys_seam.h"
 
 namespace uhigh::posix {
 

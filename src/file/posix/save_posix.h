@@ -29,8 +29,8 @@
 #include "file/file_error.h"
 #include "file/file_stream.h"
 #include "file/journal.h"
-#include "file/journal_posix.h"
-#include "file/posix_io.h"
+#include "file/posix/journal_posix.h"
+#include "file/posix/posix_io.h"
 #include "file/save_rule.h"
 
 namespace uhigh::posix {

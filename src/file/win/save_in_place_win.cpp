@@ -13,10 +13,10 @@
 #include "file/file_error.h"
 #include "file/file_stream.h"
 #include "file/journal.h"
-#include "file/journal_win.h"
 #include "file/save_rule.h"
-#include "file/save_win.h"
-#include "file/win_io.h"
+#include "file/win/journal_win.h"
+#include "file/win/save_win.h"
+#include "file/win/win_io.h"
 
 namespace uhigh {
 

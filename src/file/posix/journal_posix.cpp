@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The journal on POSIX systems (journal_posix.h).
-#include "file/journal_posix.h"
+#include "file/posix/journal_posix.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "file/posix_io.h"
-#include "file/sys_seam.h"
+#include "file/posix/posix_io.h"
+#include "file/posix/sys_seam.h"
 
 namespace uhigh::posix {
 

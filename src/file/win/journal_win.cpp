@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The journal on Windows (journal_win.h).
-#include "file/journal_win.h"
+#include "file/win/journal_win.h"
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "file/win_io.h"
+#include "file/win/win_io.h"
 
 namespace uhigh::win {
 

@@ -12,8 +12,8 @@
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
-#include "file/posix_io.h"
-#include "file/save_posix.h"
+#include "file/posix/posix_io.h"
+#include "file/posix/save_posix.h"
 #include "file/save_rule.h"
 
 namespace uhigh {

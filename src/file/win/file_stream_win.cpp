@@ -20,7 +20,7 @@
 #include "file/file_error.h"
 #include "file/file_stream.h"
 #include "file/file_temp.h"
-#include "file/win_io.h"
+#include "file/win/win_io.h"
 
 namespace uhigh {
 

@@ -14,8 +14,8 @@
 #include "file/file_stream.h"
 #include "file/file_temp.h"
 #include "file/save_rule.h"
-#include "file/save_win.h"
-#include "file/win_io.h"
+#include "file/win/save_win.h"
+#include "file/win/win_io.h"
 
 namespace uhigh::win {
 

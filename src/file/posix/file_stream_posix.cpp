@@ -23,7 +23,7 @@
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
-#include "file/posix_io.h"
+#include "file/posix/posix_io.h"
 
 namespace uhigh {
 

@@ -19,7 +19,7 @@
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
-#include "file/sys_seam.h"
+#include "file/posix/sys_seam.h"
 
 namespace uhigh::posix {
 

@@ -357,6 +357,24 @@ std::error_code checksum_of(file& f, std::uint64_t at, std::uint64_t n, std::uin
 // together.
 constexpr std::size_t header_proof_bytes = 8 + 16 + 2 * 8;
 
+// Whether the bytes from the old end up to size are zeros, or the header's
+// bytes where they belong, and nothing else.
+std::error_code only_zeros_or_header(file& f, const mark& m, std::uint64_t size, std::span<const char> header,
+                                     bool& ours) {
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(size - m.old_size, 1 << 20)));
+  ours = true;
+  for (std::uint64_t at = m.old_size; at < size && ours;) {
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+    if (auto e = f.read(at, {block.data(), k})) return e;
+    for (std::size_t i = 0; i < k && ours; ++i) {
+      const std::uint64_t pos = at + i;
+      ours = block[i] == 0 || (pos >= m.at && block[i] == header[pos - m.at]);
+    }
+    at += k;
+  }
+  return {};
+}
+
 // A "preparing" mark on a file of size bytes: ours where every byte past the
 // old end is one that the save wrote (its header) or a zero (a hole, the
 // room it won, the rest of a header not yet on the disk), and where the
@@ -387,18 +405,7 @@ std::error_code examine_preparing(file& f, const mark& m, std::uint64_t size, bo
       if (auto e = bytes_are(f, m.at, std::span(header).first(header_proof_bytes), ours)) return e;
       if (!ours) return {};
     }
-    // Zeros, or the header's bytes where they belong, but nothing else.
-    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(size - m.old_size, 1 << 20)));
-    ours = true;
-    for (std::uint64_t at = m.old_size; at < size && ours;) {
-      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
-      if (auto e = f.read(at, {block.data(), k})) return e;
-      for (std::size_t i = 0; i < k && ours; ++i) {
-        const std::uint64_t pos = at + i;
-        ours = block[i] == 0 || (pos >= m.at && block[i] == header[pos - m.at]);
-      }
-      at += k;
-    }
+    if (auto e = only_zeros_or_header(f, m, size, header, ours)) return e;
   }
   if (ours) what = finding::undo;
   return {};

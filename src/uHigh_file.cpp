@@ -3,6 +3,7 @@
 // loads (the window) leaves it and the file layer out when it links the
 // library.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -51,41 +52,79 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
   // allocated, and one that ends before its records do.
   uhigh::input_file fs(pfad, satz, sizeof(tEintrag));
 
-  // A pipe has no count: it goes through a whole block at a time. A regular
-  // file needs a block no larger than its records, none when it is empty.
-  const std::uint64_t gezaehlt = fs.records();
-  const std::size_t je_block =
-      fs.stream() ? saetze_je_block
-                  : static_cast<std::size_t>(std::min<std::uint64_t>(gezaehlt, saetze_je_block));
-  const std::uint64_t block_bytes = std::uint64_t{je_block} * satz;
-
-  // The records go into a new list, which takes the old one's place only when
-  // the whole file has been read. A regular file's list is allocated once, at
-  // its size; a pipe's grows by half of what it holds, by at least a block
-  // and at most max_schritt entries, so that it never overshoots the memory
-  // by much. Each allocation is checked first against all that is then held:
-  // the old list and the new one while the entries move, and the block.
-  std::vector<tEintrag> neu;
-  fs.need(gezaehlt * sizeof(tEintrag) + block_bytes);
-  neu.reserve(static_cast<std::size_t>(gezaehlt));
-  const std::unique_ptr<char[]> block(new char[je_block * satz]);
-  for (std::size_t k; (k = fs.read({block.get(), je_block * satz})) != 0;) {
-    if (neu.size() + k > neu.capacity()) {
-      const std::size_t mehr = std::clamp(neu.capacity() / 2, je_block, max_schritt);
-      const std::uint64_t jetzt = neu.capacity(), dann = jetzt + mehr;
-      fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
-      neu.reserve(static_cast<std::size_t>(dann));
-    }
-    for (const char* r = block.get(); r != block.get() + k * satz; r += satz) {
-      tEintrag& e = neu.emplace_back();
-      std::memcpy(&e.spieler, r, sizeof(mystr));
+  // Turns k records at quelle into the entries at ziel, which may begin at
+  // quelle or before it: each record is read whole before its entry is
+  // written, and entry i ends before record i + 1 begins. The record goes
+  // through registers, not through a copy on the stack, whose overlapping
+  // stores the processor would have to wait for.
+  const auto aus_saetzen = [](const char* quelle, std::size_t k, tEintrag* ziel) {
+    static_assert(sizeof(mystr) == 21 && uhigh::points_at == 21);
+    for (std::size_t i = 0; i < k; ++i) {
+      const char* const r = quelle + i * satz;
+      // The 21 bytes of the stored name in three overlapping pieces.
+      std::uint64_t a, b, c;
+      std::memcpy(&a, r, 8);
+      std::memcpy(&b, r + 8, 8);
+      std::memcpy(&c, r + 13, 8);
+      // The points, little-endian in the file.
+      std::uint32_t u;
+      std::memcpy(&u, r + uhigh::points_at, sizeof u);
+      if constexpr (std::endian::native == std::endian::big) {
+        u = (u >> 24) | ((u >> 8) & 0xFF00) | ((u << 8) & 0xFF0000) | (u << 24);
+      }
+      tEintrag& e = ziel[i];
+      char* const name = reinterpret_cast<char*>(&e.spieler);
+      std::memcpy(name, &a, 8);
+      std::memcpy(name + 8, &b, 8);
+      std::memcpy(name + 13, &c, 8);
       // Nothing past the 20 name bytes is ever read as a name.
       e.spieler.laenge = std::min<std::uint8_t>(e.spieler.laenge, uhigh::name_bytes);
-      std::uint32_t u = 0;
-      for (std::size_t b = 0; b < sizeof u; ++b) {
-        u |= std::uint32_t{static_cast<unsigned char>(r[uhigh::points_at + b])} << (8 * b);
-      }
       e.punkte = static_cast<std::int32_t>(u);
+    }
+  };
+
+  // The records go into a new list, which takes the old one's place only when
+  // the whole file has been read. Each allocation is checked first against
+  // all that is then held.
+  std::vector<tEintrag> neu;
+  if (!fs.stream()) {
+    // A regular file's list is allocated once, at its size, and the records
+    // are read straight into it, a block at a time: each block's records go
+    // to the end of the block's entries, which are larger, and are turned
+    // into entries from the first on, so that no entry is written before
+    // its record has been read. No buffer besides the list itself, and the
+    // block's bytes are still in the cache when they are turned.
+    const std::uint64_t gezaehlt = fs.records();
+    fs.need(gezaehlt * sizeof(tEintrag));
+    neu.reserve(static_cast<std::size_t>(gezaehlt));
+    while (neu.size() < gezaehlt) {
+      const std::size_t da = neu.size();
+      const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(gezaehlt) - da, saetze_je_block);
+      neu.resize(da + k);
+      char* const anfang = reinterpret_cast<char*>(neu.data() + da);
+      const std::span<char> saetze(anfang + k * (sizeof(tEintrag) - satz), k * satz);
+      fs.read(saetze);  // all k, or it throws
+      aus_saetzen(saetze.data(), k, neu.data() + da);
+    }
+  } else {
+    // A pipe has no count: it goes through a whole block at a time, and its
+    // list grows by half of what it holds, by at least a block and at most
+    // max_schritt entries, so that it never overshoots the memory by much;
+    // each growth is checked against the old list and the new one while the
+    // entries move, and the block.
+    const std::uint64_t block_bytes = std::uint64_t{saetze_je_block} * satz;
+    fs.need(block_bytes);
+    const std::unique_ptr<char[]> block(new char[saetze_je_block * satz]);
+    for (std::size_t k; (k = fs.read({block.get(), saetze_je_block * satz})) != 0;) {
+      if (neu.size() + k > neu.capacity()) {
+        const std::size_t mehr = std::clamp(neu.capacity() / 2, saetze_je_block, max_schritt);
+        const std::uint64_t jetzt = neu.capacity(), dann = jetzt + mehr;
+        fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
+        neu.reserve(static_cast<std::size_t>(dann));
+      }
+      const std::size_t da = neu.size();
+      neu.resize(da + k);
+      aus_saetzen(block.get(), k, neu.data() + da);
     }
   }
   liste = std::move(neu);

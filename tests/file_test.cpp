@@ -65,6 +65,19 @@ std::string numbered(int n) {
   return b;
 }
 
+// n records of random bytes, the same on every run: a length byte of 0 to
+// 20, any name and tail bytes (NULs and bytes above 0x7F among them) and any
+// points, negative ones included.
+std::string random_records(int n) {
+  std::mt19937 random(20240105);
+  std::uniform_int_distribution<int> any_byte(0, 255), any_length(0, 20);
+  std::string b(static_cast<std::size_t>(n) * record_size, '\0');
+  for (std::size_t at = 0; at < b.size(); ++at) {
+    b[at] = static_cast<char>(at % record_size == 0 ? any_length(random) : any_byte(random));
+  }
+  return b;
+}
+
 using test::files_in;
 
 class File : public test::TempDir {
@@ -106,7 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // More than one block of the save's buffer: a save that
                       // wrote the whole buffer for the last, partial block
                       // would write stale records.
-                      Run{"MoreThanOneBlock", numbered(41000), 41000}),
+                      Run{"MoreThanOneBlock", numbered(41000), 41000},
+                      // A load reads a block of records at a time into the
+                      // end of its entries' room and turns them from the
+                      // first on: every byte of a record, at the blocks'
+                      // ends too (a full block and one of a single record),
+                      // lands in its own entry.
+                      Run{"RandomBytesOfABlockAndOneRecord", random_records(40961) + "tail", 40961}),
     test::row_name());
 
 TEST_F(File, KeepsTheRecordsOrderAndRanksItReversed) {

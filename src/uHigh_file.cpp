@@ -4,6 +4,7 @@
 // library.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -54,32 +55,31 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
 
   // Turns k records at quelle into the entries at ziel, which may begin at
   // quelle or before it: each record is read whole before its entry is
-  // written, and entry i ends before record i + 1 begins. The record goes
-  // through registers, not through a copy on the stack, whose overlapping
-  // stores the processor would have to wait for.
+  // written, and entry i ends before record i + 1 begins. An entry is its
+  // points and then the record's first 21 bytes, the stored name, as they
+  // stand: the record goes through two overlapping pieces of 16 bytes, the
+  // second of which also fills the entry's 3 bytes of padding, and no copy
+  // on the stack, whose stores the processor would have to wait for.
   const auto aus_saetzen = [](const char* quelle, std::size_t k, tEintrag* ziel) {
-    static_assert(sizeof(mystr) == 21 && uhigh::points_at == 21);
+    static_assert(offsetof(tEintrag, punkte) == 0 && offsetof(tEintrag, spieler) == 4 &&
+                  sizeof(tEintrag) == 28 && uhigh::points_at == 21);
     for (std::size_t i = 0; i < k; ++i) {
       const char* const r = quelle + i * satz;
-      // The 21 bytes of the stored name in three overlapping pieces.
-      std::uint64_t a, b, c;
-      std::memcpy(&a, r, 8);
-      std::memcpy(&b, r + 8, 8);
-      std::memcpy(&c, r + 13, 8);
+      char vorn[16], hinten[16];
+      std::memcpy(vorn, r, 16);
+      std::memcpy(hinten, r + 8, 16);
       // The points, little-endian in the file.
       std::uint32_t u;
       std::memcpy(&u, r + uhigh::points_at, sizeof u);
       if constexpr (std::endian::native == std::endian::big) {
         u = (u >> 24) | ((u >> 8) & 0xFF00) | ((u << 8) & 0xFF0000) | (u << 24);
       }
-      tEintrag& e = ziel[i];
-      char* const name = reinterpret_cast<char*>(&e.spieler);
-      std::memcpy(name, &a, 8);
-      std::memcpy(name + 8, &b, 8);
-      std::memcpy(name + 13, &c, 8);
+      char* const e = reinterpret_cast<char*>(ziel + i);
+      std::memcpy(e + 4, vorn, 16);
+      std::memcpy(e + 12, hinten, 16);
+      std::memcpy(e, &u, sizeof u);
       // Nothing past the 20 name bytes is ever read as a name.
-      e.spieler.laenge = std::min<std::uint8_t>(e.spieler.laenge, uhigh::name_bytes);
-      e.punkte = static_cast<std::int32_t>(u);
+      if (static_cast<unsigned char>(vorn[0]) > uhigh::name_bytes) e[4] = uhigh::name_bytes;
     }
   };
 

@@ -188,11 +188,14 @@ TEST_F(File, ALoadedShortFileIntoAFullListIsReplacedNotGrown) {
 }
 
 TEST_F(File, ALengthByteAboveTwentyLoadsAsTwentyBytes) {
-  write_file(path("in"), record("ABCDEFGHIJKLMNOPQRST", 1, "", 200));
-  tHighscore h;
-  h.laden(path("in"));
-  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: ABCDEFGHIJKLMNOPQRST : 1\r\n");
-  EXPECT_EQ(bytes_of(h, path("out")), record("ABCDEFGHIJKLMNOPQRST", 1));
+  for (const int length : {21, 200, 255}) {
+    SCOPED_TRACE(length);
+    write_file(path("in"), record("ABCDEFGHIJKLMNOPQRST", 1, "", length));
+    tHighscore h;
+    h.laden(path("in"));
+    EXPECT_EQ(h.ausgeben(), header + u"Platz 1: ABCDEFGHIJKLMNOPQRST : 1\r\n");
+    EXPECT_EQ(bytes_of(h, path("out")), record("ABCDEFGHIJKLMNOPQRST", 1));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -643,7 +646,8 @@ INSTANTIATE_TEST_SUITE_P(Load, FromAPipe,
                          ::testing::Values(Run{"TenRecords", numbered(10), 10},
                                            Run{"TenAndATail", numbered(10) + "0123456789", 10},
                                            Run{"Nothing", "", 0},
-                                           Run{"MoreThanTheBufferOfThePipe", numbered(41000), 41000}),
+                                           Run{"MoreThanTheBufferOfThePipe", numbered(41000), 41000},
+                                           Run{"RandomBytesAndATail", random_records(1000) + "xy", 1000}),
                          test::row_name());
 
 // ---------------------------------------------------------------------------

@@ -120,11 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // wrote the whole buffer for the last, partial block
                       // would write stale records.
                       Run{"MoreThanOneBlock", numbered(41000), 41000},
-                      // A load reads a block of records at a time into the
-                      // end of its entries' room and turns them from the
-                      // first on: every byte of a record, at the blocks'
-                      // ends too (a full block and one of a single record),
-                      // lands in its own entry.
+                      // Every byte of a record lands in its own entry: in a
+                      // file of one block, whose records are read into the
+                      // end of the list's room and turned there, the last
+                      // ones too, and in a larger one, read through a
+                      // buffer, its last block of a single record.
+                      Run{"RandomBytesOfOneBlock", random_records(40960) + "tail", 40960},
                       Run{"RandomBytesOfABlockAndOneRecord", random_records(40961) + "tail", 40961}),
     test::row_name());
 

@@ -303,10 +303,12 @@ INSTANTIATE_TEST_SUITE_P(Memory, CgroupTree, ::testing::ValuesIn(cgroup_trees),
 
 // ---------------------------------------------------------------------------
 // A load against a bound set by the test: what laden holds at once for a
-// regular file of n records is its list alone, since the records are read
-// straight into it.
+// file of n records is its list and its read buffer, of at most 40960
+// records.
 
-std::uint64_t held_for(std::uint64_t n) { return n * sizeof(tEintrag); }
+std::uint64_t held_for(std::uint64_t n) {
+  return n * sizeof(tEintrag) + std::min<std::uint64_t>(n, 40960) * test::record_size;
+}
 
 // The fewest records whose file is larger than a load takes without the bound.
 constexpr std::uint64_t above_the_size = uhigh::unbounded_file_size / test::record_size + 1;
@@ -324,10 +326,9 @@ const Load loads[] = {
     {"FileOfTheSizeNeedingNoBound", above_the_size - 1, 0, true},
     {"FileJustAboveTheSizeJustWithin", above_the_size, held_for(above_the_size), true},
     {"FileJustAboveTheSizeJustBeyond", above_the_size, held_for(above_the_size) - 1, false},
-    // More records than one read takes (40960): no read buffer beside the
-    // list, neither for the first block nor for the last, partial one.
-    {"FileOfMoreThanABlockInTheListAlone", 50000, held_for(50000), true},
-    {"FileOfMoreThanABlockJustBeyond", 50000, held_for(50000) - 1, false},
+    {"FileOfMoreThanABufferJustWithin", 50000, held_for(50000), true},
+    {"FileOfMoreThanABufferJustBeyond", 50000, held_for(50000) - 1, false},
+    {"ListAloneWouldFit", 50000, 50000 * sizeof(tEintrag), false},
     {"EmptyFileWithNoRoomAtAll", 0, 0, true},
 };
 

@@ -107,16 +107,13 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
     // overshoots the memory by much. Each allocation is checked first
     // against all that is then held: the old list and the new one while the
     // entries move, and the block.
-    const std::size_t je_block =
-        fs.stream() ? saetze_je_block
-                    : static_cast<std::size_t>(std::min<std::uint64_t>(gezaehlt, saetze_je_block));
-    const std::uint64_t block_bytes = std::uint64_t{je_block} * satz;
+    const std::uint64_t block_bytes = std::uint64_t{saetze_je_block} * satz;
     fs.need(gezaehlt * sizeof(tEintrag) + block_bytes);
     neu.reserve(static_cast<std::size_t>(gezaehlt));
-    const std::unique_ptr<char[]> block(new char[je_block * satz]);
-    for (std::size_t k; (k = fs.read({block.get(), je_block * satz})) != 0;) {
+    const std::unique_ptr<char[]> block(new char[saetze_je_block * satz]);
+    for (std::size_t k; (k = fs.read({block.get(), saetze_je_block * satz})) != 0;) {
       if (neu.size() + k > neu.capacity()) {
-        const std::size_t mehr = std::clamp(neu.capacity() / 2, je_block, max_schritt);
+        const std::size_t mehr = std::clamp(neu.capacity() / 2, saetze_je_block, max_schritt);
         const std::uint64_t jetzt = neu.capacity(), dann = jetzt + mehr;
         fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
         neu.reserve(static_cast<std::size_t>(dann));

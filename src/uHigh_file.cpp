@@ -3,6 +3,8 @@
 // loads (the window) leaves it and the file layer out when it links the
 // library.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -51,41 +53,73 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
   // allocated, and one that ends before its records do.
   uhigh::input_file fs(pfad, satz, sizeof(tEintrag));
 
-  // A pipe has no count: it goes through a whole block at a time. A regular
-  // file needs a block no larger than its records, none when it is empty.
-  const std::uint64_t gezaehlt = fs.records();
-  const std::size_t je_block =
-      fs.stream() ? saetze_je_block
-                  : static_cast<std::size_t>(std::min<std::uint64_t>(gezaehlt, saetze_je_block));
-  const std::uint64_t block_bytes = std::uint64_t{je_block} * satz;
+  // Writes the entry of the record r to e, which may lie before r and
+  // overlap it: the record is read whole first. An entry is the points and
+  // then the record's first 21 bytes, the stored name, as they stand; they
+  // go through two overlapping pieces of 16 bytes, the second of which also
+  // fills the entry's 3 bytes of padding, and through no copy on the stack,
+  // whose stores the processor would have to wait for.
+  const auto eintrag_aus = [](const char* r, tEintrag& e) {
+    static_assert(offsetof(tEintrag, punkte) == 0 && offsetof(tEintrag, spieler) == 4 &&
+                  sizeof(tEintrag) == 28 && uhigh::points_at == 21);
+    char vorn[16], hinten[16];
+    std::memcpy(vorn, r, 16);
+    std::memcpy(hinten, r + 8, 16);
+    // The points, little-endian in the file.
+    std::uint32_t u;
+    std::memcpy(&u, r + uhigh::points_at, sizeof u);
+    if constexpr (std::endian::native == std::endian::big) {
+      u = (u >> 24) | ((u >> 8) & 0xFF00) | ((u << 8) & 0xFF0000) | (u << 24);
+    }
+    char* const o = reinterpret_cast<char*>(&e);
+    std::memcpy(o + 4, vorn, 16);
+    std::memcpy(o + 12, hinten, 16);
+    std::memcpy(o, &u, sizeof u);
+    // Nothing past the 20 name bytes is ever read as a name.
+    if (static_cast<unsigned char>(vorn[0]) > uhigh::name_bytes) e.spieler.laenge = uhigh::name_bytes;
+  };
 
   // The records go into a new list, which takes the old one's place only when
-  // the whole file has been read. A regular file's list is allocated once, at
-  // its size; a pipe's grows by half of what it holds, by at least a block
-  // and at most max_schritt entries, so that it never overshoots the memory
-  // by much. Each allocation is checked first against all that is then held:
-  // the old list and the new one while the entries move, and the block.
+  // the whole file has been read.
   std::vector<tEintrag> neu;
-  fs.need(gezaehlt * sizeof(tEintrag) + block_bytes);
-  neu.reserve(static_cast<std::size_t>(gezaehlt));
-  const std::unique_ptr<char[]> block(new char[je_block * satz]);
-  for (std::size_t k; (k = fs.read({block.get(), je_block * satz})) != 0;) {
-    if (neu.size() + k > neu.capacity()) {
-      const std::size_t mehr = std::clamp(neu.capacity() / 2, je_block, max_schritt);
-      const std::uint64_t jetzt = neu.capacity(), dann = jetzt + mehr;
-      fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
-      neu.reserve(static_cast<std::size_t>(dann));
-    }
-    for (const char* r = block.get(); r != block.get() + k * satz; r += satz) {
-      tEintrag& e = neu.emplace_back();
-      std::memcpy(&e.spieler, r, sizeof(mystr));
-      // Nothing past the 20 name bytes is ever read as a name.
-      e.spieler.laenge = std::min<std::uint8_t>(e.spieler.laenge, uhigh::name_bytes);
-      std::uint32_t u = 0;
-      for (std::size_t b = 0; b < sizeof u; ++b) {
-        u |= std::uint32_t{static_cast<unsigned char>(r[uhigh::points_at + b])} << (8 * b);
+  const std::uint64_t gezaehlt = fs.records();
+  if (!fs.stream() && gezaehlt <= saetze_je_block) {
+    // A regular file of at most a block, as a hall of fame is: its list is
+    // allocated at its size, and its records are read in one call straight
+    // into the end of the list's room, which is larger, and turned into
+    // entries from the first on. Entry i ends before record i + 1 begins,
+    // so no entry is written before its record has been read, and the load
+    // needs no buffer of its own, which would be new memory to the process
+    // on every load.
+    const auto n = static_cast<std::size_t>(gezaehlt);
+    fs.need(gezaehlt * sizeof(tEintrag));
+    neu.resize(n);
+    char* const raum = reinterpret_cast<char*>(neu.data());
+    const std::span<char> saetze(raum + n * (sizeof(tEintrag) - satz), n * satz);
+    fs.read(saetze);  // all n, or it throws
+    for (std::size_t i = 0; i < n; ++i) eintrag_aus(saetze.data() + i * satz, neu[i]);
+  } else {
+    // A larger file, or a pipe, which has no count, goes through a whole
+    // block at a time, and its entries are made as they are appended: the
+    // list's memory is written once. A regular file's list is allocated
+    // once, at its size; a pipe's grows by half of what it holds, by at
+    // least a block and at most max_schritt entries, so that it never
+    // overshoots the memory by much. Each allocation is checked first
+    // against all that is then held: the old list and the new one while the
+    // entries move, and the block.
+    const std::uint64_t block_bytes = std::uint64_t{saetze_je_block} * satz;
+    fs.need(gezaehlt * sizeof(tEintrag) + block_bytes);
+    neu.reserve(static_cast<std::size_t>(gezaehlt));
+    const std::unique_ptr<char[]> block(new char[saetze_je_block * satz]);
+    for (std::size_t k; (k = fs.read({block.get(), saetze_je_block * satz})) != 0;) {
+      if (neu.size() + k > neu.capacity()) {
+        const std::size_t mehr = std::clamp(neu.capacity() / 2, saetze_je_block, max_schritt);
+        const std::uint64_t jetzt = neu.capacity(), dann = jetzt + mehr;
+        fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
+        neu.reserve(static_cast<std::size_t>(dann));
       }
-      e.punkte = static_cast<std::int32_t>(u);
+      for (const char* r = block.get(); r != block.get() + k * satz; r += satz)
+        eintrag_aus(r, neu.emplace_back());
     }
   }
   liste = std::move(neu);

@@ -65,6 +65,19 @@ std::string numbered(int n) {
   return b;
 }
 
+// n records of random bytes, the same on every run: a length byte of 0 to
+// 20, any name and tail bytes (NULs and bytes above 0x7F among them) and any
+// points, negative ones included.
+std::string random_records(int n) {
+  std::mt19937 random(20240105);
+  std::uniform_int_distribution<int> any_byte(0, 255), any_length(0, 20);
+  std::string b(static_cast<std::size_t>(n) * record_size, '\0');
+  for (std::size_t at = 0; at < b.size(); ++at) {
+    b[at] = static_cast<char>(at % record_size == 0 ? any_length(random) : any_byte(random));
+  }
+  return b;
+}
+
 using test::files_in;
 
 class File : public test::TempDir {
@@ -106,7 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // More than one block of the save's buffer: a save that
                       // wrote the whole buffer for the last, partial block
                       // would write stale records.
-                      Run{"MoreThanOneBlock", numbered(41000), 41000}),
+                      Run{"MoreThanOneBlock", numbered(41000), 41000},
+                      // Every byte of a record lands in its own entry: in a
+                      // file of one block, whose records are read into the
+                      // end of the list's room and turned there, the last
+                      // ones too, and in a larger one, read through a
+                      // buffer, its last block of a single record.
+                      Run{"RandomBytesOfOneBlock", random_records(40960) + "tail", 40960},
+                      Run{"RandomBytesOfABlockAndOneRecord", random_records(40961) + "tail", 40961}),
     test::row_name());
 
 TEST_F(File, KeepsTheRecordsOrderAndRanksItReversed) {
@@ -169,11 +189,14 @@ TEST_F(File, ALoadedShortFileIntoAFullListIsReplacedNotGrown) {
 }
 
 TEST_F(File, ALengthByteAboveTwentyLoadsAsTwentyBytes) {
-  write_file(path("in"), record("ABCDEFGHIJKLMNOPQRST", 1, "", 200));
-  tHighscore h;
-  h.laden(path("in"));
-  EXPECT_EQ(h.ausgeben(), header + u"Platz 1: ABCDEFGHIJKLMNOPQRST : 1\r\n");
-  EXPECT_EQ(bytes_of(h, path("out")), record("ABCDEFGHIJKLMNOPQRST", 1));
+  for (const int length : {21, 200, 255}) {
+    SCOPED_TRACE(length);
+    write_file(path("in"), record("ABCDEFGHIJKLMNOPQRST", 1, "", length));
+    tHighscore h;
+    h.laden(path("in"));
+    EXPECT_EQ(h.ausgeben(), header + u"Platz 1: ABCDEFGHIJKLMNOPQRST : 1\r\n");
+    EXPECT_EQ(bytes_of(h, path("out")), record("ABCDEFGHIJKLMNOPQRST", 1));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -624,7 +647,8 @@ INSTANTIATE_TEST_SUITE_P(Load, FromAPipe,
                          ::testing::Values(Run{"TenRecords", numbered(10), 10},
                                            Run{"TenAndATail", numbered(10) + "0123456789", 10},
                                            Run{"Nothing", "", 0},
-                                           Run{"MoreThanTheBufferOfThePipe", numbered(41000), 41000}),
+                                           Run{"MoreThanTheBufferOfThePipe", numbered(41000), 41000},
+                                           Run{"RandomBytesAndATail", random_records(1000) + "xy", 1000}),
                          test::row_name());
 
 // ---------------------------------------------------------------------------

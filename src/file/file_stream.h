@@ -31,6 +31,16 @@ namespace uhigh {
 namespace posix {
 class save_plan;
 }
+namespace win {
+class save_plan;
+}
+// The system's save plan (posix/save_posix.h, win/save_win.h): one shape on
+// every system.
+#ifdef _WIN32
+using save_plan = win::save_plan;
+#else
+using save_plan = posix::save_plan;
+#endif
 
 // Owns an open file (a descriptor, or a HANDLE on Windows) and closes it.
 class file_handle {
@@ -156,26 +166,11 @@ class output_file {
   void commit();
 
   // Whether the save overwrites the file in place.
-#ifdef _WIN32
-  bool in_place() const { return !temp_.valid(); }
-#else
   bool in_place() const;
-#endif
 
  private:
-  std::filesystem::path path_;  // as the caller named it
-#ifdef _WIN32
-  file_handle old_;                  // the existing file, held; none for a new one
-  file_handle temp_;                 // the new content, when the file is replaced
-  std::filesystem::path temp_name_;  // its name, when it has one yet
-  std::uint64_t offset_ = 0;         // where the next write goes
-  void commit_refused();
-
-  struct plan;  // the way, its stage and its journal (save_win.h)
-  std::unique_ptr<plan> plan_;
-#else
-  std::unique_ptr<posix::save_plan> plan_;  // save_posix.h
-#endif
+  std::filesystem::path path_;       // as the caller named it
+  std::unique_ptr<save_plan> plan_;  // its target, the decision and the way's steps
 };
 
 }  // namespace uhigh

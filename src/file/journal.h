@@ -312,6 +312,14 @@ class writer {
   steps order_{step::begun};
 };
 
+// The stages of a save's in-place step with the journal, on every system
+// (save_posix.h, save_win.h): opened; prepared, the journal begun; writing
+// the new content; finished, copied to the start; undone, cut back before
+// "ready"; left_for_recovery, a failure after "ready" that the next load or
+// save finishes; lost, the file changed behind the save's back (by someone
+// who ignored the lock) and left as it is.
+enum class step_stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery, lost };
+
 // The mark in the file's trailer, over the file itself: the last
 // trailer_bytes of a file whose size is a multiple of them, where they begin
 // with the mark's magic. A mark is stored at the trailer_at() its own sizes

@@ -27,6 +27,7 @@
 #include "file/file_stream.h"
 #include "file/journal.h"
 #include "file/win/journal_win.h"
+#include "file/win/save_win.h"
 #include "file/win/win_io.h"
 #include "records.h"
 #include "support.h"
@@ -92,6 +93,28 @@ TEST_P(SaveRule, PicksTheWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, SaveRule, ::testing::ValuesIn(rules), test::row_name());
+
+// The two facts that only carrying out a replacement tells (no temporary
+// file can be made; ReplaceFileW refuses the file) lead where the decision
+// without them names its fallback: the save plan takes that fallback rather
+// than deciding again. A new file has none, and fails.
+TEST(SaveRule, FactsFoundByTheReplacementAreItsFallback) {
+  for (const target_kind kind : {target_kind::file, target_kind::missing}) {
+    const uhigh::win::target_facts known{kind};
+    const save::decision d = uhigh::win::decide(known);
+    ASSERT_EQ(d.how, save::way::replace);
+    uhigh::win::target_facts no_temp = known, refused = known;
+    no_temp.folder_writable = false;
+    refused.replace_allowed = false;
+    if (kind == target_kind::missing) {
+      EXPECT_EQ(d.fallback, save::way::refuse);
+      continue;
+    }
+    EXPECT_EQ(d.fallback, save::way::in_place_journal);
+    EXPECT_EQ(uhigh::win::decide(no_temp).how, d.fallback);
+    EXPECT_EQ(uhigh::win::decide(refused).how, d.fallback);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The system's reasons, and the name of a code that has none.
@@ -713,11 +736,14 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
                    .before = [&](const std::wstring&) { before_kill = system.made.size(); },
                    .kill = true});
       if (k.first) killing.add(*k.first);
+      // The save goes on after the kill, every call failing, and reports
+      // the failure, unless the kill struck a call whose failure loses
+      // nothing (the removal of the old file's backup, say).
       try {
         new_list().speichern(path);
-      } catch (const seam::killed&) {
-        killed = true;
+      } catch (const uhigh::file_create_error&) {
       }
+      killed = killing.killed;
       // A killed process makes no call: what the save would have done
       // after, undoing or removing, never reaches the disk.
       if (killed) {
@@ -779,7 +805,8 @@ TEST_F(Journal, FlushesBetweenEachStep) {
   {
     injector killing;
     killing.add({.what = call::set_end, .kill = true});
-    EXPECT_THROW(old_list().speichern(path), seam::killed);
+    EXPECT_THROW(old_list().speichern(path), uhigh::file_create_error);
+    EXPECT_TRUE(killing.killed);
   }
   const HANDLE h =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -892,9 +919,9 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
           uhigh::output_file f(p, new_size);
           f.write(new_bytes);
           f.commit();
-        } catch (const seam::killed&) {
-          killed = true;
+        } catch (const uhigh::file_create_error&) {
         }
+        killed = killing.killed;
       }
       const std::string after = seen(other);
       EXPECT_TRUE(after == old_bytes || after == new_bytes) << after.size() << " bytes";

@@ -120,8 +120,11 @@ DWORD torn_part(std::uint64_t from, DWORD size) {
 
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   return through(
-      call::create_file, path, [&] { return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr); },
-      [&](HANDLE h) { return seam::op{.what = call::create_file, .handle = h, .path = path, .how = disposition}; });
+      call::create_file, path,
+      [&] { return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr); },
+      [&](HANDLE h) {
+        return seam::op{.what = call::create_file, .handle = h, .path = path, .how = disposition};
+      });
 }
 
 BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
@@ -164,8 +167,11 @@ BOOL set_end(HANDLE h, std::uint64_t size) {
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   return through(
-      call::set_end, nullptr, [&] { return SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info); },
-      [&](BOOL) { return seam::op{.what = call::set_end, .handle = h, .at = static_cast<std::int64_t>(size)}; });
+      call::set_end, nullptr,
+      [&] { return SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info); },
+      [&](BOOL) {
+        return seam::op{.what = call::set_end, .handle = h, .at = static_cast<std::int64_t>(size)};
+      });
 }
 
 BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
@@ -180,8 +186,12 @@ BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) 
 BOOL replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
   return through(
       call::replace, backup != nullptr ? backup : replaced,
-      [&] { return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr); },
-      [&](BOOL) { return seam::op{.what = call::replace, .path = replacement, .to = replaced, .backup = backup}; });
+      [&] {
+        return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+      },
+      [&](BOOL) {
+        return seam::op{.what = call::replace, .path = replacement, .to = replaced, .backup = backup};
+      });
 }
 
 BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags) {
@@ -200,8 +210,11 @@ BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size
   return through(
       call::query_info, nullptr, [&] { return GetFileInformationByHandleEx(h, kind, info, size); },
       [&](BOOL) {
-        return seam::op{
-            .what = call::query_info, .handle = h, .len = size, .data = info, .how = static_cast<DWORD>(kind)};
+        return seam::op{.what = call::query_info,
+                        .handle = h,
+                        .len = size,
+                        .data = info,
+                        .how = static_cast<DWORD>(kind)};
       });
 }
 
@@ -260,13 +273,17 @@ std::wstring reparse_target_of(HANDLE h) {
 std::wstring final_path(HANDLE h) {
   return through(
       call::query_info, nullptr, [&] { return final_path_of(h); },
-      [&](const std::wstring& p) { return seam::op{.what = call::query_info, .handle = h, .path = p.c_str()}; });
+      [&](const std::wstring& p) {
+        return seam::op{.what = call::query_info, .handle = h, .path = p.c_str()};
+      });
 }
 
 std::wstring reparse_target(HANDLE h) {
   return through(
       call::query_info, nullptr, [&] { return reparse_target_of(h); },
-      [&](const std::wstring& t) { return seam::op{.what = call::query_info, .handle = h, .path = t.c_str()}; });
+      [&](const std::wstring& t) {
+        return seam::op{.what = call::query_info, .handle = h, .path = t.c_str()};
+      });
 }
 
 DWORD get_security(HANDLE h, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* sd) {

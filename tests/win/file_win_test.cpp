@@ -1699,6 +1699,44 @@ const Walk walks[] = {
      ERROR_CANT_RESOLVE_FILENAME},
 };
 
+// What the walk takes for a link, from a component's attributes and reparse
+// tag: a junction, a folder's reparse point, as much as a symbolic link to
+// a file or to a folder; no other reparse point, and nothing else. (Wine
+// makes neither links nor junctions: the system's answers, by row.)
+struct Component {
+  const char* name;
+  DWORD attributes;
+  DWORD tag;
+  bool link;
+};
+
+constexpr DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT, folder_attr = FILE_ATTRIBUTE_DIRECTORY;
+
+const Component components[] = {
+    {"FileSymlink", reparse | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, true},
+    {"FolderSymlink", reparse | folder_attr, IO_REPARSE_TAG_SYMLINK, true},
+    {"Junction", reparse | folder_attr, IO_REPARSE_TAG_MOUNT_POINT, true},
+    {"HiddenSystemJunction", reparse | folder_attr | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+     IO_REPARSE_TAG_MOUNT_POINT, true},
+    {"DeduplicatedFile", reparse | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_DEDUP, false},
+    {"CloudFolder", reparse | folder_attr, IO_REPARSE_TAG_CLOUD, false},
+    {"Folder", folder_attr, 0, false},
+    {"File", FILE_ATTRIBUTE_ARCHIVE, 0, false},
+    // A tag without the attribute: no reparse point at all.
+    {"TagWithoutTheAttribute", folder_attr, IO_REPARSE_TAG_MOUNT_POINT, false},
+};
+
+class LinkComponents : public ::testing::TestWithParam<Component> {};
+
+TEST_P(LinkComponents, AreJudgedByTheirTag) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  tag.FileAttributes = GetParam().attributes;
+  tag.ReparseTag = GetParam().tag;
+  EXPECT_EQ(uhigh::win::leads_elsewhere(tag), GetParam().link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, LinkComponents, ::testing::ValuesIn(components), test::row_name());
+
 class LinkWalk : public ::testing::TestWithParam<Walk> {};
 
 TEST_P(LinkWalk, FollowsALinkOnlyAsTheRuleAllows) {

@@ -99,9 +99,7 @@ class system_paths final : public path_looker {
       s.error = GetLastError();
       return s;
     }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-        (tag.ReparseTag != IO_REPARSE_TAG_SYMLINK && tag.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT))
-      return s;
+    if (!leads_elsewhere(tag)) return s;
     s.link = true;
     s.owner = owner_of_handle(handle(h));
     s.target = sys::reparse_target(handle(h));
@@ -158,6 +156,11 @@ class system_paths final : public path_looker {
 };
 
 }  // namespace
+
+bool leads_elsewhere(const FILE_ATTRIBUTE_TAG_INFO& tag) {
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
 
 path_looker& system_looker() {
   static system_paths looker;

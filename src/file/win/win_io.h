@@ -112,6 +112,12 @@ class path_looker {
 
 path_looker& system_looker();
 
+// Whether a component that the walk looks at, by its attributes and reparse
+// tag (FileAttributeTagInfo), leads elsewhere: a symbolic link or a
+// junction, to a file or to a folder alike. Any other reparse point (a
+// deduplicated file, a placeholder of a cloud's) holds its own content.
+bool leads_elsewhere(const FILE_ATTRIBUTE_TAG_INFO& tag);
+
 // 0 where every link on the way to path may be followed; else
 // ERROR_ACCESS_DENIED for the first that may not, ERROR_CANT_RESOLVE_FILENAME
 // for a chain of more than 31 links, or why a component could not be looked

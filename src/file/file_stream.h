@@ -13,6 +13,7 @@
 // (uHighError.h).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +89,7 @@ class input_file {
   // memory_each bytes each once read. Throws file_open_error.
   input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each);
   input_file(input_file&&) = delete;
-  ~input_file();
+  ~input_file() = default;
 
   // The number of records of a regular file; 0 for a pipe, whose count shows
   // only as it is read.
@@ -108,9 +109,22 @@ class input_file {
   // Reads whole records into buf, which has room for at least one, and
   // returns how many; 0 once there are no more. Throws file_open_error, also
   // when a regular file ends before its records() are read.
-  std::size_t read(std::span<char> buf);
+  std::size_t read(std::span<char> buf) {
+    if (stream_) return read_stream(buf);
+    const std::size_t k =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
+    // The size was read at the open; a file that ends before all the same
+    // (shortened by another program, as a POSIX lock is only advisory; a
+    // network share) fails rather than load in part.
+    if (read_bytes(buf.first(k * record_size_)) != k * record_size_) fail_open(path_, own::shrunk());
+    done_ += k;
+    return k;
+  }
 
  private:
+  // Reads a regular file's bytes until buf is full or the file ends, and
+  // returns how many it read (the system's part). Throws file_open_error.
+  std::size_t read_bytes(std::span<char> buf);
   std::size_t read_stream(std::span<char> buf);
 #ifndef _WIN32
   void await_writer();

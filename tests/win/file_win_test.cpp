@@ -17,6 +17,7 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -723,6 +724,32 @@ TEST_P(ZeroWrites, FailAsAFullDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, ZeroWrites,
+                         ::testing::Values(target::plain, target::hard_link, target::fresh, target::no_temp,
+                                           target::refused),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+// A step out of its turn is the caller's mistake, not the file's: a write
+// or a commit after the commit is a logic error, on every way, and the file
+// keeps what the commit made.
+class OutOfTurn : public Ways, public ::testing::WithParamInterface<target> {};
+
+TEST_P(OutOfTurn, IsALogicError) {
+  const target w = GetParam();
+  make_target(w);
+  {
+    injector seam;
+    if (const auto first = first_of(w)) seam.add(*first);
+    uhigh::output_file f(path, neu.size());
+    f.write(neu);
+    f.commit();
+    EXPECT_THROW(f.write(neu), std::logic_error);
+    EXPECT_THROW(f.commit(), std::logic_error);
+  }
+  EXPECT_TRUE(test::read_file(path) == neu);
+  EXPECT_EQ(names_in(dir).size(), w == target::hard_link ? 2u : 1u) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, OutOfTurn,
                          ::testing::Values(target::plain, target::hard_link, target::fresh, target::no_temp,
                                            target::refused),
                          [](const auto& info) { return std::string(name_of(info.param)); });

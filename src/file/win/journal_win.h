@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The journal (journal.h) on Windows: the file through its handle, by the
-// seam's calls (win_io.h), the mark in the file's own trailer
-// (journal::trailer_marks) or in a named stream of it, and what a load or a save does first with a
-// mark that an interrupted save left.
+// seam's calls (win_seam.h, through win_io.h's helpers), the mark in the
+// file's own trailer (journal::trailer_marks) or in a named stream of it,
+// and what a load or a save does first with a mark that an interrupted save
+// left.
 #pragma once
 
 #include <windows.h>

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -193,36 +194,58 @@ std::pair<std::filesystem::path, std::filesystem::path> split_root(const std::fi
 
 }  // namespace
 
+namespace {
+
+// Whether the link s, seen in folder, may be followed: by protected_symlinks'
+// rule, in a folder that others may write, only one whose owner is the one
+// who follows it or the folder's owner.
+bool may_follow(path_looker& looker, const std::filesystem::path& folder, const path_looker::seen& s) {
+  if (!looker.others_may_write(folder)) return true;
+  const std::wstring me = looker.follower();
+  return !s.owner.empty() && (s.owner == me || s.owner == looker.owner_of(folder));
+}
+
+// One pass along a path, component by component, to its first link: the
+// path to walk on (the link's target, then the rest) where it may be
+// followed; none where the path has no link, or ends before one; or why
+// the walk stops.
+struct pass {
+  DWORD error = 0;
+  std::optional<std::filesystem::path> on;
+};
+
+pass to_first_link(const std::filesystem::path& rest, path_looker& looker) {
+  const auto [root, relative] = split_root(rest);
+  const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+  std::filesystem::path done = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    const std::filesystem::path next = done / parts[i];
+    const path_looker::seen s = looker.look(next);
+    if (s.error == ERROR_FILE_NOT_FOUND) return {};
+    if (s.error != 0) return {s.error, std::nullopt};
+    if (!s.link) {
+      done = next;
+      continue;
+    }
+    if (!may_follow(looker, done, s)) return {ERROR_ACCESS_DENIED, std::nullopt};
+    // On along the link's target, then the rest of the path.
+    std::filesystem::path t = s.target;
+    if (t.is_relative()) t = done / t;
+    for (std::size_t k = i + 1; k < parts.size(); ++k) t /= parts[k];
+    return {0, is_whole(t) ? t : t.lexically_normal()};
+  }
+  return {};
+}
+
+}  // namespace
+
 DWORD walk_links(const std::filesystem::path& path, path_looker& looker) {
   std::filesystem::path rest = is_whole(path) ? path : std::filesystem::absolute(path).lexically_normal();
   for (int links = 0; links < 32; ++links) {
-    const auto [root, relative] = split_root(rest);
-    const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
-    std::filesystem::path done = root;
-    bool followed = false;
-    for (std::size_t i = 0; i < parts.size() && !followed; ++i) {
-      if (parts[i].empty()) continue;
-      const std::filesystem::path next = done / parts[i];
-      const path_looker::seen s = looker.look(next);
-      if (s.error == ERROR_FILE_NOT_FOUND) return 0;
-      if (s.error != 0) return s.error;
-      if (!s.link) {
-        done = next;
-        continue;
-      }
-      if (looker.others_may_write(done)) {
-        const std::wstring me = looker.follower();
-        if (s.owner.empty() || (s.owner != me && s.owner != looker.owner_of(done)))
-          return ERROR_ACCESS_DENIED;
-      }
-      // On along the link's target, then the rest of the path.
-      std::filesystem::path t = s.target;
-      if (t.is_relative()) t = done / t;
-      for (std::size_t k = i + 1; k < parts.size(); ++k) t /= parts[k];
-      rest = is_whole(t) ? t : t.lexically_normal();
-      followed = true;
-    }
-    if (!followed) return 0;
+    const pass p = to_first_link(rest, looker);
+    if (p.error != 0 || !p.on) return p.error;
+    rest = *p.on;
   }
   return ERROR_CANT_RESOLVE_FILENAME;
 }

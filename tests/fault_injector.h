@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The fault injector of the file layer's tests, one for every system. Set
-// as the file layer's hook (sys_seam.h on POSIX, win_io.h on Windows) while
+// as the file layer's hook (sys_seam.h on POSIX, win_seam.h on Windows) while
 // it lives, it sees each system call before the call is made, records it,
 // and by its rules lets it go, fails it with an error, cuts a read or a
 // write short, runs a test's own action just before it, or kills the
@@ -25,7 +25,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "file/win/win_io.h"
+#include "file/win/win_seam.h"
 #else
 #include <cerrno>
 
@@ -154,8 +154,9 @@ std::function<bool(const Name&, std::size_t)> within(Name part) {
 
 #ifdef _WIN32
 // Windows: a killed call is not made (a write that crosses a page is torn
-// there), and the file layer throws seam::killed, which nothing in it
-// catches.
+// there) and fails with the kill's error, as every call after it does. The
+// file layer then goes on as after any error, but nothing that it does
+// reaches the system; nothing is thrown.
 struct system_calls {
   using hook = uhigh::win::seam::hook;
   using observer = uhigh::win::seam::observer;
@@ -163,7 +164,7 @@ struct system_calls {
   using call = uhigh::win::seam::call;
   using error = DWORD;
   using name = std::wstring;
-  static constexpr error dead = ERROR_PROCESS_ABORTED;
+  static constexpr error dead = uhigh::win::seam::killed_error;
 
   static void install(hook* h) { uhigh::win::seam::set_hook(h); }
   static void observe(observer* o) { uhigh::win::seam::observe(o); }

@@ -45,28 +45,20 @@ class opened {
   opened& operator=(const opened&) = delete;
 
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-  // The bytes moved, failed (-1, error() says why) or killed (-2).
+  // The bytes moved, or failed (-1, error() says why).
   long write(const std::string& bytes) {
     DWORD done = 0;
-    try {
-      return uhigh::win::sys::write_file(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)
-                 ? static_cast<long>(done)
-                 : -1;
-    } catch (const seam::killed&) {
-      return -2;
-    }
+    return uhigh::win::sys::write_file(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)
+               ? static_cast<long>(done)
+               : -1;
   }
   long read(std::size_t n) {
     std::string buf(n, '\0');
     OVERLAPPED at{};
     DWORD done = 0;
-    try {
-      return uhigh::win::sys::read_file(h_, buf.data(), static_cast<DWORD>(n), &done, &at)
-                 ? static_cast<long>(done)
-                 : -1;
-    } catch (const seam::killed&) {
-      return -2;
-    }
+    return uhigh::win::sys::read_file(h_, buf.data(), static_cast<DWORD>(n), &done, &at)
+               ? static_cast<long>(done)
+               : -1;
   }
   static error error_of_last() { return GetLastError(); }
 
@@ -99,13 +91,13 @@ class opened {
 };
 #endif
 
-constexpr long killed = -2, failed = -1;
+constexpr long failed = -1;
 
 struct cut_row {
   const char* name;
   bool reads;  // two reads of ten bytes of a file of ten; else two writes of ten
   test::rule rule;
-  long first, second;                // what each call moved, or failed or killed
+  long first, second;                // what each call moved, or failed
   error err;                         // why a call failed
   std::vector<std::size_t> written;  // the writes that reached the system, by what each moved
 };
@@ -153,25 +145,15 @@ const cut_row cut_rows[] = {
     {"ReadEmptied", true, {read_call, 1, 0, test::emptied}, 0, 10, 0, {}},
     {"ReadOfAnotherKindUntouched", true, {write_call, 0, 0, test::emptied}, 10, 10, 0, {}},
 #ifdef _WIN32
-    // A kill stops the write (within a page: nothing of it), and every
-    // call after it fails.
-    {"WriteKilled", false, {.what = write_call, .kill = true}, killed, failed, test::system_calls::dead, {}},
+    // A kill stops the write (within a page: nothing of it) and fails it,
+    // and every call after it fails.
+    {"WriteKilled", false, {.what = write_call, .kill = true}, failed, failed, test::system_calls::dead, {}},
 #else
     // A kill moves half of the write, as a signal stops it, and every call
     // after it fails.
     {"WriteKilled", false, {.what = write_call, .kill = true}, 5, failed, test::system_calls::dead, {5}},
 #endif
-    {"ReadKilled",
-     true,
-     {.what = read_call, .kill = true},
-#ifdef _WIN32
-     killed,
-#else
-     failed,
-#endif
-     failed,
-     test::system_calls::dead,
-     {}},
+    {"ReadKilled", true, {.what = read_call, .kill = true}, failed, failed, test::system_calls::dead, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Harness, Injector, ::testing::ValuesIn(cut_rows), test::row_name{});

@@ -13,6 +13,7 @@
 // (uHighError.h).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,16 @@ namespace uhigh {
 namespace posix {
 class save_plan;
 }
+namespace win {
+class save_plan;
+}
+// The system's save plan (posix/save_posix.h, win/save_win.h): one shape on
+// every system.
+#ifdef _WIN32
+using save_plan = win::save_plan;
+#else
+using save_plan = posix::save_plan;
+#endif
 
 // Owns an open file (a descriptor, or a HANDLE on Windows) and closes it.
 class file_handle {
@@ -78,7 +89,7 @@ class input_file {
   // memory_each bytes each once read. Throws file_open_error.
   input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each);
   input_file(input_file&&) = delete;
-  ~input_file();
+  ~input_file() = default;
 
   // The number of records of a regular file; 0 for a pipe, whose count shows
   // only as it is read.
@@ -98,9 +109,22 @@ class input_file {
   // Reads whole records into buf, which has room for at least one, and
   // returns how many; 0 once there are no more. Throws file_open_error, also
   // when a regular file ends before its records() are read.
-  std::size_t read(std::span<char> buf);
+  std::size_t read(std::span<char> buf) {
+    if (stream_) return read_stream(buf);
+    const std::size_t k =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
+    // The size was read at the open; a file that ends before all the same
+    // (shortened by another program, as a POSIX lock is only advisory; a
+    // network share) fails rather than load in part.
+    if (read_bytes(buf.first(k * record_size_)) != k * record_size_) fail_open(path_, own::shrunk());
+    done_ += k;
+    return k;
+  }
 
  private:
+  // Reads a regular file's bytes until buf is full or the file ends, and
+  // returns how many it read (the system's part). Throws file_open_error.
+  std::size_t read_bytes(std::span<char> buf);
   std::size_t read_stream(std::span<char> buf);
 #ifndef _WIN32
   void await_writer();
@@ -156,26 +180,11 @@ class output_file {
   void commit();
 
   // Whether the save overwrites the file in place.
-#ifdef _WIN32
-  bool in_place() const { return !temp_.valid(); }
-#else
   bool in_place() const;
-#endif
 
  private:
-  std::filesystem::path path_;  // as the caller named it
-#ifdef _WIN32
-  file_handle old_;                  // the existing file, held; none for a new one
-  file_handle temp_;                 // the new content, when the file is replaced
-  std::filesystem::path temp_name_;  // its name, when it has one yet
-  std::uint64_t offset_ = 0;         // where the next write goes
-  void commit_refused();
-
-  struct plan;  // the way, its stage and its journal (save_win.h)
-  std::unique_ptr<plan> plan_;
-#else
-  std::unique_ptr<posix::save_plan> plan_;  // save_posix.h
-#endif
+  std::filesystem::path path_;       // as the caller named it
+  std::unique_ptr<save_plan> plan_;  // its target, the decision and the way's steps
 };
 
 }  // namespace uhigh

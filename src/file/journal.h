@@ -107,6 +107,31 @@ class file {
   ~file() = default;
 };
 
+// The file under the journal as a system opens it, by its handle (a
+// descriptor on POSIX, a HANDLE on Windows): declared once, for both, each
+// system's members in its own journal_<system>.cpp.
+template <class Handle>
+class system_file final : public file {
+ public:
+  explicit system_file(Handle h) : h_(h) {}
+
+  std::error_code size(std::uint64_t& bytes) override;
+  std::error_code read(std::uint64_t at, std::span<char> buf) override;
+  std::error_code write(std::uint64_t at, std::span<const char> buf) override;
+  std::error_code copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) override;
+  // Where the file system cannot reserve room (Windows, whose trailer mark
+  // already gave the file its full size), the zeros are written.
+  std::error_code reserve(std::uint64_t old_size, std::uint64_t end) override;
+  std::error_code set_size(std::uint64_t bytes) override;
+  std::error_code sync() override;
+
+ private:
+  Handle h_;
+  // Where the bytes written since the last hint to start writing them back
+  // begin, on a system that takes such hints (Linux).
+  std::optional<std::uint64_t> unhinted_from_;
+};
+
 // Where the mark is kept: a user extended attribute on Linux; on Windows a
 // named stream of the file (journal_win.h) or, where the file system has
 // none, a trailer in the file itself (trailer_marks below); behind the same
@@ -311,6 +336,14 @@ class writer {
   checksum sum_;
   steps order_{step::begun};
 };
+
+// The stages of a save's in-place step with the journal, on every system
+// (save_posix.h, save_win.h): opened; prepared, the journal begun; writing
+// the new content; finished, copied to the start; undone, cut back before
+// "ready"; left_for_recovery, a failure after "ready" that the next load or
+// save finishes; lost, the file changed behind the save's back (by someone
+// who ignored the lock) and left as it is.
+enum class step_stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery, lost };
 
 // The mark in the file's trailer, over the file itself: the last
 // trailer_bytes of a file whose size is a multiple of them, where they begin

@@ -24,6 +24,11 @@
 // attributes and the flags can be copied shows for certain only when they
 // are copied to the temporary file, before a byte of content is written:
 // where they cannot, the save takes the decision's fallback, in place.
+// Windows cannot ask beforehand whether the folder lets us create (it has
+// no such fact) nor whether ReplaceFileW will take the file: the first shows
+// as a refused access when the temporary file is made, the second when the
+// complete file is put in place, and both are these facts found late, which
+// take the same fallback (win/save_win.h).
 //
 // In place. Every other regular file is overwritten in place, under the
 // lock: a hard link keeps sharing its content, a file keeps its owner,
@@ -119,8 +124,12 @@ struct decision {
   // content is written, that it cannot keep what the facts promised: a
   // replacing file that cannot be given the old one's owner, mode,
   // attributes or flags goes in place; a file made through a link to
-  // nothing that cannot carry the journal's mark goes without one. refuse
-  // where there is none.
+  // nothing that cannot carry the journal's mark goes without one. On
+  // Windows, where a folder that may not be written and a file that
+  // ReplaceFileW refuses show only when the replacement is carried out (a
+  // temporary file that cannot be made there, a refused ReplaceFileW), the
+  // same fallback takes the save in place (win/save_win.h). refuse where
+  // there is none.
   way fallback = way::refuse;
   refusal why = refusal::none;
 };

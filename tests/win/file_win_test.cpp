@@ -17,6 +17,7 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include "file/file_stream.h"
 #include "file/journal.h"
 #include "file/win/journal_win.h"
+#include "file/win/save_win.h"
 #include "file/win/win_io.h"
 #include "records.h"
 #include "support.h"
@@ -93,6 +95,28 @@ TEST_P(SaveRule, PicksTheWay) {
 
 INSTANTIATE_TEST_SUITE_P(Win, SaveRule, ::testing::ValuesIn(rules), test::row_name());
 
+// The two facts that only carrying out a replacement tells (no temporary
+// file can be made; ReplaceFileW refuses the file) lead where the decision
+// without them names its fallback: the save plan takes that fallback rather
+// than deciding again. A new file has none, and fails.
+TEST(SaveRule, FactsFoundByTheReplacementAreItsFallback) {
+  for (const target_kind kind : {target_kind::file, target_kind::missing}) {
+    const uhigh::win::target_facts known{kind};
+    const save::decision d = uhigh::win::decide(known);
+    ASSERT_EQ(d.how, save::way::replace);
+    uhigh::win::target_facts no_temp = known, refused = known;
+    no_temp.folder_writable = false;
+    refused.replace_allowed = false;
+    if (kind == target_kind::missing) {
+      EXPECT_EQ(d.fallback, save::way::refuse);
+      continue;
+    }
+    EXPECT_EQ(d.fallback, save::way::in_place_journal);
+    EXPECT_EQ(uhigh::win::decide(no_temp).how, d.fallback);
+    EXPECT_EQ(uhigh::win::decide(refused).how, d.fallback);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The system's reasons, and the name of a code that has none.
 
@@ -104,9 +128,40 @@ TEST(SystemReason, IsTheSystemsTextOrNamesTheCode) {
 
 // ---------------------------------------------------------------------------
 // Saves, each from an old list to a new one, on the kinds of target that
-// take different ways.
+// take different ways: a new file; a plain one, replaced; a hard link and a
+// symbolic link, in place; and a plain one that a refusal sends in place, a
+// folder that we may not write (no temporary file) or ReplaceFileW refusing
+// (first_of gives the refusal).
 
-enum class target { fresh, plain, hard_link, link };
+enum class target { fresh, plain, hard_link, link, no_temp, refused };
+
+const char* name_of(target t) {
+  switch (t) {
+    case target::fresh:
+      return "NewFile";
+    case target::plain:
+      return "Plain";
+    case target::hard_link:
+      return "HardLink";
+    case target::link:
+      return "Link";
+    case target::no_temp:
+      return "FolderWeMayNotWrite";
+    case target::refused:
+      return "RefusedByReplaceFile";
+  }
+  return "Unknown";
+}
+// How gtest shows the row in a failure.
+void PrintTo(target t, std::ostream* os) { *os << name_of(t); }
+
+// The refusal that sends a save another way, where the target alone does
+// not.
+std::optional<test::rule> first_of(target t) {
+  if (t == target::no_temp) return failing(call::create_file, ERROR_ACCESS_DENIED, temp_part);
+  if (t == target::refused) return failing(call::replace, ERROR_ACCESS_DENIED);
+  return std::nullopt;
+}
 
 tHighscore old_list() {
   tHighscore h;
@@ -131,13 +186,19 @@ bool make_link(const fs::path& link, const wchar_t* to) {
 
 class Target : public test::TempDir {
  protected:
-  // Makes the target: "da.hof" names it; "ziel.hof" is a hard link's other
-  // name or a link's target. False when this system cannot make it.
-  bool make(target t) {
+  // Makes the target, holding the old list or bytes: "da.hof" names it;
+  // "ziel.hof" is a hard link's other name or a link's target. False when
+  // this system cannot make it.
+  bool make(target t, const std::optional<std::string>& bytes = std::nullopt) {
     path = dir / "da.hof";
     if (t == target::fresh) return true;
-    const fs::path file = t == target::plain ? path : dir / "ziel.hof";
-    old_list().speichern(file);
+    const bool two_names = t == target::hard_link || t == target::link;
+    const fs::path file = two_names ? dir / "ziel.hof" : path;
+    if (bytes) {
+      test::write_file(file, *bytes);
+    } else {
+      old_list().speichern(file);
+    }
     if (t == target::hard_link) return CreateHardLinkW(path.c_str(), file.c_str(), nullptr) != 0;
     if (t == target::link) return make_link(path, L"ziel.hof");
     return true;
@@ -463,25 +524,6 @@ std::string seen(const fs::path& p) {
 // content, at its old size, or the new one, complete; and the next save
 // works and leaves nothing behind.
 
-enum class way_to { plain, hard_link, fresh, no_temp, refused };
-
-const char* name_of(way_to w) {
-  switch (w) {
-    case way_to::plain:
-      return "Plain";
-    case way_to::hard_link:
-      return "HardLink";
-    case way_to::fresh:
-      return "NewFile";
-    case way_to::no_temp:
-      return "FolderWeMayNotWrite";
-    case way_to::refused:
-      return "RefusedByReplaceFile";
-  }
-  return "Unknown";
-}
-// How gtest shows the row in a failure.
-void PrintTo(way_to w, std::ostream* os) { *os << name_of(w); }
 const char* name_of(call c) {
   switch (c) {
     case call::create_file:
@@ -514,14 +556,6 @@ const char* name_of(call c) {
   return "Unknown";
 }
 
-// The refusal that sends a save another way, where the target alone does
-// not.
-std::optional<test::rule> first_of(way_to w) {
-  if (w == way_to::no_temp) return failing(call::create_file, ERROR_ACCESS_DENIED, temp_part);
-  if (w == way_to::refused) return failing(call::replace, ERROR_ACCESS_DENIED);
-  return std::nullopt;
-}
-
 // A call cut short: a read finds the end, a write moves half of its bytes.
 constexpr DWORD short_io = 0;
 std::size_t short_count(call c) { return c == call::read_file ? test::emptied : test::halved; }
@@ -551,21 +585,14 @@ class Ways : public Target {
     return std::nullopt;
   }
 
-  void make_target(way_to w) {
-    path = dir / "da.hof";
-    if (w == way_to::fresh) return;
-    test::write_file(path, old);
-    if (w == way_to::hard_link) {
-      ASSERT_TRUE(CreateHardLinkW((dir / "ziel.hof").c_str(), path.c_str(), nullptr));
-    }
-  }
+  void make_target(target w) { ASSERT_TRUE(make(w, old)); }
 
   const std::string old = test::records("alt", 300);
   const std::string neu = test::records("neu", 4000);
   static constexpr std::size_t block = 25 * 1000;
 };
 
-class Sweeps : public Ways, public ::testing::WithParamInterface<std::tuple<way_to, call>> {};
+class Sweeps : public Ways, public ::testing::WithParamInterface<std::tuple<target, call>> {};
 
 TEST_P(Sweeps, FailTheNthCall) {
   const auto [w, c] = GetParam();
@@ -597,7 +624,7 @@ TEST_P(Sweeps, FailTheNthCall) {
           EXPECT_EQ(error->code().value(), static_cast<int>(err)) << error->what();
         }
         EXPECT_EQ(error->path(), path);
-        if (w == way_to::fresh) {
+        if (w == target::fresh) {
           EXPECT_FALSE(fs::exists(path));
         } else {
           const std::string now = seen(path);
@@ -613,18 +640,18 @@ TEST_P(Sweeps, FailTheNthCall) {
         f.commit();
       }
       EXPECT_EQ(test::read_file(path), "neu");
-      if (w == way_to::hard_link) {
+      if (w == target::hard_link) {
         EXPECT_EQ(test::read_file(dir / "ziel.hof"), "neu") << "the link was broken";
       }
-      EXPECT_EQ(names_in(dir).size(), w == way_to::hard_link ? 2u : 1u) << "a file was left behind";
+      EXPECT_EQ(names_in(dir).size(), w == target::hard_link ? 2u : 1u) << "a file was left behind";
       ASSERT_LT(nth, 200);
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, Sweeps,
-                         ::testing::Combine(::testing::Values(way_to::plain, way_to::hard_link, way_to::fresh,
-                                                              way_to::no_temp, way_to::refused),
+                         ::testing::Combine(::testing::Values(target::plain, target::hard_link, target::fresh,
+                                                              target::no_temp, target::refused),
                                             ::testing::Values(call::create_file, call::read_file,
                                                               call::write_file, call::flush, call::set_end,
                                                               call::set_info, call::replace, call::move,
@@ -637,10 +664,10 @@ INSTANTIATE_TEST_SUITE_P(Win, Sweeps,
 // A write that moves fewer bytes than asked is written on until all are:
 // with every write cut to 7 bytes, each that reaches the file moves at most
 // those, and the file holds the new records all the same.
-class ShortWrites : public Ways, public ::testing::WithParamInterface<way_to> {};
+class ShortWrites : public Ways, public ::testing::WithParamInterface<target> {};
 
 TEST_P(ShortWrites, AreWrittenOn) {
-  const way_to w = GetParam();
+  const target w = GetParam();
   make_target(w);
   const std::string small = test::records("neu", 40);
   {
@@ -656,41 +683,162 @@ TEST_P(ShortWrites, AreWrittenOn) {
     EXPECT_GE(written.size(), small.size() / 7);
   }
   EXPECT_TRUE(test::read_file(path) == small);
-  if (w == way_to::hard_link) {
+  if (w == target::hard_link) {
     EXPECT_TRUE(test::read_file(dir / "ziel.hof") == small) << "the link was broken";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Win, ShortWrites,
-                         ::testing::Values(way_to::plain, way_to::hard_link, way_to::fresh, way_to::no_temp,
-                                           way_to::refused),
+                         ::testing::Values(target::plain, target::hard_link, target::fresh, target::no_temp,
+                                           target::refused),
                          [](const auto& info) { return std::string(name_of(info.param)); });
+
+// A write that moves nothing, every one of them, is no progress: the save
+// fails as on a full disk and the file is as it was. A 1000th write fails
+// for good, so that a save that waited for progress ends all the same.
+class ZeroWrites : public Ways, public ::testing::WithParamInterface<target> {};
+
+TEST_P(ZeroWrites, FailAsAFullDisk) {
+  const target w = GetParam();
+  make_target(w);
+  std::optional<uhigh::file_create_error> error;
+  {
+    injector seam;
+    seam.add({call::write_file, 0, 0, test::emptied});
+    seam.add({call::write_file, 1000, ERROR_IO_DEVICE});
+    if (const auto first = first_of(w)) seam.add(*first);
+    error = save();
+    EXPECT_LT(seam.count(call::write_file), 10) << "written on without progress";
+  }
+  ASSERT_TRUE(error) << "saved with writes that moved nothing";
+  EXPECT_EQ(error->code().value(), ERROR_DISK_FULL) << error->what();
+  if (w == target::fresh) {
+    EXPECT_FALSE(fs::exists(path));
+  } else {
+    EXPECT_TRUE(test::read_file(path) == old) << "the old content changed";
+  }
+  EXPECT_EQ(names_in(dir).size(), w == target::fresh       ? 0u
+                                  : w == target::hard_link ? 2u
+                                                           : 1u)
+      << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, ZeroWrites,
+                         ::testing::Values(target::plain, target::hard_link, target::fresh, target::no_temp,
+                                           target::refused),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+// A step out of its turn is the caller's mistake, not the file's: a write
+// or a commit after the commit is a logic error, on every way, and the file
+// keeps what the commit made.
+class OutOfTurn : public Ways, public ::testing::WithParamInterface<target> {};
+
+TEST_P(OutOfTurn, IsALogicError) {
+  const target w = GetParam();
+  make_target(w);
+  {
+    injector seam;
+    if (const auto first = first_of(w)) seam.add(*first);
+    uhigh::output_file f(path, neu.size());
+    f.write(neu);
+    f.commit();
+    EXPECT_THROW(f.write(neu), std::logic_error);
+    EXPECT_THROW(f.commit(), std::logic_error);
+  }
+  EXPECT_TRUE(test::read_file(path) == neu);
+  EXPECT_EQ(names_in(dir).size(), w == target::hard_link ? 2u : 1u) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, OutOfTurn,
+                         ::testing::Values(target::plain, target::hard_link, target::fresh, target::no_temp,
+                                           target::refused),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+// Where ReplaceFileW refused the complete temporary file, its content is
+// read back to be written in place: a read of it that finds nothing before
+// its end fails the save, which leaves the old content and no temporary
+// file, and never reads on without end (a 1000th read fails for good).
+TEST_F(Ways, ARefusedTempFileThatReadsAsEmptyFails) {
+  make_target(target::refused);
+  std::optional<uhigh::file_create_error> error;
+  bool reading_temp = false;
+  {
+    injector seam;
+    seam.add(*first_of(target::refused));
+    // The temporary file's second open, to read it back.
+    seam.add({.what = call::create_file,
+              .nth = 2,
+              .match = test::within<std::wstring>(temp_part),
+              .before = [&](const std::wstring&) { reading_temp = true; }});
+    const auto of_temp = [&](const std::wstring&, std::size_t) { return reading_temp; };
+    seam.add({.what = call::read_file, .nth = 0, .cut = test::emptied, .match = of_temp});
+    test::rule& last =
+        seam.add({.what = call::read_file, .nth = 1000, .err = ERROR_IO_DEVICE, .match = of_temp});
+    error = save();
+    EXPECT_TRUE(reading_temp) << "the temporary file was never read back";
+    EXPECT_LT(last.seen, 10) << "read on without end";
+  }
+  ASSERT_TRUE(error) << "saved from a temporary file that read as empty";
+  EXPECT_EQ(error->code().value(), ERROR_HANDLE_EOF) << error->what();
+  EXPECT_TRUE(test::read_file(path) == old) << "the old content changed";
+  EXPECT_EQ(names_in(dir), std::vector<std::wstring>{L"da.hof"}) << "a file was left behind";
+}
 
 // ---------------------------------------------------------------------------
 // A kill at every call that changes a file, a write torn in its middle:
 // the next load finds the old list or the new one, whole, and the next save
 // goes through and leaves no stray file.
 
-struct Kill {
+// The seam's kill itself: a killed write lands up to the first page
+// boundary that it crosses, nothing of one within a page, and fails, as
+// every call after it does, with the kill's error.
+struct Torn {
   const char* name;
-  target kind;
-  std::optional<test::rule> first = std::nullopt;  // a refusal that sends the save another way
+  std::uint64_t at;   // where the write begins
+  std::size_t size;   // its bytes
+  std::size_t lands;  // of them, those that reach the file
 };
 
-const Kill kills[] = {
-    {"NewFile", target::fresh},
-    {"PlainFile", target::plain},
-    {"HardLink", target::hard_link},
-    {"Link", target::link},
-    {"FolderWeMayNotWrite", target::plain, failing(call::create_file, ERROR_ACCESS_DENIED, temp_part)},
-    {"RefusedByReplaceFile", target::plain, failing(call::replace, ERROR_ACCESS_DENIED)},
+const Torn torn[] = {
+    {"WithinAPage", 0, 10, 0},           {"UpToItsEnd", 100, 3996, 0},
+    {"AcrossOneBoundary", 4090, 10, 6},  {"AcrossTwoBoundaries", 100, 9000, 3996},
+    {"FromABoundary", 4096, 4097, 4096},
 };
 
-class Kills : public Target, public ::testing::WithParamInterface<Kill> {};
+class TornByAKill : public test::TempDir, public ::testing::WithParamInterface<Torn> {};
+
+TEST_P(TornByAKill, AtTheFirstPageBoundary) {
+  const Torn& t = GetParam();
+  const fs::path p = dir / "f";
+  const std::string start(static_cast<std::size_t>(t.at), 'a'), bytes(t.size, 'b');
+  test::write_file(p, start);
+  const HANDLE h = uhigh::win::sys::create_file(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  {
+    injector killing;
+    killing.add({.what = call::write_file, .kill = true});
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(t.at);
+    DWORD done = 0;
+    EXPECT_FALSE(uhigh::win::sys::write_file(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &at));
+    EXPECT_EQ(GetLastError(), seam::killed_error);
+    EXPECT_EQ(done, 0u);
+    // Every call after it fails, and changes nothing.
+    EXPECT_FALSE(uhigh::win::sys::set_end(h, 0));
+    EXPECT_EQ(GetLastError(), seam::killed_error);
+    EXPECT_TRUE(killing.killed);
+  }
+  CloseHandle(h);
+  EXPECT_EQ(test::read_file(p), start + bytes.substr(0, t.lands));
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, TornByAKill, ::testing::ValuesIn(torn), test::row_name());
+
+class Kills : public Target, public ::testing::WithParamInterface<target> {};
 
 TEST_P(Kills, LeaveTheOldOrTheNewList) {
-  const Kill& k = GetParam();
-  const target kind = k.kind;
+  const target kind = GetParam();
   const tHighscore third = [] {
     tHighscore h;
     h.dazu(1, u"Dritte");
@@ -712,12 +860,15 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
                    .nth = n,
                    .before = [&](const std::wstring&) { before_kill = system.made.size(); },
                    .kill = true});
-      if (k.first) killing.add(*k.first);
+      if (const auto first = first_of(kind)) killing.add(*first);
+      // The save goes on after the kill, every call failing, and reports
+      // the failure, unless the kill struck a call whose failure loses
+      // nothing (the removal of the old file's backup, say).
       try {
         new_list().speichern(path);
-      } catch (const seam::killed&) {
-        killed = true;
+      } catch (const uhigh::file_create_error&) {
       }
+      killed = killing.killed;
       // A killed process makes no call: what the save would have done
       // after, undoing or removing, never reaches the disk.
       if (killed) {
@@ -734,13 +885,16 @@ TEST_P(Kills, LeaveTheOldOrTheNewList) {
     third.speichern(path);
     EXPECT_EQ(loaded(), third.ausgeben());
     const auto names = names_in(dir);
-    EXPECT_EQ(names.size(), kind == target::fresh || kind == target::plain ? 1u : 2u);
+    EXPECT_EQ(names.size(), kind == target::hard_link || kind == target::link ? 2u : 1u);
     ASSERT_LT(n, 100);
   }
   EXPECT_GT(n, 3) << "the save made too few changes to kill it in between";
 }
 
-INSTANTIATE_TEST_SUITE_P(Win, Kills, ::testing::ValuesIn(kills), test::row_name());
+INSTANTIATE_TEST_SUITE_P(Win, Kills,
+                         ::testing::Values(target::fresh, target::plain, target::hard_link, target::link,
+                                           target::no_temp, target::refused),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 // ---------------------------------------------------------------------------
 // The journal's order on the disk, as the injector recorded it: every step that
@@ -779,7 +933,8 @@ TEST_F(Journal, FlushesBetweenEachStep) {
   {
     injector killing;
     killing.add({.what = call::set_end, .kill = true});
-    EXPECT_THROW(old_list().speichern(path), seam::killed);
+    EXPECT_THROW(old_list().speichern(path), uhigh::file_create_error);
+    EXPECT_TRUE(killing.killed);
   }
   const HANDLE h =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -892,9 +1047,9 @@ TEST_F(InPlace, KillsLeaveTheOldOrTheNewBytes) {
           uhigh::output_file f(p, new_size);
           f.write(new_bytes);
           f.commit();
-        } catch (const seam::killed&) {
-          killed = true;
+        } catch (const uhigh::file_create_error&) {
         }
+        killed = killing.killed;
       }
       const std::string after = seen(other);
       EXPECT_TRUE(after == old_bytes || after == new_bytes) << after.size() << " bytes";
@@ -1158,6 +1313,80 @@ TEST_F(StreamMarks, AGrownSizeWithoutItsBytesIsUndone) {
   EXPECT_EQ(test::read_file(stream_beside(path)), "") << "the mark was not cleared";
 }
 
+// A read of the mark that fails, while a load or a save looks for what a
+// killed save left, fails them with the system's error: never taken for no
+// mark, which would load the journal as records or drop it. The file is as
+// the killed save left it, and the next load finishes it. Rows: the mark in
+// the stream or in the trailer, met by a load or by a save.
+struct MarkReadFault {
+  const char* name;
+  bool stream;  // the mark in the stream's stand-in, else in the trailer
+  bool save;    // met by a save, else by a load
+  int nth;      // the read that fails, from the mark's file's open on: a save's first probes the file
+};
+
+const MarkReadFault mark_read_faults[] = {
+    {"StreamByALoad", true, false, 1},
+    {"StreamByASave", true, true, 1},
+    {"TrailerByALoad", false, false, 1},
+    {"TrailerByASave", false, true, 2},
+};
+
+class MarkReads : public Target, public ::testing::WithParamInterface<MarkReadFault> {
+ protected:
+  void TearDown() override {
+    seam::stand_in_streams(nullptr);
+    Target::TearDown();
+  }
+};
+
+TEST_P(MarkReads, ThatFailFailTheLoadOrTheSave) {
+  const MarkReadFault& f = GetParam();
+  if (f.stream) seam::stand_in_streams(stream_beside);
+  ASSERT_TRUE(make(target::hard_link));
+  {
+    // Killed at the cut, after the copy: the mark says "ready".
+    injector killing;
+    killing.add({.what = call::set_end, .kill = true});
+    EXPECT_THROW(new_list().speichern(path), uhigh::file_create_error);
+  }
+  const std::string left = test::read_file(path);
+  ASSERT_EQ(fs::exists(stream_beside(path)), f.stream);
+  const std::string mark = f.stream ? test::read_file(stream_beside(path)) : "";
+  {
+    injector seam;
+    bool armed = false;
+    // The mark's file opened: the stream's, or the target itself.
+    seam.add({.what = call::create_file,
+              .nth = 0,
+              .match = test::within<std::wstring>(f.stream ? L".strom" : L"da.hof"),
+              .before = [&](const std::wstring&) { armed = true; }});
+    seam.add({.what = call::read_file,
+              .nth = f.nth,
+              .err = ERROR_IO_DEVICE,
+              .match = [&](const std::wstring&, std::size_t) { return armed; }});
+    try {
+      if (f.save) {
+        old_list().speichern(path);
+      } else {
+        tHighscore h;
+        h.laden(path);
+      }
+      ADD_FAILURE() << "went on without the mark";
+    } catch (const uhigh::file_error& e) {
+      EXPECT_EQ(e.code().value(), ERROR_IO_DEVICE) << e.what();
+    }
+    EXPECT_TRUE(armed);
+  }
+  EXPECT_TRUE(test::read_file(path) == left) << "the file changed";
+  if (f.stream) {
+    EXPECT_EQ(test::read_file(stream_beside(path)), mark) << "the mark changed";
+  }
+  EXPECT_EQ(loaded(), new_list().ausgeben());
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, MarkReads, ::testing::ValuesIn(mark_read_faults), test::row_name());
+
 TEST_F(StreamMarks, AnythingElseIsLeftToTheContent) {
   path = dir / "da.hof";
   old_list().speichern(path);
@@ -1170,167 +1399,6 @@ TEST_F(StreamMarks, AnythingElseIsLeftToTheContent) {
   EXPECT_EQ(loaded(), new_list().ausgeben());
   EXPECT_EQ(test::read_file(stream_beside(path)), "");
 }
-
-// ---------------------------------------------------------------------------
-// Power cuts. Of what a save wrote, cut and flushed, a power cut keeps what
-// the flushes made durable and of the rest since the last one any part, in
-// any order. From the recorded changes of in-place saves, each such state is
-// laid out in the file: a load sees the old or the new content, and the next
-// save goes through.
-
-// What a write, a cut or a flush changed.
-struct change {
-  call what;               // write_file, set_end or flush
-  std::uint64_t at = 0;    // where a write began; the size a cut left
-  std::string bytes = {};  // what a write wrote
-};
-
-// Keeps what this thread's calls changed, as the seam tells its observer,
-// while it lives.
-class Changes : public seam::observer {
- public:
-  Changes() { seam::observe(this); }
-  Changes(const Changes&) = delete;
-  Changes& operator=(const Changes&) = delete;
-  ~Changes() { seam::observe(nullptr); }
-
-  void after(const seam::op& o) override {
-    switch (o.what) {
-      case call::write_file: {
-        // A write at the file's position began where it now ends, less what it wrote.
-        auto at = static_cast<std::uint64_t>(o.at);
-        if (o.at < 0) {
-          LARGE_INTEGER pos{};
-          at = SetFilePointerEx(o.handle, LARGE_INTEGER{}, &pos, FILE_CURRENT)
-                   ? static_cast<std::uint64_t>(pos.QuadPart) - o.len
-                   : 0;
-        }
-        kept.push_back({call::write_file, at, std::string(static_cast<const char*>(o.data), o.len)});
-        break;
-      }
-      case call::set_end:
-        kept.push_back({call::set_end, static_cast<std::uint64_t>(o.at)});
-        break;
-      case call::flush:
-        kept.push_back({call::flush});
-        break;
-      default:
-        break;
-    }
-  }
-
-  std::vector<change> kept;
-};
-
-std::string applied(std::string f, const change& c) {
-  if (c.what == call::set_end) {
-    f.resize(static_cast<std::size_t>(c.at), '\0');
-  } else if (c.what == call::write_file) {
-    const auto at = static_cast<std::size_t>(c.at);
-    if (f.size() < at + c.bytes.size()) f.resize(at + c.bytes.size(), '\0');
-    f.replace(at, c.bytes.size(), c.bytes);
-  }
-  return f;
-}
-
-// The states that a power cut could leave of start after changes: between
-// two flushes every prefix of the changes, and every subset of them (random
-// ones, in a random order, where there are many), all before durable.
-std::set<std::string> cut_states(const std::string& start, const std::vector<change>& changes) {
-  std::vector<std::vector<const change*>> runs(1);
-  for (const change& c : changes) {
-    if (c.what == call::flush) {
-      runs.emplace_back();
-    } else {
-      runs.back().push_back(&c);
-    }
-  }
-  std::mt19937 random(11);
-  std::set<std::string> states;
-  std::string durable = start;
-  for (const auto& run : runs) {
-    std::string all = durable;
-    states.insert(all);
-    for (const change* c : run) states.insert(all = applied(all, *c));
-    const std::size_t n = run.size();
-    const unsigned subsets = n <= 7 ? 1u << n : 200u;
-    for (unsigned k = 0; n >= 2 && k < subsets; ++k) {
-      std::vector<const change*> picked;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (n <= 7 ? (k >> i & 1) != 0 : random() % 2 == 0) picked.push_back(run[i]);
-      }
-      std::shuffle(picked.begin(), picked.end(), random);
-      std::string f = durable;
-      for (const change* c : picked) f = applied(f, *c);
-      states.insert(f);
-    }
-    durable = all;
-  }
-  return states;
-}
-
-struct Cut {
-  const char* name;
-  std::size_t old_size, new_size;  // in bytes
-  std::size_t block;               // the size of each write
-};
-
-const Cut cuts[] = {
-    {"Growing", 7500, 100000, 2500},
-    {"Shrinking", 100000, 7500, 250},
-    {"Emptying", 7500, 0, 0},
-    {"Large", 160 * 1024 + 100, 256 * 1024 + 7, 4 * 1024},
-};
-
-class PowerCuts : public Target, public ::testing::WithParamInterface<Cut> {};
-
-TEST_P(PowerCuts, LeaveTheOldOrTheNewContent) {
-  const Cut& c = GetParam();
-  std::mt19937 random(3);
-  const auto bytes = [&](std::size_t n) {
-    std::string s(n, '\0');
-    for (char& b : s) b = static_cast<char>(random() % 255 + 1);
-    return s;
-  };
-  const std::string old = bytes(c.old_size), neu = bytes(c.new_size);
-  const fs::path p = dir / "da.hof", other = dir / "ziel.hof";
-  test::write_file(p, old);
-  ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
-  std::vector<change> changes;
-  {
-    Changes kept;
-    uhigh::output_file f(p, neu.size());
-    ASSERT_TRUE(f.in_place());
-    for (std::size_t at = 0; at < neu.size(); at += c.block)
-      f.write({neu.data() + at, std::min(c.block, neu.size() - at)});
-    f.commit();
-    changes = kept.kept;
-  }
-  ASSERT_TRUE(test::read_file(other) == neu);
-  const std::set<std::string> states = cut_states(old, changes);
-  RecordProperty("states", static_cast<int>(states.size()));
-  EXPECT_GE(states.size(), c.new_size == 0 ? 5u : 200u);
-  std::size_t bad = 0;
-  for (const std::string& state : states) {
-    fs::remove(other);
-    test::write_file(p, state);
-    ASSERT_TRUE(CreateHardLinkW(other.c_str(), p.c_str(), nullptr));
-    const std::string now = seen(p);
-    if (now != old && now != neu) {
-      ++bad;
-      continue;
-    }
-    {
-      uhigh::output_file f(p, 3);
-      f.write({"neu", 3});
-      f.commit();
-    }
-    EXPECT_EQ(test::read_file(other), "neu");
-  }
-  EXPECT_EQ(bad, 0u) << "states of " << states.size() << " that a load sees neither old nor new";
-}
-
-INSTANTIATE_TEST_SUITE_P(Win, PowerCuts, ::testing::ValuesIn(cuts), test::row_name());
 
 // ---------------------------------------------------------------------------
 // Leftovers of killed saves go; the user's files of a like name, and a
@@ -1348,13 +1416,25 @@ TEST_F(Leftovers, OnlyOursAndUnheldGo) {
   const fs::path ours = uhigh::win::temp_name::make(path), held = uhigh::win::temp_name::make(path);
   test::write_file(ours, "übrig");
   test::write_file(held, "in Arbeit");
+  // Named as ours, but no file: a folder, with a file in it, is not a
+  // leftover, and no removal is even tried on it.
+  const fs::path folder = uhigh::win::temp_name::make(path);
+  fs::create_directory(folder);
+  test::write_file(folder / "drin", "meins");
   const HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  new_list().speichern(path);
+  {
+    injector seam;
+    new_list().speichern(path);
+    for (const auto& c : seam.calls) {
+      EXPECT_FALSE(c.what == call::remove && fs::path(c.name) == folder) << "a removal tried on the folder";
+    }
+  }
   CloseHandle(h);
   for (const auto& u : users) EXPECT_EQ(test::read_file(dir / u), "meins") << fs::path(u);
   EXPECT_FALSE(fs::exists(ours));
   EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(test::read_file(folder / "drin"), "meins");
   EXPECT_EQ(loaded(), new_list().ausgeben());
 }
 
@@ -1484,6 +1564,44 @@ const Walk walks[] = {
      L"C:\\sh\\a",
      ERROR_CANT_RESOLVE_FILENAME},
 };
+
+// What the walk takes for a link, from a component's attributes and reparse
+// tag: a junction, a folder's reparse point, as much as a symbolic link to
+// a file or to a folder; no other reparse point, and nothing else. (Wine
+// makes neither links nor junctions: the system's answers, by row.)
+struct Component {
+  const char* name;
+  DWORD attributes;
+  DWORD tag;
+  bool link;
+};
+
+constexpr DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT, folder_attr = FILE_ATTRIBUTE_DIRECTORY;
+
+const Component components[] = {
+    {"FileSymlink", reparse | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, true},
+    {"FolderSymlink", reparse | folder_attr, IO_REPARSE_TAG_SYMLINK, true},
+    {"Junction", reparse | folder_attr, IO_REPARSE_TAG_MOUNT_POINT, true},
+    {"HiddenSystemJunction", reparse | folder_attr | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+     IO_REPARSE_TAG_MOUNT_POINT, true},
+    {"DeduplicatedFile", reparse | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_DEDUP, false},
+    {"CloudFolder", reparse | folder_attr, IO_REPARSE_TAG_CLOUD, false},
+    {"Folder", folder_attr, 0, false},
+    {"File", FILE_ATTRIBUTE_ARCHIVE, 0, false},
+    // A tag without the attribute: no reparse point at all.
+    {"TagWithoutTheAttribute", folder_attr, IO_REPARSE_TAG_MOUNT_POINT, false},
+};
+
+class LinkComponents : public ::testing::TestWithParam<Component> {};
+
+TEST_P(LinkComponents, AreJudgedByTheirTag) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  tag.FileAttributes = GetParam().attributes;
+  tag.ReparseTag = GetParam().tag;
+  EXPECT_EQ(uhigh::win::leads_elsewhere(tag), GetParam().link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, LinkComponents, ::testing::ValuesIn(components), test::row_name());
 
 class LinkWalk : public ::testing::TestWithParam<Walk> {};
 

@@ -20,6 +20,10 @@
 // loads as what the first save's state held (the old list or the new one),
 // or as the third list, whole.
 //
+// Saves of bytes straight through the file layer, in place over a file of
+// two names in writes of a block each, are cut off the same way: the old
+// bytes or the new ones, and the next save reaches both names.
+//
 // A canary holds the harness to account: a save whose recording lacks its
 // flush before the cut must leave states that the checks refuse.
 //
@@ -37,13 +41,16 @@
 #include <initializer_list>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "crash_sim.h"
 #include "fault_injector.h"
+#include "file/file_stream.h"
 #include "file/journal.h"
 #include "file/win/win_io.h"
 #include "records.h"
@@ -556,5 +563,97 @@ INSTANTIATE_TEST_SUITE_P(Win, PowerCutInRecovery, ::testing::ValuesIn([] {
                            return v;
                          }()),
                          crash::row_name{});
+
+// Saves of bytes rather than lists, straight through the file layer, in
+// place over a file of two names, the mark in the trailer, each in writes of
+// a block's size: content that grows over many blocks, shrinks, empties, and
+// takes many pages. Every state that a power cut could leave loads as the
+// old bytes or the new ones, and the next save reaches both names.
+using test::PrintTo;
+
+struct Bytes {
+  const char* name;
+  std::size_t old_size, new_size;  // in bytes
+  std::size_t block;               // the size of each write
+};
+
+const Bytes byte_saves[] = {
+    {"Growing", 7500, 100000, 2500},
+    {"Shrinking", 100000, 7500, 250},
+    {"Emptying", 7500, 0, 0},
+    {"Large", 160 * 1024 + 100, 256 * 1024 + 7, 4 * 1024},
+};
+
+class PowerCutOfBytes : public test::TempDir, public ::testing::WithParamInterface<Bytes> {
+ protected:
+  // What a load sees of the file at p, as bytes.
+  static std::string seen(const fs::path& p) {
+    uhigh::input_file f(p, 1, 1);
+    std::string s(static_cast<std::size_t>(f.records()), '\0');
+    for (std::size_t done = 0, n; done < s.size() && (n = f.read(std::span(s).subspan(done))) != 0;)
+      done += n;
+    return s;
+  }
+};
+
+TEST_P(PowerCutOfBytes, LeaveTheOldOrTheNewContent) {
+  const Bytes& c = GetParam();
+  std::mt19937 random(3);
+  const auto bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& b : s) b = static_cast<char>(random() % 255 + 1);
+    return s;
+  };
+  const std::string old = bytes(c.old_size), neu = bytes(c.new_size);
+  const fs::path start = dir / "start", cut = dir / "cut";
+  fs::create_directory(start);
+  test::write_file(start / target, old);
+  fs::create_hard_link(start / target, start / other);
+  crash::recording r;
+  {
+    crash::recorder rec(start);
+    {
+      uhigh::output_file f(start / target, neu.size());
+      ASSERT_TRUE(f.in_place());
+      for (std::size_t at = 0; at < neu.size(); at += c.block)
+        f.write({neu.data() + at, std::min(c.block, neu.size() - at)});
+      f.commit();
+    }
+    r = rec.take();
+  }
+  ASSERT_TRUE(read_file(start / other) == neu);
+  ASSERT_TRUE(r.unknown.empty()) << "calls that the simulator cannot replay, first " << r.unknown.front();
+  // Twice a row's budget: the saves here are short, and their states many.
+  const std::size_t budget = 2 * crash::budget(250);
+  std::set<std::size_t> distinct;
+  std::size_t run = 0;
+  std::vector<std::string> bad;
+  for (const crash::state& st : crash::states_of(r, budget, 1234)) {
+    ++run;
+    const crash::image im = crash::apply(r, st.order);
+    if (!distinct.insert(crash::digest(im)).second) continue;
+    crash::lay_out(im, cut);
+    const std::string now = seen(cut / target);
+    if (now != old && now != neu) {
+      bad.push_back(st.how + ": " + std::to_string(now.size()) + " bytes, neither old nor new");
+      continue;
+    }
+    {
+      uhigh::output_file f(cut / target, 3);
+      f.write({"neu", 3});
+      f.commit();
+    }
+    EXPECT_EQ(read_file(cut / other), "neu") << st.how;
+  }
+  std::cout << c.name << ": " << r.calls.size() << " calls; power cuts: " << run << ", " << distinct.size()
+            << " of them distinct; " << bad.size() << " bad\n";
+  EXPECT_TRUE(bad.empty()) << bad.size() << " bad, first " << bad.front() << "\ncalls of the save:\n"
+                           << crash::calls_of(r);
+  EXPECT_GE(run, budget);
+  // Never only a few: the empty save's states are five, the others' many.
+  EXPECT_GE(distinct.size(), c.new_size == 0 ? 5u : std::min<std::size_t>(budget * 2 / 5, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, PowerCutOfBytes, ::testing::ValuesIn(byte_saves), test::row_name());
 
 }  // namespace

@@ -91,19 +91,10 @@ bool input_file::empty_indeed() {
   return n == 0;
 }
 
-input_file::~input_file() = default;
-
-std::size_t input_file::read(std::span<char> buf) {
-  if (stream_) return read_stream(buf);
-  const std::size_t k =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
-  const auto [n, err] = read_fully(fd(file_), buf.first(k * record_size_));
+std::size_t input_file::read_bytes(std::span<char> buf) {
+  const auto [n, err] = read_fully(fd(file_), buf);
   if (err) fail_open(path_, system_failure(err.value()));
-  // The size was read at the open; a file that another program shortened
-  // since then (the lock is only advisory) fails rather than load in part.
-  if (n != k * record_size_) fail_open(path_, own::shrunk());
-  done_ += k;
-  return k;
+  return n;
 }
 
 std::size_t input_file::read_stream(std::span<char> buf) {

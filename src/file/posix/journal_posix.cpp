@@ -66,44 +66,66 @@ std::error_code copy_in_kernel([[maybe_unused]] int fd, [[maybe_unused]] std::ui
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// The file.
+}  // namespace uhigh::posix
 
+// ---------------------------------------------------------------------------
+// The file: the members of journal.h's system_file, in its namespace, over
+// this system's calls.
+
+namespace uhigh::journal {
+
+using namespace posix;
+
+template <>
 std::error_code journal_file::size(std::uint64_t& bytes) {
   struct stat st;
-  if (sys::fstat(fd_, &st) != 0) return last_error();
+  if (sys::fstat(h_, &st) != 0) return last_error();
   bytes = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
+template <>
 std::error_code journal_file::read(std::uint64_t at, std::span<char> buf) {
-  return pread_fully(fd_, buf, static_cast<off_t>(at));
+  return pread_fully(h_, buf, static_cast<off_t>(at));
 }
 
+template <>
 std::error_code journal_file::write(std::uint64_t at, std::span<const char> buf) {
-  if (auto e = write_fully(fd_, buf, static_cast<off_t>(at))) return e;
+  if (auto e = write_fully(h_, buf, static_cast<off_t>(at))) return e;
   if (!unhinted_from_ || *unhinted_from_ > at) unhinted_from_ = at;
   if (const std::uint64_t end = at + buf.size(); end - *unhinted_from_ >= writeback_step) {
-    start_writeback(fd_, *unhinted_from_, end);
+    start_writeback(h_, *unhinted_from_, end);
     unhinted_from_ = end;
   }
   return {};
 }
 
+template <>
 std::error_code journal_file::copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) {
   if (n == 0) return {};
   bool unavailable = false;
-  if (auto e = copy_in_kernel(fd_, from, to, n, unavailable); e || !unavailable) return e;
+  if (auto e = copy_in_kernel(h_, from, to, n, unavailable); e || !unavailable) return e;
   return journal::copy_down_in_blocks(*this, from, to, n);
 }
 
+template <>
 std::error_code journal_file::reserve(std::uint64_t old_size, std::uint64_t end) {
-  return reserve_room(fd_, old_size, end);
+  return reserve_room(h_, old_size, end);
 }
 
-std::error_code journal_file::set_size(std::uint64_t bytes) { return posix::set_size(fd_, bytes); }
+template <>
+std::error_code journal_file::set_size(std::uint64_t bytes) {
+  return posix::set_size(h_, bytes);
+}
 
-std::error_code journal_file::sync() { return posix::sync(fd_); }
+template <>
+std::error_code journal_file::sync() {
+  return posix::sync(h_);
+}
+
+}  // namespace uhigh::journal
+
+namespace uhigh::posix {
 
 // ---------------------------------------------------------------------------
 // The mark.

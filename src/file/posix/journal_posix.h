@@ -17,23 +17,7 @@
 namespace uhigh::posix {
 
 // The file open as fd, for the journal.
-class journal_file final : public journal::file {
- public:
-  explicit journal_file(int fd) : fd_(fd) {}
-
-  std::error_code size(std::uint64_t& bytes) override;
-  std::error_code read(std::uint64_t at, std::span<char> buf) override;
-  std::error_code write(std::uint64_t at, std::span<const char> buf) override;
-  std::error_code copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) override;
-  std::error_code reserve(std::uint64_t old_size, std::uint64_t end) override;
-  std::error_code set_size(std::uint64_t bytes) override;
-  std::error_code sync() override;
-
- private:
-  int fd_;
-  // Where the bytes written since the last hint to start writing back begin.
-  std::optional<std::uint64_t> unhinted_from_;
-};
+using journal_file = journal::system_file<int>;
 
 // The mark of the file open as fd, in its extended attribute.
 class xattr_marks final : public journal::mark_store {

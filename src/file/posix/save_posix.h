@@ -106,9 +106,7 @@ class replace_step {
 // In place with a journal (journal.h).
 class journal_step {
  public:
-  // lost: the file was changed behind the save's back (by someone who
-  // ignored the lock), and is left as it is.
-  enum class stage : std::uint8_t { opened, prepared, writing, finished, undone, left_for_recovery, lost };
+  using stage = journal::step_stage;
 
   explicit journal_step(save_target& t) : t_(t) {}
   prepared prepare();

@@ -44,17 +44,7 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
 }
 
-input_file::~input_file() = default;
-
-std::size_t input_file::read(std::span<char> buf) {
-  if (stream_) return read_stream(buf);
-  const std::size_t k =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() / record_size_, records_ - done_));
-  if (read_fully(handle(file_), buf.first(k * record_size_), path_) != k * record_size_)
-    fail_open(path_, own::shrunk());
-  done_ += k;
-  return k;
-}
+std::size_t input_file::read_bytes(std::span<char> buf) { return read_fully(handle(file_), buf, path_); }
 
 std::size_t input_file::read_stream(std::span<char> buf) {
   const std::size_t room = buf.size() / record_size_ * record_size_;

@@ -6,11 +6,10 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <winioctl.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -50,273 +49,6 @@ int file_handle::reset() {
 }
 
 namespace win {
-
-// ---------------------------------------------------------------------------
-// The seam: each call asks the thread's hook, if there is one, first, and
-// tells the thread's observer, if there is one, of what it did.
-
-namespace seam {
-namespace {
-
-hook*& hooked() {
-  thread_local hook* h = nullptr;
-  return h;
-}
-
-observer*& watcher() {
-  thread_local observer* o = nullptr;
-  return o;
-}
-
-}  // namespace
-
-void set_hook(hook* h) { hooked() = h; }
-
-void observe(observer* o) { watcher() = o; }
-
-namespace {
-
-stream_stand_in& stood_in() {
-  thread_local stream_stand_in s = nullptr;
-  return s;
-}
-
-}  // namespace
-
-void stand_in_streams(stream_stand_in s) { stood_in() = s; }
-
-stream_stand_in streams_stood_in() { return stood_in(); }
-
-}  // namespace seam
-
-namespace sys {
-
-using seam::call;
-
-namespace {
-
-// What the hook says of the call c on path: 0 to go, or the error it fails
-// with, or seam::kill. len is the count asked for, which the hook may lower.
-DWORD asked(call c, const wchar_t* path, std::size_t& len) {
-  seam::hook* h = seam::hooked();
-  return h == nullptr ? 0 : h->before(c, path, len);
-}
-
-// For calls that move no bytes: true to go ahead; otherwise the error is set,
-// or killed thrown.
-bool proceed(call c, const wchar_t* path = nullptr) {
-  std::size_t len = 0;
-  const DWORD e = asked(c, path, len);
-  if (e == 0) return true;
-  if (e == seam::kill) throw seam::killed{};
-  SetLastError(e);
-  return false;
-}
-
-// Tells the observer, if there is one, of a call that succeeded.
-void tell(const seam::op& o) {
-  if (seam::observer* w = seam::watcher()) w->after(o);
-}
-
-std::int64_t offset_of(const OVERLAPPED* at) {
-  return at ? static_cast<std::int64_t>((std::uint64_t{at->OffsetHigh} << 32) | at->Offset) : -1;
-}
-
-// Where a write on h begins: at, or the file's position.
-std::uint64_t start_of(HANDLE h, const OVERLAPPED* at) {
-  if (at) return (std::uint64_t{at->OffsetHigh} << 32) | at->Offset;
-  LARGE_INTEGER pos{};
-  return SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT) ? static_cast<std::uint64_t>(pos.QuadPart)
-                                                                  : 0;
-}
-
-}  // namespace
-
-HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (!proceed(call::create_file, path)) return INVALID_HANDLE_VALUE;
-  const HANDLE h = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
-  if (h != INVALID_HANDLE_VALUE)
-    tell({.what = call::create_file, .handle = h, .path = path, .how = disposition});
-  return h;
-}
-
-BOOL read_file(HANDLE h, void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
-  std::size_t len = size;
-  const DWORD e = asked(call::read_file, nullptr, len);
-  if (e == seam::kill) throw seam::killed{};
-  if (e != 0) {
-    SetLastError(e);
-    return FALSE;
-  }
-  // Cut to nothing, the read finds the end.
-  if (len == 0 && size != 0) {
-    *done = 0;
-    return TRUE;
-  }
-  const BOOL ok = ReadFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(len, size)), done, at);
-  if (ok)
-    tell({.what = call::read_file, .handle = h, .at = offset_of(at), .len = done ? *done : 0, .data = buf});
-  return ok;
-}
-
-BOOL write_file(HANDLE h, const void* buf, DWORD size, DWORD* done, OVERLAPPED* at) {
-  std::size_t len = size;
-  const DWORD e = asked(call::write_file, nullptr, len);
-  if (e == seam::kill) {
-    // A kill stops a write at a page boundary, if the write crosses one.
-    const std::uint64_t from = start_of(h, at);
-    const std::uint64_t part = 4096 - from % 4096;
-    if (part < size) WriteFile(h, buf, static_cast<DWORD>(part), done, at);
-    throw seam::killed{};
-  }
-  if (e != 0) {
-    SetLastError(e);
-    return FALSE;
-  }
-  const BOOL ok = WriteFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(len, size)), done, at);
-  if (ok)
-    tell({.what = call::write_file, .handle = h, .at = offset_of(at), .len = done ? *done : 0, .data = buf});
-  return ok;
-}
-
-BOOL flush(HANDLE h) {
-  if (!proceed(call::flush) || !FlushFileBuffers(h)) return FALSE;
-  tell({.what = call::flush, .handle = h});
-  return TRUE;
-}
-
-BOOL set_end(HANDLE h, std::uint64_t size) {
-  if (!proceed(call::set_end)) return FALSE;
-  FILE_END_OF_FILE_INFO info{};
-  info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info)) return FALSE;
-  tell({.what = call::set_end, .handle = h, .at = static_cast<std::int64_t>(size)});
-  return TRUE;
-}
-
-BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
-  if (!proceed(call::set_info)) return FALSE;
-  const BOOL ok = SetFileInformationByHandle(h, kind, info, size);
-  if (ok)
-    tell({.what = call::set_info, .handle = h, .len = size, .data = info, .how = static_cast<DWORD>(kind)});
-  return ok;
-}
-
-BOOL replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
-  if (!proceed(call::replace, backup != nullptr ? backup : replaced)) return FALSE;
-  const BOOL ok =
-      ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-  if (ok) tell({.what = call::replace, .path = replacement, .to = replaced, .backup = backup});
-  return ok;
-}
-
-BOOL move(const wchar_t* from, const wchar_t* to, DWORD flags) {
-  if (!proceed(call::move, from)) return FALSE;
-  const BOOL ok = MoveFileExW(from, to, flags);
-  if (ok) tell({.what = call::move, .path = from, .to = to, .how = flags});
-  return ok;
-}
-
-BOOL remove(const wchar_t* path) {
-  if (!proceed(call::remove, path)) return FALSE;
-  const BOOL ok = DeleteFileW(path);
-  if (ok) tell({.what = call::remove, .path = path});
-  return ok;
-}
-
-BOOL query_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
-  if (!proceed(call::query_info)) return FALSE;
-  const BOOL ok = GetFileInformationByHandleEx(h, kind, info, size);
-  if (ok)
-    tell({.what = call::query_info, .handle = h, .len = size, .data = info, .how = static_cast<DWORD>(kind)});
-  return ok;
-}
-
-BOOL volume_flags(HANDLE h, DWORD& flags) {
-  if (!proceed(call::query_info)) return FALSE;
-  const BOOL ok = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
-  if (ok) tell({.what = call::query_info, .handle = h});
-  return ok;
-}
-
-std::wstring final_path(HANDLE h) {
-  if (!proceed(call::query_info)) return {};
-  std::wstring p(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n =
-        GetFinalPathNameByHandleW(h, p.data(), static_cast<DWORD>(p.size()), FILE_NAME_NORMALIZED);
-    if (n == 0) return {};
-    if (n < p.size()) {
-      p.resize(n);
-      break;
-    }
-    p.resize(n);
-  }
-  tell({.what = call::query_info, .handle = h, .path = p.c_str()});
-  return p;
-}
-
-std::wstring reparse_target(HANDLE h) {
-  if (!proceed(call::query_info)) return {};
-  // REPARSE_DATA_BUFFER, which only the driver kit's headers declare: a
-  // tag, a length and a reserved word, then the two names' offsets and
-  // lengths in bytes, and for a symbolic link its flags, before the names.
-  std::vector<std::uint8_t> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-  DWORD got = 0;
-  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()),
-                       &got, nullptr) ||
-      got < 16)
-    return {};
-  const auto word = [&](std::size_t at) { return static_cast<std::size_t>(buf[at] | (buf[at + 1] << 8)); };
-  DWORD tag = 0;
-  std::memcpy(&tag, buf.data(), sizeof tag);
-  const bool symlink = tag == IO_REPARSE_TAG_SYMLINK;
-  if (!symlink && tag != IO_REPARSE_TAG_MOUNT_POINT) return {};
-  const std::size_t names = 8 + 8 + (symlink ? 4 : 0);
-  const std::size_t at = names + word(8), len = word(10);
-  if (at + len > got || len % 2 != 0) return {};
-  std::wstring t(len / 2, L'\0');
-  std::memcpy(t.data(), buf.data() + at, len);
-  // The system's form of a path: "\??\C:\..." or "\??\UNC\server\...".
-  if (t.rfind(L"\\??\\UNC\\", 0) == 0) {
-    t = L"\\\\" + t.substr(8);
-  } else if (t.rfind(L"\\??\\", 0) == 0) {
-    t = t.substr(4);
-  }
-  tell({.what = call::query_info, .handle = h, .path = t.c_str()});
-  return t;
-}
-
-namespace {
-
-// The error that proceed() set, for the calls that return theirs.
-DWORD refused(call c) {
-  if (proceed(c)) return 0;
-  return GetLastError();
-}
-
-}  // namespace
-
-DWORD get_security(HANDLE h, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* sd) {
-  if (const DWORD e = refused(call::get_security)) return e;
-  const DWORD e = GetSecurityInfo(h, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr, sd);
-  if (e == ERROR_SUCCESS) tell({.what = call::get_security, .handle = h, .how = what});
-  return e;
-}
-
-DWORD set_security(HANDLE h, SECURITY_INFORMATION what, PACL dacl) {
-  if (const DWORD e = refused(call::set_security)) return e;
-  const DWORD e = SetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
-  if (e == ERROR_SUCCESS)
-    tell({.what = call::set_security,
-          .handle = h,
-          .len = dacl != nullptr ? dacl->AclSize : 0u,
-          .data = dacl,
-          .how = what});
-  return e;
-}
-
-}  // namespace sys
 
 // ---------------------------------------------------------------------------
 // Links (win_io.h).
@@ -368,9 +100,7 @@ class system_paths final : public path_looker {
       s.error = GetLastError();
       return s;
     }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-        (tag.ReparseTag != IO_REPARSE_TAG_SYMLINK && tag.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT))
-      return s;
+    if (!leads_elsewhere(tag)) return s;
     s.link = true;
     s.owner = owner_of_handle(handle(h));
     s.target = sys::reparse_target(handle(h));
@@ -428,6 +158,11 @@ class system_paths final : public path_looker {
 
 }  // namespace
 
+bool leads_elsewhere(const FILE_ATTRIBUTE_TAG_INFO& tag) {
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
 path_looker& system_looker() {
   static system_paths looker;
   return looker;
@@ -459,36 +194,58 @@ std::pair<std::filesystem::path, std::filesystem::path> split_root(const std::fi
 
 }  // namespace
 
+namespace {
+
+// Whether the link s, seen in folder, may be followed: by protected_symlinks'
+// rule, in a folder that others may write, only one whose owner is the one
+// who follows it or the folder's owner.
+bool may_follow(path_looker& looker, const std::filesystem::path& folder, const path_looker::seen& s) {
+  if (!looker.others_may_write(folder)) return true;
+  const std::wstring me = looker.follower();
+  return !s.owner.empty() && (s.owner == me || s.owner == looker.owner_of(folder));
+}
+
+// One pass along a path, component by component, to its first link: the
+// path to walk on (the link's target, then the rest) where it may be
+// followed; none where the path has no link, or ends before one; or why
+// the walk stops.
+struct pass {
+  DWORD error = 0;
+  std::optional<std::filesystem::path> on;
+};
+
+pass to_first_link(const std::filesystem::path& rest, path_looker& looker) {
+  const auto [root, relative] = split_root(rest);
+  const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+  std::filesystem::path done = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    const std::filesystem::path next = done / parts[i];
+    const path_looker::seen s = looker.look(next);
+    if (s.error == ERROR_FILE_NOT_FOUND) return {};
+    if (s.error != 0) return {s.error, std::nullopt};
+    if (!s.link) {
+      done = next;
+      continue;
+    }
+    if (!may_follow(looker, done, s)) return {ERROR_ACCESS_DENIED, std::nullopt};
+    // On along the link's target, then the rest of the path.
+    std::filesystem::path t = s.target;
+    if (t.is_relative()) t = done / t;
+    for (std::size_t k = i + 1; k < parts.size(); ++k) t /= parts[k];
+    return {0, is_whole(t) ? t : t.lexically_normal()};
+  }
+  return {};
+}
+
+}  // namespace
+
 DWORD walk_links(const std::filesystem::path& path, path_looker& looker) {
   std::filesystem::path rest = is_whole(path) ? path : std::filesystem::absolute(path).lexically_normal();
   for (int links = 0; links < 32; ++links) {
-    const auto [root, relative] = split_root(rest);
-    const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
-    std::filesystem::path done = root;
-    bool followed = false;
-    for (std::size_t i = 0; i < parts.size() && !followed; ++i) {
-      if (parts[i].empty()) continue;
-      const std::filesystem::path next = done / parts[i];
-      const path_looker::seen s = looker.look(next);
-      if (s.error == ERROR_FILE_NOT_FOUND) return 0;
-      if (s.error != 0) return s.error;
-      if (!s.link) {
-        done = next;
-        continue;
-      }
-      if (looker.others_may_write(done)) {
-        const std::wstring me = looker.follower();
-        if (s.owner.empty() || (s.owner != me && s.owner != looker.owner_of(done)))
-          return ERROR_ACCESS_DENIED;
-      }
-      // On along the link's target, then the rest of the path.
-      std::filesystem::path t = s.target;
-      if (t.is_relative()) t = done / t;
-      for (std::size_t k = i + 1; k < parts.size(); ++k) t /= parts[k];
-      rest = is_whole(t) ? t : t.lexically_normal();
-      followed = true;
-    }
-    if (!followed) return 0;
+    const pass p = to_first_link(rest, looker);
+    if (p.error != 0 || !p.on) return p.error;
+    rest = *p.on;
   }
   return ERROR_CANT_RESOLVE_FILENAME;
 }

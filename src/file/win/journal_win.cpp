@@ -8,8 +8,15 @@
 
 #include "file/win/win_io.h"
 
-namespace uhigh::win {
+namespace uhigh::win {}  // namespace uhigh::win
 
+// The file: the members of journal.h's system_file, in its namespace, over
+// this system's calls.
+namespace uhigh::journal {
+
+using namespace win;
+
+template <>
 std::error_code journal_file::size(std::uint64_t& bytes) {
   LARGE_INTEGER n;
   if (!GetFileSizeEx(h_, &n)) return last_error_code();
@@ -17,20 +24,24 @@ std::error_code journal_file::size(std::uint64_t& bytes) {
   return {};
 }
 
+template <>
 std::error_code journal_file::read(std::uint64_t at, std::span<char> buf) {
   const read_result r = read_some(h_, buf, &at);
   if (r.error) return r.error;
   return r.size == buf.size() ? std::error_code{} : error_code_of(ERROR_HANDLE_EOF);
 }
 
+template <>
 std::error_code journal_file::write(std::uint64_t at, std::span<const char> buf) {
   return write_fully(h_, buf, &at);
 }
 
+template <>
 std::error_code journal_file::copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) {
   return journal::copy_down_in_blocks(*this, from, to, n);
 }
 
+template <>
 std::error_code journal_file::reserve(std::uint64_t old_size, std::uint64_t end) {
   const std::vector<char> zeros(static_cast<std::size_t>(
       std::min<std::uint64_t>(end - std::min(old_size, end), std::uint64_t{1} << 20)));
@@ -43,11 +54,19 @@ std::error_code journal_file::reserve(std::uint64_t old_size, std::uint64_t end)
   return {};
 }
 
+template <>
 std::error_code journal_file::set_size(std::uint64_t bytes) {
   return sys::set_end(h_, bytes) ? std::error_code{} : last_error_code();
 }
 
-std::error_code journal_file::sync() { return sys::flush(h_) ? std::error_code{} : last_error_code(); }
+template <>
+std::error_code journal_file::sync() {
+  return sys::flush(h_) ? std::error_code{} : last_error_code();
+}
+
+}  // namespace uhigh::journal
+
+namespace uhigh::win {
 
 namespace {
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The journal (journal.h) on Windows: the file through its handle, by the
-// seam's calls (win_io.h), the mark in the file's own trailer
-// (journal::trailer_marks) or in a named stream of it, and what a load or a save does first with a
-// mark that an interrupted save left.
+// seam's calls (win_seam.h, through win_io.h's helpers), the mark in the
+// file's own trailer (journal::trailer_marks) or in a named stream of it,
+// and what a load or a save does first with a mark that an interrupted save
+// left.
 #pragma once
 
 #include <windows.h>
@@ -20,23 +21,7 @@
 namespace uhigh::win {
 
 // The file open as h, for the journal.
-class journal_file final : public journal::file {
- public:
-  explicit journal_file(HANDLE h) : h_(h) {}
-
-  std::error_code size(std::uint64_t& bytes) override;
-  std::error_code read(std::uint64_t at, std::span<char> buf) override;
-  std::error_code write(std::uint64_t at, std::span<const char> buf) override;
-  std::error_code copy_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) override;
-  // Writes the zeros: the file already reaches past them, as storing the
-  // mark in its trailer gave it its full size.
-  std::error_code reserve(std::uint64_t old_size, std::uint64_t end) override;
-  std::error_code set_size(std::uint64_t bytes) override;
-  std::error_code sync() override;
-
- private:
-  HANDLE h_;
-};
+using journal_file = journal::system_file<HANDLE>;
 
 // The mark in a named stream of the file ("<file>:hofsave.journal"), where
 // its file system has them (NTFS): beside the content, so that storing it

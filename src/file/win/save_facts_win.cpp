@@ -1,18 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The facts of a save on Windows (save_win.h): the target opened once, as
 // the path names it, what it is read from that handle, and the save rule's
-// decision from them.
+// adapter, which gives the decision from them.
 #include <windows.h>
-
-#include <algorithm>
-#include <cassert>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
-#include "file/file_temp.h"
 #include "file/save_rule.h"
 #include "file/win/save_win.h"
 #include "file/win/win_io.h"
@@ -40,10 +33,7 @@ save::decision decide(const target_facts& f) {
   s.folder_writable = f.folder_writable;
   s.rename_allowed = f.replace_allowed;
   s.folder_shared = true;
-  save::decision d = save::decide(s);
-  // The journal always fits: it lies in the file itself.
-  if (d.how == save::way::in_place) d.how = save::way::in_place_journal;
-  return d;
+  return save::decide(s);
 }
 
 // Opens a file that is there, for writing and, where allowed, reading; flags
@@ -78,39 +68,54 @@ bool named_a_link(const std::filesystem::path& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-}  // namespace
-
 // Opens the target as the path names it (a link, a folder too), so that what
 // it is comes from the handle, not from an earlier look that a change could
 // make stale; a link is then opened through, as what it names is written.
-opened open_target(const std::filesystem::path& path) {
-  opened t;
-  t.file = open_existing(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!t.file.valid()) {
+// The target is held from the start, so that a file in use elsewhere fails
+// before anything is written and nobody opens it meanwhile.
+void open_target(save_target& t) {
+  const std::filesystem::path& path = t.path;
+  t.old = open_existing(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!t.old.valid()) {
     const int err = last_error();
     if (err != ERROR_FILE_NOT_FOUND) fail_create(path, open_failure(path, err));
     // A name that is there although the open found nothing is a link that
     // points to nothing, or one the system would not open as such.
     t.facts.link = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    return t;
+    return;
   }
-  t.facts.kind = kind_of(handle(t.file), t.facts.links, t.facts.link);
+  t.facts.kind = kind_of(handle(t.old), t.facts.links, t.facts.link);
   // Where the system opens what a link names even so, the name itself,
   // looked at while the file is held, tells a link.
   if (t.facts.kind == target_kind::file && named_a_link(path)) t.facts.link = true;
-  if (!t.facts.link) return t;
-  t.file.reset();
-  t.file = open_existing(path, FILE_ATTRIBUTE_NORMAL);
-  if (!t.file.valid()) {
+  if (!t.facts.link) return;
+  t.old.reset();
+  t.old = open_existing(path, FILE_ATTRIBUTE_NORMAL);
+  if (!t.old.valid()) {
     const int err = last_error();
     if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
       fail_create(path, open_failure(path, err));
     t.facts.kind = target_kind::missing;
-    return t;
+    return;
   }
   std::uint32_t links = 1;
   bool ignored = false;
-  t.facts.kind = kind_of(handle(t.file), links, ignored);
+  t.facts.kind = kind_of(handle(t.old), links, ignored);
+}
+
+}  // namespace
+
+save_target gather(const std::filesystem::path& path, std::uint64_t size) {
+  if (has_nul(path)) fail_create(path, own::nul_in_path());
+  if (path.empty()) fail_create(path, system_failure(ERROR_FILE_NOT_FOUND));
+  // No link on the way that the rule would not follow, before anything in
+  // the folder is touched.
+  if (const DWORD e = walk_links(path)) fail_create(path, system_failure(static_cast<int>(e)));
+  remove_leftovers(path);
+  save_target t;
+  t.path = path;
+  t.size = size;
+  open_target(t);
   return t;
 }
 

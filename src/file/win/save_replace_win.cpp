@@ -5,11 +5,8 @@
 // there for a new file.
 #include <windows.h>
 
-#include <algorithm>
-#include <cassert>
-#include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "file/file_error.h"
 #include "file/file_stream.h"
@@ -84,14 +81,18 @@ std::error_code reserve(HANDLE h, std::uint64_t size) {
 
 }  // namespace
 
-prepared replace_step::prepare(std::uint64_t size) {
-  if (stage_ != stage::opened) fail(ERROR_INVALID_FUNCTION);
-  if (const auto e = make_temp(f_.path, f_.temp, f_.temp_name)) {
-    if (e.value() == ERROR_ACCESS_DENIED) return prepared::use_fallback;
+prepared replace_step::prepare() {
+  if (stage_ != stage::opened) out_of_turn("replace: prepare");
+  if (const auto e = make_temp(t_.path, temp_, temp_name_)) {
+    // A fact of the target: the folder may not be written.
+    if (e.value() == ERROR_ACCESS_DENIED) {
+      t_.facts.folder_writable = false;
+      return prepared::use_fallback;
+    }
     fail(e.value());
   }
   stage_ = stage::temp_ready;
-  if (const auto e = reserve(handle(f_.temp), size)) {
+  if (const auto e = reserve(handle(temp_), t_.size)) {
     abort();
     fail(e.value());
   }
@@ -99,8 +100,9 @@ prepared replace_step::prepare(std::uint64_t size) {
 }
 
 void replace_step::write(std::span<const char> buf) {
-  if (stage_ != stage::temp_ready) fail(ERROR_INVALID_FUNCTION);
-  if (const auto e = write_fully(handle(f_.temp), buf)) fail(e.value());
+  if (stage_ != stage::temp_ready) out_of_turn("replace: write");
+  if (const auto e = write_fully(handle(temp_), buf)) fail(e.value());
+  offset_ += buf.size();
 }
 
 namespace {
@@ -144,36 +146,44 @@ bool carry_over(HANDLE old, HANDLE temp) {
 
 }  // namespace
 
-bool replace_step::commit() {
-  if (stage_ != stage::temp_ready) fail(ERROR_INVALID_FUNCTION);
+void replace_step::commit() {
+  if (stage_ != stage::temp_ready) out_of_turn("replace: commit");
   // What the old file has that the new one must keep, given before it is
   // flushed; what cannot be kept sends the complete content in place.
-  const bool carried = !f_.old.valid() || carry_over(handle(f_.old), handle(f_.temp));
-  std::error_code e = sys::flush(handle(f_.temp)) ? std::error_code{} : last_error_code();
-  if (!e) e = std::error_code(f_.temp.reset(), std::system_category());
+  const bool carried = !t_.old.valid() || carry_over(handle(t_.old), handle(temp_));
+  std::error_code e = sys::flush(handle(temp_)) ? std::error_code{} : last_error_code();
+  if (!e) e = std::error_code(temp_.reset(), std::system_category());
   if (e) fail(e.value());
   if (!carried) {
-    f_.old.reset();
-    stage_ = stage::refused;
-    return false;
+    t_.old.reset();
+    return refuse();
   }
-  const bool placed = f_.old.valid() ? place_over_old_file() : place_new_file();
-  stage_ = placed ? stage::committed : stage::refused;
-  return placed;
+  if (!(t_.old.valid() ? place_over_old_file() : place_new_file())) return refuse();
+  stage_ = stage::committed;
+}
+
+// The complete, closed temporary file goes to the target, for the
+// fallback's step to write in place: a fact that only the replacement told.
+void replace_step::refuse() {
+  t_.facts.replace_allowed = false;
+  t_.refused_temp = std::exchange(temp_name_, {});
+  t_.refused_size = offset_;
+  stage_ = stage::refused;
 }
 
 void replace_step::abort() noexcept {
   if (stage_ != stage::temp_ready) return;
-  drop_temp(f_.temp, f_.temp_name);
+  drop_temp(temp_, temp_name_);
   stage_ = stage::dropped;
 }
 
-void replace_step::fail(int err) { fail_create(f_.path, system_failure(err)); }
+void replace_step::fail(int err) { fail_create(t_.path, system_failure(err)); }
 
-// A new file; one that appeared meanwhile stays as it is.
+// A new file; one that appeared meanwhile stays as it is: the move never
+// replaces a name that is there.
 bool replace_step::place_new_file() {
-  if (!sys::move(f_.temp_name.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) fail(last_error());
-  f_.temp_name.clear();
+  if (!sys::move(temp_name_.c_str(), t_.path.c_str(), MOVEFILE_WRITE_THROUGH)) fail(last_error());
+  temp_name_.clear();
   return true;
 }
 
@@ -192,15 +202,15 @@ bool replace_step::place_over_old_file() {
   // Neither file can be replaced while a handle without sharing holds it.
   // Between letting the old one go and the replacement, another holder may
   // open it: the replacement then fails, and so does the write in place.
-  f_.old.reset();
-  const std::filesystem::path backup = temp_name::make(f_.path);
-  if (sys::replace(f_.path.c_str(), f_.temp_name.c_str(), backup.c_str())) {
-    f_.temp_name.clear();
+  t_.old.reset();
+  const std::filesystem::path backup = temp_name::make(t_.path);
+  if (sys::replace(t_.path.c_str(), temp_name_.c_str(), backup.c_str())) {
+    temp_name_.clear();
     sys::remove(backup.c_str());
     return true;
   }
   const int err = last_error();
-  if (named(f_.path)) {
+  if (named(t_.path)) {
     // Both files kept their names (ERROR_UNABLE_TO_REMOVE_REPLACED,
     // ERROR_UNABLE_TO_MOVE_REPLACEMENT with a backup name), and nothing
     // stays under the backup's.
@@ -214,14 +224,14 @@ bool replace_step::place_over_old_file() {
   // flushed, still has its own. The new one takes the name; where it cannot,
   // the old one goes back; where neither can, both stay where they are, and
   // the error says so.
-  if (sys::move(f_.temp_name.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    f_.temp_name.clear();
+  if (sys::move(temp_name_.c_str(), t_.path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    temp_name_.clear();
     if (named(backup)) sys::remove(backup.c_str());
     return true;
   }
-  if (named(backup) && sys::move(backup.c_str(), f_.path.c_str(), MOVEFILE_WRITE_THROUGH)) fail(err);
+  if (named(backup) && sys::move(backup.c_str(), t_.path.c_str(), MOVEFILE_WRITE_THROUGH)) fail(err);
   // The new content is the only copy left: it is not removed.
-  f_.temp_name.clear();
+  temp_name_.clear();
   fail(err);
 }
 

@@ -9,17 +9,20 @@
 
 namespace uhigh::win {
 
+prepared stream_step::prepare() {
+  if (stage_ != stage::opened) out_of_turn("stream: prepare");
+  return prepared::as_decided;
+}
+
 void stream_step::write(std::span<const char> buf) {
-  if (stage_ != stage::opened && stage_ != stage::writing)
-    fail_create(f_.path, system_failure(ERROR_INVALID_FUNCTION));
+  if (stage_ != stage::opened && stage_ != stage::writing) out_of_turn("stream: write");
   stage_ = stage::writing;
-  if (const auto e = write_fully(handle(f_.old), buf)) fail_create(f_.path, system_failure(e.value()));
+  if (const auto e = write_fully(handle(t_.old), buf)) fail_create(t_.path, system_failure(e.value()));
 }
 
 void stream_step::commit() {
-  if (stage_ != stage::opened && stage_ != stage::writing)
-    fail_create(f_.path, system_failure(ERROR_INVALID_FUNCTION));
-  f_.old.reset();
+  if (stage_ != stage::opened && stage_ != stage::writing) out_of_turn("stream: commit");
+  t_.old.reset();
   stage_ = stage::committed;
 }
 

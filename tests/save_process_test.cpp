@@ -107,9 +107,9 @@ TEST_P(SetIdBits, SurviveTheSave) {
         bool written = false;
         if (row.how == way::failed_journal) {
           seam.add({call::write, 0, 0, 0,
-                    [&](const std::string&, std::size_t len) { return len == neu.size(); },
+                    [&](const std::string&, const test::asked& a) { return a.count == neu.size(); },
                     [&](const std::string&) { written = true; }});
-          seam.add({call::fsync, 1, EIO, 0, [&](const std::string&, std::size_t) { return written; }});
+          seam.add({call::fsync, 1, EIO, 0, [&](const std::string&, const test::asked&) { return written; }});
         }
         return try_save(p, neu);
       },
@@ -306,7 +306,7 @@ TEST_P(FileSizeLimit, LoweredDuringTheSaveFailsWithEfbigAndNoSignal) {
         injector seam;
         send_its_way(seam);
         seam.add({call::write, 1, 0, 0,
-                  [&](const std::string&, std::size_t len) { return len == neu.size(); },
+                  [&](const std::string&, const test::asked& a) { return a.count == neu.size(); },
                   [](const std::string&) {
                     const rlimit l{8 * 1024, 8 * 1024};
                     ::setrlimit(RLIMIT_FSIZE, &l);

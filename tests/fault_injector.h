@@ -173,12 +173,6 @@ class reached_calls final : public System::observer {
   std::vector<call_made> made;
 };
 
-// The calls whose name or path holds part: the temporary file's, say.
-template <class Name>
-auto within(Name part) {
-  return [part = std::move(part)](const Name& name, const auto&) { return name.find(part) != Name::npos; };
-}
-
 #ifdef _WIN32
 // Windows: a killed call is not made (a write that crosses a page is torn
 // there), and the file layer throws seam::killed, which nothing in it
@@ -236,10 +230,16 @@ using rule = injector::rule;
 using reached = reached_calls<system_calls>;
 using asked = injector::asked;
 
+// The calls whose name or path holds part: the temporary file's, say.
+template <class Name>
+injector::match_fn within(Name part) {
+  return [part = std::move(part)](const Name& name, const auto&) { return name.find(part) != Name::npos; };
+}
+
 #ifndef _WIN32
 // The calls made through the function fn ("copy_file_range", "fstatvfs",
 // "FS_IOC_SETFLAGS"), where a kind has several.
-inline auto calling(std::string fn) {
+inline injector::match_fn calling(std::string fn) {
   return [fn = std::move(fn)](const std::string&, const asked& a) { return a.fn == fn; };
 }
 #endif

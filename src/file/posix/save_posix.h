@@ -9,7 +9,8 @@
 //      each in a file of its own: save_replace_posix.cpp,
 //      save_in_place_posix.cpp, save_stream_posix.cpp). Each step type has
 //      one stage, which every step checks: a step out of its turn (a write
-//      after the commit, say) is refused.
+//      after the commit, say) is a logic error (std::logic_error), the
+//      program's fault, not a failed save.
 //
 // A prepare that finds, before a byte of content is written, that its way
 // cannot keep what the facts promised hands over to the decision's fallback;
@@ -70,7 +71,7 @@ void check_link_unchanged(const save_target& t);
 // Fails as an open of the target that failed with err fails.
 [[noreturn]] void open_failed(const save_target& t, int err);
 
-// A step called out of its turn.
+// A step called out of its turn: throws std::logic_error.
 [[noreturn]] void out_of_turn(const save_target& t);
 
 // How a prepare went.

@@ -52,6 +52,16 @@ inline std::error_code sync(int fd) {
   return result_of(again_on_eintr([&] { return sys::fsync(fd); }));
 }
 
+// Closes a file that the save wrote through and whose result is not yet
+// decided: the close is the last call that may report what became of the
+// writes (a device that flushes at its close, a network file system), so
+// its error is the save's. Not retried: the descriptor is released either
+// way.
+inline std::error_code close_written(file_handle& f) {
+  const int err = f.reset();
+  return err == 0 ? std::error_code() : error(err);
+}
+
 inline std::error_code set_size(int fd, std::uint64_t size) {
   return result_of(again_on_eintr([&] { return sys::ftruncate(fd, static_cast<off_t>(size)); }));
 }

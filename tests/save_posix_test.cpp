@@ -969,7 +969,7 @@ TEST_F(Save, ALockThatFailsIsAnErrorForARegularFile) {
   write_file(p, old);
   for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
     injector seam;
-    seam.add({call::lock, 1, err});
+    seam.add({call::lock, 0, err});
     EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(err)));
     EXPECT_EQ(read_file(p), old);
   }

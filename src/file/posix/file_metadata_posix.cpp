@@ -72,13 +72,9 @@ std::error_code copy_xattrs(int from, int to) {
 constexpr int copied_flags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOMP_FL |
                              FS_NOCOW_FL | FS_DIRSYNC_FL | FS_NOTAIL_FL | FS_SECRM_FL | FS_UNRM_FL;
 
-int file_flags(int fd) {
-  int flags = 0;
-  return sys::ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
-}
-
-std::error_code copy_flags(int from, int to) {
-  const int want = file_flags(from) & copied_flags;
+// The old file's flags, read for the facts: the copy reads them no more.
+std::error_code copy_flags(int from_flags, int to) {
+  const int want = from_flags & copied_flags;
   int have = 0;
   if (sys::ioctl_flags(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0 ? std::error_code() : last_error();
   if ((have & copied_flags) == want) return {};
@@ -130,13 +126,18 @@ std::error_code give_back_capability(int, const std::optional<std::string>&) { r
 #endif
 
 void refuse_losing_set_group_id(const save_target& t) {
-  if (t.new_file() || (t.st.st_mode & S_ISGID) == 0 || ::geteuid() == 0 || group_ours(t.st.st_gid)) return;
+  if (t.new_file() || (t.st.st_mode & S_ISGID) == 0 || t.euid == 0 || group_ours(t.st.st_gid)) return;
   fail_create(t.path, system_failure(EPERM));
 }
 
 #ifdef __linux__
-bool fixed_flags(int fd) { return (file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
+int flags_of(int fd) {
+  int flags = 0;
+  return sys::ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+bool fixed_flags(int flags) { return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
 #else
+int flags_of(int) { return 0; }
 bool fixed_flags(int) { return false; }
 #endif
 
@@ -163,22 +164,24 @@ bool group_ours(gid_t gid) {
          groups.begin() + std::max(got, 0);
 }
 
-bool shared(const struct stat& dir) {
-  return (dir.st_mode & (S_IWOTH | S_IWGRP)) != 0 || dir.st_uid != ::geteuid();
+bool shared(const struct stat& dir, uid_t me) {
+  return (dir.st_mode & (S_IWOTH | S_IWGRP)) != 0 || dir.st_uid != me;
 }
 
-std::error_code copy_to_temp(int old, const struct stat& st, int temp, bool& equal) {
+std::error_code copy_to_temp(const save_target& t, int temp, bool& equal) {
+  const int old = fd(t.file);
+  const struct stat& st = t.st;
   equal = true;
   std::error_code e = copied(copy_owner(st, temp), equal);
   if (!e && equal) e = copied(result_of(sys::fchmod(temp, st.st_mode & 07777)), equal);
   if (!e && equal) e = copied(copy_xattrs(old, temp), equal);
-  if (!e && equal) e = copied(copy_flags(old, temp), equal);
+  if (!e && equal) e = copied(copy_flags(t.flags, temp), equal);
   if (e || !equal) return e;
   // A mode bit that we may not set (set-group-ID for a group not ours) is
   // dropped without an error.
-  struct stat t;
-  if (sys::fstat(temp, &t) != 0) return last_error();
-  equal = (t.st_mode & 07777) == (st.st_mode & 07777) && t.st_uid == st.st_uid && t.st_gid == st.st_gid;
+  struct stat now;
+  if (sys::fstat(temp, &now) != 0) return last_error();
+  equal = (now.st_mode & 07777) == (st.st_mode & 07777) && now.st_uid == st.st_uid && now.st_gid == st.st_gid;
   return {};
 }
 

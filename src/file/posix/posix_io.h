@@ -191,8 +191,13 @@ bool follows_link(const struct stat& folder, uid_t link_owner);
 std::error_code hold(int fd, bool writable, const struct stat& st);
 
 // Closes fd, for file_handle::reset: fd itself gives its file up; another
-// descriptor of a file that is held here waits for the holder.
+// descriptor of a file that is held here with a record lock of the process
+// waits for the holder.
 int close_descriptor(int fd);
+
+// This process's id, kept by the lock table (asked again in a child made by
+// fork), so that a look at it is no system call.
+pid_t this_process();
 
 // The lock of a save's temporary file, which a clean-up of leftovers tests:
 // an flock, which a leftover's clean-up in this process sees too.

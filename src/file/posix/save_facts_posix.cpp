@@ -60,7 +60,7 @@ void open_folder(save_target& t) {
                                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!t.folder.valid() || sys::fstat(fd(t.folder), &t.folder_st) != 0)
     fail_create(t.path, system_failure(errno));
-  t.facts.folder_shared = shared(t.folder_st);
+  t.facts.folder_shared = shared(t.folder_st, t.euid);
   t.facts.folder_sticky_shared = (t.folder_st.st_mode & S_ISVTX) != 0 && (t.folder_st.st_mode & S_IWOTH) != 0;
 }
 
@@ -73,7 +73,7 @@ void open_through_link(save_target& t) {
     open_failed(t, ELOOP);
   t.link = link_st;
   t.facts.link = true;
-  t.facts.link_trusted = link_st.st_uid == ::geteuid() || link_st.st_uid == t.folder_st.st_uid;
+  t.facts.link_trusted = link_st.st_uid == t.euid || link_st.st_uid == t.folder_st.st_uid;
   t.facts.target = save::kind::regular;  // until it is opened
   if (!save::follows_link(t.facts)) return;
   t.file = file_handle(open_following_safe_links(fd(t.folder), t.name.c_str(), target_flags));
@@ -137,13 +137,14 @@ bool regular_file_facts(save_target& t) {
   // Capabilities act only when a file is run: only an executable's are
   // looked for.
   if ((t.st.st_mode & 0111) != 0) t.capability = capability_of(fd(t.file));
-  const uid_t me = ::geteuid();
+  const uid_t me = t.euid;
   const bool root = me == 0;
   save::facts& f = t.facts;
   f.links = t.st.st_nlink;
   f.owner_kept = root || (t.st.st_uid == me && group_ours(t.st.st_gid));
   f.mode_kept = root || t.st.st_uid == me;
-  f.flags_fixed = fixed_flags(fd(t.file));
+  t.flags = flags_of(fd(t.file));
+  f.flags_fixed = fixed_flags(t.flags);
   f.own_mount = mount_root(fd(t.file), t.folder_st);
   f.folder_writable = sys::faccessat(fd(t.folder), ".", W_OK | X_OK, AT_EACCESS) == 0;
   f.rename_allowed =
@@ -187,8 +188,9 @@ save_target gather(const std::filesystem::path& path, std::uint64_t size) {
     t.path = path;
     t.name = path.filename();
     t.size = size;
+    t.euid = ::geteuid();
     open_folder(t);
-    remove_leftovers(fd(t.folder), t.name);
+    remove_leftovers(fd(t.folder), t.name, t.euid);
     // What the name gives, as it is: never through a link that we have not
     // looked at.
     t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));

@@ -33,7 +33,7 @@ prepared replace_step::prepare() {
   stage_ = stage::temp_ready;
   if (t_.new_file()) return prepared::as_decided;
   bool equal = true;
-  if (const auto e = copy_to_temp(fd(t_.file), t_.st, fd(temp_), equal)) fail(e);
+  if (const auto e = copy_to_temp(t_, fd(temp_), equal)) fail(e);
   if (equal) return prepared::as_decided;
   drop_temp(fd(t_.folder), temp_, temp_name_);
   stage_ = stage::dropped;

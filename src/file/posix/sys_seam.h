@@ -72,6 +72,8 @@ struct request {
                           // name of a rename or a link, an extended attribute's name; "" for none
   std::size_t count = 0;  // the bytes a read or a write asks for, which the hook may lower; 0 for others
   int flags = 0;          // the flags of an open or a link; 0 for others
+  int command = 0;        // the command of an fcntl (F_SETFD, F_OFD_SETLK, F_SETLK, ...); 0 for others,
+                          // and for an unlock, which tries F_OFD_SETLK and then F_SETLK
 };
 
 // A test's view of the calls. before() returns 0 to let the call go to the
@@ -273,7 +275,8 @@ inline int faccessat(int dir, const char* name, int how, int flags) {
 }
 inline int fcntl(int fd, int command, int arg = 0) {
   return detail::through(
-      {.what = call::control, .fn = "fcntl"}, [&](const request&) { return ::fcntl(fd, command, arg); },
+      {.what = call::control, .fn = "fcntl", .command = command},
+      [&](const request&) { return ::fcntl(fd, command, arg); },
       [&](int) { return op{.what = call::control, .fd = fd, .command = command}; });
 }
 // Closed whatever the hook says, as the kernel releases a descriptor whose
@@ -320,41 +323,53 @@ inline int flock(int fd, int how) {
       [&](int) { return op{.what = call::lock, .fd = fd, .lock = how}; });
 }
 namespace detail {
-// An fcntl lock of type over the whole file, without waiting: an open file
-// description's lock (F_OFD_SETLK) where the system has one, else a record
-// lock of the process (F_SETLK). command is the one that answered.
-inline int set_record_lock(int fd, short type, int& command) {
+// An fcntl lock (or unlock) of type over the whole file, without waiting.
+inline int set_lock(int fd, int command, short type) {
   struct ::flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
-  command = F_SETLK;
-#ifdef F_OFD_SETLK
-  command = F_OFD_SETLK;
-  const int r = ::fcntl(fd, command, &l);
-  if (r == 0 || errno != EINVAL) return r;
-  command = F_SETLK;
-#endif
   return ::fcntl(fd, command, &l);
 }
 }  // namespace detail
 // A lock of type (F_WRLCK, F_RDLCK) over the whole file, taken without
 // waiting: an open file description's lock (F_OFD_SETLK), which no close of
-// another descriptor gives up; where the system has none, a record lock of
-// the process (F_SETLK).
-inline int lock_record(int fd, short type) {
-  int command = 0;
-  return detail::through(
-      {.what = call::lock, .fn = "fcntl"},
-      [&](const request&) { return detail::set_record_lock(fd, type, command); },
-      [&](int) { return op{.what = call::lock, .fd = fd, .command = command, .lock = type}; });
+// another descriptor gives up; where the system has none (EINVAL), a record
+// lock of the process (F_SETLK), and then *of_process, where given, is set.
+// Each attempt is a call of its own through the seam, so that a test can
+// make the system one without the first.
+inline int lock_record(int fd, short type, bool* of_process = nullptr) {
+  const auto attempt = [&](int command) {
+    return detail::through(
+        {.what = call::lock, .fn = "fcntl", .command = command},
+        [&](const request&) { return detail::set_lock(fd, command, type); },
+        [&](int) { return op{.what = call::lock, .fd = fd, .command = command, .lock = type}; });
+  };
+  bool record = true;
+#ifdef F_OFD_SETLK
+  int r = attempt(F_OFD_SETLK);
+  record = r != 0 && errno == EINVAL;
+  if (record) r = attempt(F_SETLK);
+#else
+  const int r = attempt(F_SETLK);
+#endif
+  if (r == 0 && of_process != nullptr) *of_process = record;
+  return r;
 }
 // Gives up the lock that lock_record took over fd (an fcntl with F_UNLCK),
 // for the description and every descriptor that shares it.
 inline int unlock_record(int fd) {
-  int command = 0;
+  int command = F_SETLK;
   return detail::through(
       {.what = call::control, .fn = "fcntl"},
-      [&](const request&) { return detail::set_record_lock(fd, F_UNLCK, command); },
+      [&](const request&) {
+#ifdef F_OFD_SETLK
+        command = F_OFD_SETLK;
+        const int r = detail::set_lock(fd, command, F_UNLCK);
+        if (r == 0 || errno != EINVAL) return r;
+        command = F_SETLK;
+#endif
+        return detail::set_lock(fd, command, F_UNLCK);
+      },
       [&](int) { return op{.what = call::control, .fd = fd, .command = command, .lock = F_UNLCK}; });
 }
 inline int unlinkat(int dir, const char* name, int flags) {

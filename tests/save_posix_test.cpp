@@ -975,4 +975,33 @@ TEST_F(Save, ALockThatFailsIsAnErrorForARegularFile) {
   }
 }
 
+// A SIGXFSZ or SIGPIPE that the caller holds back and that was pending
+// before the save stays pending after it: the save takes back only what its
+// own calls raised. Each signal alone and both, for a replacing save and
+// one in place.
+TEST_F(Save, ASignalPendingBeforeTheSaveStaysPending) {
+  const fs::path p = at("ziel.hof");
+  for (const bool in_place : {false, true}) {
+    write_file(p, old);
+    if (in_place) fs::create_hard_link(p, at("zweiter-name.hof"));
+    for (const std::vector<int>& raised : {std::vector<int>{SIGXFSZ}, {SIGPIPE}, {SIGXFSZ, SIGPIPE}}) {
+      const std::string result = in_child([&] {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : raised) sigaddset(&held, sig);
+        ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+        for (const int sig : raised) ::raise(sig);
+        std::string r = try_save(p, neu);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        for (const int sig : raised) r += sigismember(&pending, sig) == 1 ? " kept" : " taken";
+        return r;
+      });
+      EXPECT_EQ(result, raised.size() == 1 ? "saved kept" : "saved kept kept") << in_place << raised.size();
+    }
+    if (in_place) fs::remove(at("zweiter-name.hof"));
+  }
+}
+
 }  // namespace

@@ -885,6 +885,10 @@ TEST_F(Detail, AFileThatCannotBeOpenedForReadingIsSavedWithoutAJournal) {
   seam.add({call::open, 0, ENOENT, 0, [](const std::string& name, const test::asked&) {
               return name.rfind("/proc/self/fd/", 0) == 0;
             }});
+  // The open of the name for reading and writing, too.
+  seam.add({call::open, 0, EACCES, 0, [&](const std::string& name, const test::asked& a) {
+              return name == p.filename() && (a.flags & O_ACCMODE) == O_RDWR;
+            }});
   EXPECT_EQ(try_save(p, fewer), "saved");
   EXPECT_GE(seam.fired, 1);
   EXPECT_TRUE(read_file(p) == fewer);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "file/file_temp.h"
@@ -64,16 +65,18 @@ void open_folder(save_target& t) {
   t.facts.folder_sticky_shared = (t.folder_st.st_mode & S_ISVTX) != 0 && (t.folder_st.st_mode & S_IWOTH) != 0;
 }
 
-// A link where the target was: its facts, and what it points to opened
-// where the rule follows it.
-void open_through_link(save_target& t) {
-  struct stat link_st;
-  if (sys::fstatat(fd(t.folder), t.name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISLNK(link_st.st_mode))
-    open_failed(t, ELOOP);
-  t.link = link_st;
+// A link where the target was (link_st, as looked at, if it was): its
+// facts, and what it points to opened where the rule follows it.
+void open_through_link(save_target& t, std::optional<struct stat> link_st) {
+  if (!link_st) {
+    link_st.emplace();
+    if (sys::fstatat(fd(t.folder), t.name.c_str(), &*link_st, AT_SYMLINK_NOFOLLOW) != 0)
+      open_failed(t, ELOOP);
+  }
+  if (!S_ISLNK(link_st->st_mode)) open_failed(t, ELOOP);
+  t.link = *link_st;
   t.facts.link = true;
-  t.facts.link_trusted = link_st.st_uid == t.euid || link_st.st_uid == t.folder_st.st_uid;
+  t.facts.link_trusted = link_st->st_uid == t.euid || link_st->st_uid == t.folder_st.st_uid;
   t.facts.target = save::kind::regular;  // until it is opened
   if (!save::follows_link(t.facts)) return;
   t.file = file_handle(open_following_safe_links(fd(t.folder), t.name.c_str(), target_flags));
@@ -86,6 +89,45 @@ void open_through_link(save_target& t) {
   // which writes into the folder that holds the link.
   t.facts.target = save::kind::missing;
   t.facts.journal_possible = can_carry_mark(fd(t.folder));
+}
+
+// After an open of the name: a link that came there meanwhile is taken as
+// one, a name gone meanwhile goes the new file's way, and any other failure
+// is the save's.
+void opened(save_target& t) {
+  if (t.file.valid()) return;
+  if (errno == ELOOP) return open_through_link(t, std::nullopt);
+  if (errno != ENOENT) open_failed(t, errno);
+}
+
+// What the name gives, as it is: never through a link that we have not
+// looked at. The name is looked at first, without following it. A regular
+// file is opened for reading and writing at once, so that the journal can
+// read its content back (an open for reading too does nothing more to a
+// regular file than one for writing); where we may not read it, for
+// writing only. Anything else is opened for writing only, as the stream way
+// writes it, so that a FIFO without a reader fails at once and nothing
+// else is opened in a way that it is never written. The descriptor's own
+// look (opened_file_facts) proves the kind: a name that changed kind in
+// between is looked at again.
+void open_target(save_target& t) {
+  struct stat named;
+  if (sys::fstatat(fd(t.folder), t.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Nothing there, the new file's way; one that another process creates
+    // meanwhile is never replaced by it.
+    if (errno != ENOENT) open_failed(t, errno);
+    return;
+  }
+  if (S_ISLNK(named.st_mode)) return open_through_link(t, named);
+  if (S_ISREG(named.st_mode)) {
+    t.file = file_handle(
+        sys::openat(fd(t.folder), t.name.c_str(), O_RDWR | (target_flags & ~O_WRONLY) | O_NOFOLLOW));
+    t.readable = t.file.valid();
+    t.read_refused = !t.file.valid() && (errno == EACCES || errno == EPERM);
+    if (t.readable || !t.read_refused) return opened(t);
+  }
+  t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
+  opened(t);
 }
 
 // The file open for reading and writing, the same file opened again through
@@ -128,7 +170,7 @@ bool still_named(const save_target& t) {
 // finished or undone; false where the file held is no longer the one that
 // the path names.
 bool regular_file_facts(save_target& t) {
-  open_for_reading_too(t);
+  if (!t.readable && !t.read_refused) open_for_reading_too(t);
   if (const auto err = hold(fd(t.file), true, t.st)) fail_create(t.path, reason_for(err));
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
@@ -161,6 +203,8 @@ bool opened_file_facts(save_target& t) {
     t.facts.target = save::kind::regular;
     return regular_file_facts(t);
   }
+  // Opened as a regular file, which it no longer was.
+  if (t.readable) return false;
   t.facts.target = S_ISFIFO(t.st.st_mode) ? save::kind::fifo : save::kind::device;
   if (const auto err = hold(fd(t.file), true, t.st); err && !no_locks(err))
     fail_create(t.path, reason_for(err));
@@ -191,16 +235,7 @@ save_target gather(const std::filesystem::path& path, std::uint64_t size) {
     t.euid = ::geteuid();
     open_folder(t);
     remove_leftovers(fd(t.folder), t.name, t.euid);
-    // What the name gives, as it is: never through a link that we have not
-    // looked at.
-    t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
-    if (!t.file.valid()) {
-      if (errno == ELOOP) {
-        open_through_link(t);
-      } else if (errno != ENOENT) {
-        open_failed(t, errno);
-      }
-    }
+    open_target(t);
     if (!t.file.valid() || opened_file_facts(t)) return t;
     if (attempt == gather_attempts) fail_create(t.path, own::in_use());
   }

@@ -48,8 +48,9 @@ struct save_target {
   // a new file or a link to nothing.
   file_handle file;
   bool readable = false;
-  struct stat st {};  // of file, once an interrupted save of it was finished
-  int flags = 0;      // its flags (chattr), read once for the facts and the copy
+  bool read_refused = false;  // we may write it but not read it
+  struct stat st {};          // of file, once an interrupted save of it was finished
+  int flags = 0;              // its flags (chattr), read once for the facts and the copy
   // Its file capabilities (security.capability), which any write takes away.
   std::optional<std::string> capability;
   // The symbolic link that the path names, where it names one.

@@ -4,6 +4,7 @@
 // that the rule weighs (save_posix.h).
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -141,18 +142,38 @@ int flags_of(int) { return 0; }
 bool fixed_flags(int) { return false; }
 #endif
 
-// The kernel says so where it can tell; otherwise it lies on another device
-// than its folder.
-bool mount_root(int fd, const struct stat& dir) {
+// One statx gives both where the kernel has it and fills in every field
+// that the save reads; otherwise an fstat, and a file on another device than
+// its folder is taken as mounted on its own.
+std::error_code look_at_held(int fd, const struct stat& dir, struct stat& st, bool& own_mount) {
 #ifdef __linux__
+  constexpr unsigned wanted =
+      STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE | STATX_BLOCKS;
   struct statx sx {};
-  if (sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 && (sx.stx_mask & wanted) == wanted) {
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    own_mount = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                    ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                    : st.st_dev != dir.st_dev;
+    return {};
   }
 #endif
-  struct stat st;
-  return sys::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
+  if (sys::fstat(fd, &st) != 0) return last_error();
+  own_mount = st.st_dev != dir.st_dev;
+  return {};
 }
 
 bool group_ours(gid_t gid) {

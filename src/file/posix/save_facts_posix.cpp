@@ -174,7 +174,11 @@ bool regular_file_facts(save_target& t) {
   if (const auto err = hold(fd(t.file), true, t.st)) fail_create(t.path, reason_for(err));
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
-  if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  // The file as the lock and the finished save left it, and whether it is
+  // mounted on its own, in one look.
+  bool own_mount = false;
+  if (const auto e = look_at_held(fd(t.file), t.folder_st, t.st, own_mount))
+    fail_create(t.path, system_failure(e.value()));
   if (!still_named(t)) return false;
   // Capabilities act only when a file is run: only an executable's are
   // looked for.
@@ -187,7 +191,7 @@ bool regular_file_facts(save_target& t) {
   f.mode_kept = root || t.st.st_uid == me;
   t.flags = flags_of(fd(t.file));
   f.flags_fixed = fixed_flags(t.flags);
-  f.own_mount = mount_root(fd(t.file), t.folder_st);
+  f.own_mount = own_mount;
   f.folder_writable = sys::faccessat(fd(t.folder), ".", W_OK | X_OK, AT_EACCESS) == 0;
   f.rename_allowed =
       root || (t.folder_st.st_mode & S_ISVTX) == 0 || t.st.st_uid == me || t.folder_st.st_uid == me;

@@ -209,8 +209,9 @@ void refuse_losing_set_group_id(const save_target& t);
 int flags_of(int fd);
 // They make a file immutable or append-only.
 bool fixed_flags(int flags);
-// The file is mounted on its own.
-bool mount_root(int fd, const struct stat& folder);
+// The held file open as fd, as fstat gives it (st), and whether it is
+// mounted on its own: one look for both.
+std::error_code look_at_held(int fd, const struct stat& folder, struct stat& st, bool& own_mount);
 // gid is our group or one of our supplementary groups.
 bool group_ours(gid_t gid);
 // Others than us (me, our effective user id) may create names in the folder.

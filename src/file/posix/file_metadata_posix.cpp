@@ -97,13 +97,6 @@ std::error_code copied(std::error_code e, bool& equal) {
   return {};
 }
 
-std::error_code copy_owner(const struct stat& st, int temp) {
-  struct stat t;
-  if (sys::fstat(temp, &t) != 0) return last_error();
-  if (t.st_uid == st.st_uid && t.st_gid == st.st_gid) return {};
-  return result_of(sys::fchown(temp, st.st_uid, st.st_gid));
-}
-
 [[maybe_unused]] constexpr const char* capability_name = "security.capability";
 
 }  // namespace
@@ -193,15 +186,26 @@ std::error_code copy_to_temp(const save_target& t, int temp, bool& equal) {
   const int old = fd(t.file);
   const struct stat& st = t.st;
   equal = true;
-  std::error_code e = copied(copy_owner(st, temp), equal);
-  if (!e && equal) e = copied(result_of(sys::fchmod(temp, st.st_mode & 07777)), equal);
-  if (!e && equal) e = copied(copy_xattrs(old, temp), equal);
-  if (!e && equal) e = copied(copy_flags(t.flags, temp), equal);
+  // The mode, the attributes and the flags, and then one look at what the
+  // temporary file has. A new file is most often ours as the old one is;
+  // where its owner or group is not the old one's, it gets them, which
+  // takes set-ID bits and capabilities away, and then the rest once more.
+  struct stat now {};
+  const auto rest = [&] {
+    std::error_code e = copied(result_of(sys::fchmod(temp, st.st_mode & 07777)), equal);
+    if (!e && equal) e = copied(copy_xattrs(old, temp), equal);
+    if (!e && equal) e = copied(copy_flags(t.flags, temp), equal);
+    if (!e && equal && sys::fstat(temp, &now) != 0) e = last_error();
+    return e;
+  };
+  std::error_code e = rest();
+  if (!e && equal && (now.st_uid != st.st_uid || now.st_gid != st.st_gid)) {
+    e = copied(result_of(sys::fchown(temp, st.st_uid, st.st_gid)), equal);
+    if (!e && equal) e = rest();
+  }
   if (e || !equal) return e;
   // A mode bit that we may not set (set-group-ID for a group not ours) is
   // dropped without an error.
-  struct stat now;
-  if (sys::fstat(temp, &now) != 0) return last_error();
   equal = (now.st_mode & 07777) == (st.st_mode & 07777) && now.st_uid == st.st_uid && now.st_gid == st.st_gid;
   return {};
 }

@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 namespace uhigh::sys {
 
@@ -149,19 +150,32 @@ R fail(int err) {
 }
 
 // Every call of the seam: asks the hook about r, makes the call (made(r),
-// which takes the count from r, as the hook may have lowered it) unless the
-// hook fails it or, for a call that may, pretends it, and tells the
-// observer of a success what changed (changed(result), whose what and fn
-// through() fills in).
+// which takes the count from r, as the hook may have lowered it, or made())
+// unless the hook fails it or, for a call that may, pretends it, and tells
+// the observer of a success what changed: changed(result), or changed
+// itself where it is an op; through() fills in its what and fn.
 template <class Call, class Changed>
-auto through(request r, Call made, Changed changed) -> decltype(made(r)) {
-  using result = decltype(made(r));
+auto through(request r, Call made, Changed changed) {
+  constexpr bool counted = std::is_invocable_v<Call, const request&>;
+  const auto call_it = [&] {
+    if constexpr (counted) {
+      return made(r);
+    } else {
+      return made();
+    }
+  };
+  using result = decltype(call_it());
   const int e = ask(r);
   const bool pretended = e == pretend && (r.what == call::fsync || r.what == call::owner);
   if (e != 0 && !pretended) return fail<result>(e);
-  const result res = pretended ? result(0) : made(r);
+  const result res = pretended ? result(0) : call_it();
   if (res >= 0 && record != nullptr) {
-    op o = changed(res);
+    op o;
+    if constexpr (std::is_same_v<Changed, op>) {
+      o = changed;
+    } else {
+      o = changed(res);
+    }
     o.what = r.what;
     o.fn = r.fn;
     record->after(o);
@@ -179,7 +193,7 @@ inline op in(int dir, const char* name, int flags = 0) {
 inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
   return detail::through(
       {.what = call::open, .fn = "openat", .name = name, .flags = flags},
-      [&](const request&) { return ::openat(dir, name, flags, mode); },
+      [&] { return ::openat(dir, name, flags, mode); },
       [&](int fd) { return op{.what = call::open, .fd = fd, .dir = dir, .name = name, .flags = flags}; });
 }
 #ifdef __linux__
@@ -188,7 +202,7 @@ inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
 inline int openat2(int dir, const char* name, int flags, mode_t mode, std::uint64_t resolve) {
   return detail::through(
       {.what = call::open, .fn = "openat2", .name = name, .flags = flags},
-      [&](const request&) {
+      [&] {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
         how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
@@ -201,7 +215,7 @@ inline int openat2(int dir, const char* name, int flags, mode_t mode, std::uint6
 inline int open(const char* path, int flags, mode_t mode = 0) {
   return detail::through(
       {.what = call::open, .fn = "open", .name = path, .flags = flags},
-      [&](const request&) { return ::open(path, flags, mode); },
+      [&] { return ::open(path, flags, mode); },
       [&](int fd) {
         return op{.what = call::open, .fd = fd, .dir = AT_FDCWD, .name = path, .flags = flags};
       });
@@ -214,8 +228,7 @@ inline ssize_t read(int fd, void* buf, std::size_t len) {
 }
 inline int poll(pollfd* fds, nfds_t n, int timeout) {
   return detail::through(
-      {.what = call::read, .fn = "poll"}, [&](const request&) { return ::poll(fds, n, timeout); },
-      [&](int) { return detail::on(fds->fd); });
+      {.what = call::read, .fn = "poll"}, [&] { return ::poll(fds, n, timeout); }, detail::on(fds->fd));
 }
 inline ssize_t write(int fd, const void* buf, std::size_t len) {
   return detail::through(
@@ -241,43 +254,37 @@ inline ssize_t pread(int fd, void* buf, std::size_t len, off_t at) {
 }
 inline int stat(const char* path, struct stat* st) {
   return detail::through(
-      {.what = call::stat, .fn = "stat", .name = path}, [&](const request&) { return ::stat(path, st); },
-      [&](int) { return detail::in(AT_FDCWD, path); });
+      {.what = call::stat, .fn = "stat", .name = path}, [&] { return ::stat(path, st); },
+      detail::in(AT_FDCWD, path));
 }
 inline int fstat(int fd, struct stat* st) {
   return detail::through(
-      {.what = call::stat, .fn = "fstat"}, [&](const request&) { return ::fstat(fd, st); },
-      [&](int) { return detail::on(fd); });
+      {.what = call::stat, .fn = "fstat"}, [&] { return ::fstat(fd, st); }, detail::on(fd));
 }
 inline int fstatat(int dir, const char* name, struct stat* st, int flags) {
   return detail::through(
-      {.what = call::stat, .fn = "fstatat", .name = name},
-      [&](const request&) { return ::fstatat(dir, name, st, flags); },
-      [&](int) { return detail::in(dir, name, flags); });
+      {.what = call::stat, .fn = "fstatat", .name = name}, [&] { return ::fstatat(dir, name, st, flags); },
+      detail::in(dir, name, flags));
 }
 inline int fstatvfs(int fd, struct statvfs* st) {
   return detail::through(
-      {.what = call::stat, .fn = "fstatvfs"}, [&](const request&) { return ::fstatvfs(fd, st); },
-      [&](int) { return detail::on(fd); });
+      {.what = call::stat, .fn = "fstatvfs"}, [&] { return ::fstatvfs(fd, st); }, detail::on(fd));
 }
 // What the link name in dir points to: up to len bytes, not ended by a NUL.
 inline ssize_t readlinkat(int dir, const char* name, char* buf, std::size_t len) {
   return detail::through(
       {.what = call::stat, .fn = "readlinkat", .name = name},
-      [&](const request&) { return ::readlinkat(dir, name, buf, len); },
-      [&](ssize_t) { return detail::in(dir, name); });
+      [&] { return ::readlinkat(dir, name, buf, len); }, detail::in(dir, name));
 }
 inline int faccessat(int dir, const char* name, int how, int flags) {
   return detail::through(
       {.what = call::stat, .fn = "faccessat", .name = name},
-      [&](const request&) { return ::faccessat(dir, name, how, flags); },
-      [&](int) { return detail::in(dir, name, flags); });
+      [&] { return ::faccessat(dir, name, how, flags); }, detail::in(dir, name, flags));
 }
 inline int fcntl(int fd, int command, int arg = 0) {
   return detail::through(
-      {.what = call::control, .fn = "fcntl", .command = command},
-      [&](const request&) { return ::fcntl(fd, command, arg); },
-      [&](int) { return op{.what = call::control, .fd = fd, .command = command}; });
+      {.what = call::control, .fn = "fcntl", .command = command}, [&] { return ::fcntl(fd, command, arg); },
+      op{.what = call::control, .fd = fd, .command = command});
 }
 // Closed whatever the hook says, as the kernel releases a descriptor whose
 // close reports an error; the hook's error is then the close's. A close
@@ -292,13 +299,12 @@ inline int close(int fd) {
 }
 inline int fsync(int fd) {
   return detail::through(
-      {.what = call::fsync, .fn = "fsync"}, [&](const request&) { return ::fsync(fd); },
-      [&](int) { return detail::on(fd); });
+      {.what = call::fsync, .fn = "fsync"}, [&] { return ::fsync(fd); }, detail::on(fd));
 }
 inline int ftruncate(int fd, off_t size) {
   return detail::through(
-      {.what = call::truncate, .fn = "ftruncate"}, [&](const request&) { return ::ftruncate(fd, size); },
-      [&](int) { return op{.what = call::truncate, .fd = fd, .at = size}; });
+      {.what = call::truncate, .fn = "ftruncate"}, [&] { return ::ftruncate(fd, size); },
+      op{.what = call::truncate, .fd = fd, .at = size});
 }
 namespace detail {
 inline op renamed(int from_dir, const char* from, int to_dir, const char* to, int flags) {
@@ -308,19 +314,18 @@ inline op renamed(int from_dir, const char* from, int to_dir, const char* to, in
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   return detail::through(
       {.what = call::rename, .fn = "renameat", .name = to},
-      [&](const request&) { return ::renameat(from_dir, from, to_dir, to); },
-      [&](int) { return detail::renamed(from_dir, from, to_dir, to, 0); });
+      [&] { return ::renameat(from_dir, from, to_dir, to); }, detail::renamed(from_dir, from, to_dir, to, 0));
 }
 inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   return detail::through(
       {.what = call::link, .fn = "linkat", .name = to, .flags = flags},
-      [&](const request&) { return ::linkat(from_dir, from, to_dir, to, flags); },
-      [&](int) { return detail::renamed(from_dir, from, to_dir, to, flags); });
+      [&] { return ::linkat(from_dir, from, to_dir, to, flags); },
+      detail::renamed(from_dir, from, to_dir, to, flags));
 }
 inline int flock(int fd, int how) {
   return detail::through(
-      {.what = call::lock, .fn = "flock"}, [&](const request&) { return ::flock(fd, how); },
-      [&](int) { return op{.what = call::lock, .fd = fd, .lock = how}; });
+      {.what = call::lock, .fn = "flock"}, [&] { return ::flock(fd, how); },
+      op{.what = call::lock, .fd = fd, .lock = how});
 }
 namespace detail {
 // An fcntl lock (or unlock) of type over the whole file, without waiting.
@@ -341,8 +346,8 @@ inline int lock_record(int fd, short type, bool* of_process = nullptr) {
   const auto attempt = [&](int command) {
     return detail::through(
         {.what = call::lock, .fn = "fcntl", .command = command},
-        [&](const request&) { return detail::set_lock(fd, command, type); },
-        [&](int) { return op{.what = call::lock, .fd = fd, .command = command, .lock = type}; });
+        [&] { return detail::set_lock(fd, command, type); },
+        op{.what = call::lock, .fd = fd, .command = command, .lock = type});
   };
   bool record = true;
 #ifdef F_OFD_SETLK
@@ -361,7 +366,7 @@ inline int unlock_record(int fd) {
   int command = F_SETLK;
   return detail::through(
       {.what = call::control, .fn = "fcntl"},
-      [&](const request&) {
+      [&] {
 #ifdef F_OFD_SETLK
         command = F_OFD_SETLK;
         const int r = detail::set_lock(fd, command, F_UNLCK);
@@ -370,19 +375,17 @@ inline int unlock_record(int fd) {
 #endif
         return detail::set_lock(fd, command, F_UNLCK);
       },
-      [&](int) { return op{.what = call::control, .fd = fd, .command = command, .lock = F_UNLCK}; });
+      op{.what = call::control, .fd = fd, .command = command, .lock = F_UNLCK});
 }
 inline int unlinkat(int dir, const char* name, int flags) {
   return detail::through(
-      {.what = call::unlink, .fn = "unlinkat", .name = name},
-      [&](const request&) { return ::unlinkat(dir, name, flags); },
-      [&](int) { return detail::in(dir, name, flags); });
+      {.what = call::unlink, .fn = "unlinkat", .name = name}, [&] { return ::unlinkat(dir, name, flags); },
+      detail::in(dir, name, flags));
 }
 #ifdef __linux__
 inline int fallocate(int fd, int mode, off_t at, off_t len) {
   return detail::through(
-      {.what = call::fallocate, .fn = "fallocate"},
-      [&](const request&) { return ::fallocate(fd, mode, at, len); },
+      {.what = call::fallocate, .fn = "fallocate"}, [&] { return ::fallocate(fd, mode, at, len); },
       [&](int) {
         return op{
             .what = call::fallocate, .fd = fd, .at = at, .len = static_cast<std::size_t>(len), .flags = mode};
@@ -391,8 +394,8 @@ inline int fallocate(int fd, int mode, off_t at, off_t len) {
 inline int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   return detail::through(
       {.what = call::rename, .fn = "renameat2", .name = to},
-      [&](const request&) { return ::renameat2(from_dir, from, to_dir, to, flags); },
-      [&](int) { return detail::renamed(from_dir, from, to_dir, to, static_cast<int>(flags)); });
+      [&] { return ::renameat2(from_dir, from, to_dir, to, flags); },
+      detail::renamed(from_dir, from, to_dir, to, static_cast<int>(flags)));
 }
 inline ssize_t copy_file_range(int from, off_t* from_at, int to, off_t* to_at, std::size_t len) {
   const std::int64_t read_at = from_at != nullptr ? *from_at : -1, write_at = to_at != nullptr ? *to_at : -1;
@@ -410,14 +413,13 @@ inline ssize_t copy_file_range(int from, off_t* from_at, int to, off_t* to_at, s
 }
 inline int statx(int dir, const char* name, int flags, unsigned mask, struct statx* sx) {
   return detail::through(
-      {.what = call::stat, .fn = "statx", .name = name},
-      [&](const request&) { return ::statx(dir, name, flags, mask, sx); },
-      [&](int) { return detail::in(dir, name, flags); });
+      {.what = call::stat, .fn = "statx", .name = name}, [&] { return ::statx(dir, name, flags, mask, sx); },
+      detail::in(dir, name, flags));
 }
 inline int sync_file_range(int fd, off_t at, off_t len, unsigned flags) {
   return detail::through(
       {.what = call::writeback, .fn = "sync_file_range"},
-      [&](const request&) { return ::sync_file_range(fd, at, len, flags); },
+      [&] { return ::sync_file_range(fd, at, len, flags); },
       [&](int) {
         return op{.what = call::writeback,
                   .fd = fd,
@@ -431,7 +433,7 @@ inline int sync_file_range(int fd, off_t at, off_t len, unsigned flags) {
 inline int ioctl_flags(int fd, unsigned long which, int* flags) {
   return detail::through(
       {.what = call::flags, .fn = which == FS_IOC_SETFLAGS ? "FS_IOC_SETFLAGS" : "FS_IOC_GETFLAGS"},
-      [&](const request&) { return ::ioctl(fd, which, flags); },
+      [&] { return ::ioctl(fd, which, flags); },
       [&](int) {
         return op{.what = call::flags, .fd = fd, .len = sizeof *flags, .data = flags, .file_flags = *flags};
       });
@@ -439,7 +441,7 @@ inline int ioctl_flags(int fd, unsigned long which, int* flags) {
 inline ssize_t getxattr(const char* path, const char* name, void* value, std::size_t len) {
   return detail::through(
       {.what = call::xattr, .fn = "getxattr", .name = name},
-      [&](const request&) { return ::getxattr(path, name, value, len); },
+      [&] { return ::getxattr(path, name, value, len); },
       [&](ssize_t n) {
         return op{.what = call::xattr,
                   .dir = AT_FDCWD,
@@ -452,7 +454,7 @@ inline ssize_t getxattr(const char* path, const char* name, void* value, std::si
 inline ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t len) {
   return detail::through(
       {.what = call::xattr, .fn = "fgetxattr", .name = name},
-      [&](const request&) { return ::fgetxattr(fd, name, value, len); },
+      [&] { return ::fgetxattr(fd, name, value, len); },
       [&](ssize_t n) {
         return op{.what = call::xattr, .fd = fd, .name = name, .len = detail::moved(n), .data = value};
       });
@@ -460,32 +462,30 @@ inline ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t len)
 inline int fsetxattr(int fd, const char* name, const void* value, std::size_t len, int flags) {
   return detail::through(
       {.what = call::xattr, .fn = "fsetxattr", .name = name},
-      [&](const request&) { return ::fsetxattr(fd, name, value, len, flags); },
+      [&] { return ::fsetxattr(fd, name, value, len, flags); },
       [&](int) {
         return op{.what = call::xattr, .fd = fd, .name = name, .len = len, .data = value, .flags = flags};
       });
 }
 inline int fremovexattr(int fd, const char* name) {
   return detail::through(
-      {.what = call::xattr, .fn = "fremovexattr", .name = name},
-      [&](const request&) { return ::fremovexattr(fd, name); },
-      [&](int) { return op{.what = call::xattr, .fd = fd, .name = name}; });
+      {.what = call::xattr, .fn = "fremovexattr", .name = name}, [&] { return ::fremovexattr(fd, name); },
+      op{.what = call::xattr, .fd = fd, .name = name});
 }
 inline ssize_t flistxattr(int fd, char* list, std::size_t len) {
   return detail::through(
-      {.what = call::xattr, .fn = "flistxattr"}, [&](const request&) { return ::flistxattr(fd, list, len); },
+      {.what = call::xattr, .fn = "flistxattr"}, [&] { return ::flistxattr(fd, list, len); },
       [&](ssize_t n) { return op{.what = call::xattr, .fd = fd, .len = detail::moved(n), .data = list}; });
 }
 #endif
 inline int fchown(int fd, uid_t uid, gid_t gid) {
   return detail::through(
-      {.what = call::owner, .fn = "fchown"}, [&](const request&) { return ::fchown(fd, uid, gid); },
-      [&](int) { return detail::on(fd); });
+      {.what = call::owner, .fn = "fchown"}, [&] { return ::fchown(fd, uid, gid); }, detail::on(fd));
 }
 inline int fchmod(int fd, mode_t mode) {
   return detail::through(
-      {.what = call::owner, .fn = "fchmod"}, [&](const request&) { return ::fchmod(fd, mode); },
-      [&](int) { return op{.what = call::owner, .fd = fd, .mode = mode}; });
+      {.what = call::owner, .fn = "fchmod"}, [&] { return ::fchmod(fd, mode); },
+      op{.what = call::owner, .fd = fd, .mode = mode});
 }
 
 }  // namespace uhigh::sys

@@ -6,8 +6,8 @@
 // journal_posix.cpp and temp_file_posix.cpp); only what the process asks
 // about itself (its ids, groups, limits, signal mask and pending signals, its
 // handlers around fork, the random bytes of a journal's nonce), the listing
-// of a folder through fdopendir, readdir and closedir and the memory bound's
-// probes (memory.cpp) go to the system directly. Each
+// of a folder (getdents64; elsewhere fdopendir, readdir and closedir) and
+// the memory bound's probes (memory_posix.cpp) go to the system directly. Each
 // call goes to the system unless a test has set a fault hook: the hook sees
 // every call before it is made and can fail it with an errno, or cut the
 // length of a read or a write short, so that tests reach every failure path

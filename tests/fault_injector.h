@@ -4,9 +4,11 @@
 // it lives, it sees each system call before the call is made, records it,
 // and by its rules lets it go, fails it with an error, cuts a read or a
 // write short, runs a test's own action just before it, or kills the
-// process there: after a kill every call fails, as a killed process makes
-// none, until the injector goes. On Windows the hook is the thread's own,
-// so the rules strike only the calls of the thread that made the injector.
+// process there: after a kill every later call fails with the kill's error
+// and changes nothing; the code runs on (until the injector goes), as
+// nothing that a killed process would still have done reaches the disk. On
+// Windows the hook is the thread's own, so the rules strike only the calls
+// of the thread that made the injector.
 //
 // A rule counts the calls of its kind that its match lets through; it
 // strikes at the n-th of them, or at every one. The rules are asked in the
@@ -34,6 +36,18 @@
 
 namespace test {
 
+// What a rule's match is shown of a call beside its name: the system's
+// request (System::asked) where it has one, else the count asked.
+template <class System>
+struct asked_of {
+  using type = std::size_t;
+};
+template <class System>
+requires requires { typename System::asked; }
+struct asked_of<System> {
+  using type = typename System::asked;
+};
+
 // Counts that a rule cuts a read or a write to, beside a plain number of
 // bytes: half of those asked (of more than one), and none at all (a read
 // that finds the end, a write that moves nothing).
@@ -49,14 +63,16 @@ class fault_injector final : public System::hook {
   using call = typename System::call;
   using error = typename System::error;
   using name_type = typename System::name;
-  using match_fn = std::function<bool(const name_type& name, std::size_t len)>;
+  using asked = typename asked_of<System>::type;
+  using match_fn = std::function<bool(const name_type& name, const asked& a)>;
 
   struct rule {
     call what;
     int nth = 1;          // the n-th matching call; 0 for every one
     error err = 0;        // the error it fails with; 0 to let it run
     std::size_t cut = 0;  // for a read or a write: the count it is cut to, halved or emptied; 0 leaves it
-    match_fn match = {};  // which calls of the kind count (by their name or path and length); all without
+    match_fn match =
+        {};  // which calls of the kind count (by their name or path and what they ask); all without
     std::function<void(const name_type& name)> before = {};  // run just before the call
     bool kill = false;                                       // the process is killed at the call
     int seen = 0;                                            // the calls that it counted
@@ -74,12 +90,23 @@ class fault_injector final : public System::hook {
 
   rule& add(rule r) { return rules.emplace_back(std::move(r)); }
 
-  error before(call c, const typename name_type::value_type* called, std::size_t& len) override {
+#ifdef _WIN32
+  error before(call c, const wchar_t* called, std::size_t& len) override {
+    const std::size_t a = len;
+    return strike(c, called, len, a);
+  }
+#else
+  error before(uhigh::sys::request& r) override { return strike(r.what, r.name, r.count, r); }
+#endif
+
+  // The rules' verdict on a call of kind c with that name, which asks a and
+  // (for a read or a write) len bytes, which a cut lowers.
+  error strike(call c, const typename name_type::value_type* called, std::size_t& len, const asked& a) {
     if (killed) return System::dead;
     const name_type n = called != nullptr ? name_type(called) : name_type();
     calls.push_back({c, n, len});
     for (rule& r : rules) {
-      if (!System::covers(r.what, c) || (r.match && !r.match(n, len))) continue;
+      if (!System::covers(r.what, c) || (r.match && !r.match(n, a))) continue;
       ++r.seen;
       if (r.nth != 0 && r.seen != r.nth) continue;
       ++fired;
@@ -146,12 +173,6 @@ class reached_calls final : public System::observer {
   std::vector<call_made> made;
 };
 
-// The calls whose name or path holds part: the temporary file's, say.
-template <class Name>
-std::function<bool(const Name&, std::size_t)> within(Name part) {
-  return [part = std::move(part)](const Name& name, std::size_t) { return name.find(part) != Name::npos; };
-}
-
 #ifdef _WIN32
 // Windows: a killed call is not made (a write that crosses a page is torn
 // there) and fails with the kill's error, as every call after it does. The
@@ -176,13 +197,16 @@ struct system_calls {
 };
 #else
 // POSIX: a killed write moves half of its bytes, as one that a signal
-// stops; any other killed call is not made and fails. The file layer then
-// goes on as after any error, but nothing that it does reaches the system.
+// stops; any other killed call is not made and fails. After a kill every
+// later call fails with the kill's error and changes nothing; the code runs
+// on. The file layer then goes on as after any error and nothing throws,
+// but nothing that it does reaches the system.
 struct system_calls {
   using hook = uhigh::sys::fault_hook;
   using observer = uhigh::sys::observer;
   using op = uhigh::sys::op;
   using call = uhigh::sys::call;
+  using asked = uhigh::sys::request;
   using error = int;
   using name = std::string;
   static constexpr error dead = EIO;
@@ -205,5 +229,20 @@ inline constexpr uhigh::sys::call any_call = uhigh::sys::call::count;
 using injector = fault_injector<system_calls>;
 using rule = injector::rule;
 using reached = reached_calls<system_calls>;
+using asked = injector::asked;
+
+// The calls whose name or path holds part: the temporary file's, say.
+template <class Name>
+injector::match_fn within(Name part) {
+  return [part = std::move(part)](const Name& name, const auto&) { return name.find(part) != Name::npos; };
+}
+
+#ifndef _WIN32
+// The calls made through the function fn ("copy_file_range", "fstatvfs",
+// "FS_IOC_SETFLAGS"), where a kind has several.
+inline injector::match_fn calling(std::string fn) {
+  return [fn = std::move(fn)](const std::string&, const asked& a) { return a.fn == fn; };
+}
+#endif
 
 }  // namespace test

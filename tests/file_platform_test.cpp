@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,30 @@ TEST_F(Saving, ReplacesTheFileOnlyOnCommit) {
   EXPECT_EQ(test::read_file(p), "neu");
   EXPECT_EQ(files_in(dir), std::vector<fs::path>{"da.hof"});
 }
+
+#ifndef _WIN32
+// A step out of its turn (a write or a commit after the commit) is the
+// program's fault: a logic error, not a failed save, and it changes nothing
+// of what the commit made. For each way: a new file, one replaced, one
+// written in place (two names).
+TEST_F(Saving, AStepOutOfItsTurnIsALogicError) {
+  for (const char* const target : {"neu.hof", "da.hof", "verknuepft.hof"}) {
+    SCOPED_TRACE(target);
+    const fs::path p = dir / target;
+    if (p.filename() != "neu.hof") test::write_file(p, "alt, länger");
+    if (p.filename() == "verknuepft.hof") fs::create_hard_link(p, dir / "zweiter-name.hof");
+    {
+      uhigh::output_file f(p, 3);
+      EXPECT_EQ(f.in_place(), p.filename() == "verknuepft.hof");
+      f.write({"neu", 3});
+      f.commit();
+      EXPECT_THROW(f.write({"x", 1}), std::logic_error);
+      EXPECT_THROW(f.commit(), std::logic_error);
+    }
+    EXPECT_EQ(test::read_file(p), "neu");
+  }
+}
+#endif
 
 // A file of two names is written in place, on every system: both names keep
 // sharing the new content, cut to its length.

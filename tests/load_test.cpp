@@ -353,8 +353,8 @@ class reports_no_size : public uhigh::sys::fault_hook, public uhigh::sys::observ
   reports_no_size(const reports_no_size&) = delete;
   reports_no_size& operator=(const reports_no_size&) = delete;
 
-  int before(uhigh::sys::call c, const char* name, std::size_t&) override {
-    if (c == uhigh::sys::call::stat && *name == '\0') cut = ::truncate(p_.c_str(), 0) == 0;
+  int before(uhigh::sys::request& r) override {
+    if (r.what == uhigh::sys::call::stat && *r.name == '\0') cut = ::truncate(p_.c_str(), 0) == 0;
     return 0;
   }
   void after(const uhigh::sys::op& o) override {

@@ -104,9 +104,8 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     seam.add({call::fsync, 0, uhigh::sys::pretend});
     if (w == way::no_journal) seam.add({call::xattr, 0, ENOTSUP});
     if (w == way::replace_named || w == way::make_named) {
-      seam.add({call::open, 0, EOPNOTSUPP, 0, [](const std::string&, std::size_t flags) {
-                  return (static_cast<int>(flags) & O_TMPFILE) == O_TMPFILE;
-                }});
+      seam.add({call::open, 0, EOPNOTSUPP, 0,
+                [](const std::string&, const test::asked& a) { return (a.flags & O_TMPFILE) == O_TMPFILE; }});
     }
     fs::path probe = dir / "probe";
     test::write_file(probe, "");

@@ -118,7 +118,7 @@ struct eintr_row {
   way how;
   call what;
   int nth;
-  const char* only;  // the call's name where a kind has several; nullptr: any
+  const char* only;  // the call's function where a kind has several; nullptr: any
   bool kernel_copy;  // copy_file_range works
 };
 
@@ -129,8 +129,8 @@ const eintr_row eintr_rows[] = {
     {"ReplacedLock", way::replace, call::lock, 1, nullptr, true},
     {"JournalLock", way::journal, call::lock, 1, nullptr, true},
     {"JournalFallocate", way::journal, call::fallocate, 1, nullptr, true},
-    {"JournalHeaderWrite", way::journal, call::write, 1, "", true},
-    {"JournalContentWrite", way::journal, call::write, 2, "", true},
+    {"JournalHeaderWrite", way::journal, call::write, 1, "pwrite", true},
+    {"JournalContentWrite", way::journal, call::write, 2, "pwrite", true},
     {"JournalSyncOfTheMark", way::journal, call::fsync, 1, nullptr, true},
     {"JournalSyncOfTheHeader", way::journal, call::fsync, 2, nullptr, true},
     {"JournalSyncBeforeReady", way::journal, call::fsync, 3, nullptr, true},
@@ -151,14 +151,13 @@ TEST_P(Interrupted, OnceTheCallIsMadeAgainAndTheSaveSucceeds) {
   injector seam;
   if (r.how == way::no_journal) without_journal(seam);
   if (!r.kernel_copy) {
-    seam.add({call::write, 0, EOPNOTSUPP, 0,
-              [](const std::string& name, std::size_t) { return name == "copy_file_range"; }});
+    seam.add({call::write, 0, EOPNOTSUPP, 0, test::calling("copy_file_range")});
   }
   const std::string only = r.only != nullptr ? r.only : "";
   const bool any = r.only == nullptr;
-  const auto& rule = seam.add({r.what, r.nth, EINTR, 0, [only, any](const std::string& name, std::size_t) {
-                                 return any || name == only;
-                               }});
+  const auto& rule =
+      seam.add({r.what, r.nth, EINTR, 0,
+                [only, any](const std::string&, const test::asked& a) { return any || a.fn == only; }});
   EXPECT_EQ(try_save(p, neu), "saved");
   EXPECT_GE(rule.seen, r.nth) << "the call was never made";
   EXPECT_TRUE(read_file(p) == neu);
@@ -396,8 +395,7 @@ TEST_P(FlagsNotCopied, KeepTheFileInPlaceOrFail) {
   }
   const ino_t before = stat_of(p).st_ino;
   injector seam;
-  seam.add({call::flags, 0, r.err, 0,
-            [](const std::string& name, std::size_t) { return name == "FS_IOC_SETFLAGS"; }});
+  seam.add({call::flags, 0, r.err, 0, test::calling("FS_IOC_SETFLAGS")});
   const std::string result = try_save(p, neu);
   EXPECT_GE(seam.fired, 1);
   EXPECT_EQ(stat_of(p).st_ino, before);
@@ -466,7 +464,7 @@ TEST_P(OwnersSetIdBits, AreKeptWhereTheModeCannotBeLookedAt) {
         injector seam;
         // Every stat once the file is cut to its new content.
         seam.add({call::stat, 0, EIO, 0,
-                  [&](const std::string&, std::size_t) { return seam.count(call::truncate) > 0; }});
+                  [&](const std::string&, const test::asked&) { return seam.count(call::truncate) > 0; }});
         const std::string r = try_save(p, neu);
         return seam.fired == 0 ? r + " (no stat failed)" : r;
       },
@@ -516,8 +514,8 @@ TEST_F(Detail, ALinkSwappedInAfterItWasJudgedIsRefused) {
   injector seam;
   // The swap comes just before the link is opened to be read and followed.
   seam.add({call::open, 1, 0, 0,
-            [](const std::string& name, std::size_t flags) {
-              return name == "ziel.hof" && (flags & O_PATH) == O_PATH;
+            [](const std::string& name, const test::asked& a) {
+              return name == "ziel.hof" && (a.flags & O_PATH) == O_PATH;
             },
             [&](const std::string&) {
               // Made before the old one goes, so that it cannot get the old
@@ -545,11 +543,11 @@ class steps : public uhigh::sys::fault_hook {
   steps(const steps&) = delete;
   steps& operator=(const steps&) = delete;
 
-  int before(call c, const char* name, std::size_t&) override {
+  int before(uhigh::sys::request& r) override {
     look();
-    if (c == call::write) add(std::string_view(name) == "copy_file_range" ? "copy" : "write");
-    if (c == call::truncate) add("cut");
-    if (c == call::fsync) add("sync");
+    if (r.what == call::write) add(std::string_view(r.fn) == "copy_file_range" ? "copy" : "write");
+    if (r.what == call::truncate) add("cut");
+    if (r.what == call::fsync) add("sync");
     return 0;
   }
   std::string done() {
@@ -580,7 +578,7 @@ class steps : public uhigh::sys::fault_hook {
 class stopped_save {
  public:
   stopped_save(const fs::path& p, const std::string& bytes, call what, int nth,
-               std::function<bool(const std::string&, std::size_t)> match, bool die) {
+               test::injector::match_fn match, bool die) {
     int up[2], down[2];
     EXPECT_EQ(::pipe(up), 0);
     EXPECT_EQ(::pipe(down), 0);
@@ -641,8 +639,8 @@ class stopped_save {
   std::string result_;
 };
 
-const auto any_call = [](const std::string&, std::size_t) { return true; };
-const auto copy_call = [](const std::string& name, std::size_t) { return name == "copy_file_range"; };
+const auto any_call = [](const std::string&, const test::asked&) { return true; };
+const auto copy_call = test::calling("copy_file_range");
 
 TEST_F(Detail, AJournaledSaveSyncsBetweenEveryTwoStepsAndSoDoesItsRecovery) {
   if (!journal_here()) GTEST_SKIP() << "no user attributes here";
@@ -697,7 +695,7 @@ TEST_F(Detail, ALoadLeavesTheJournalOfASaveInProgressAlone) {
     const char* name;
     call what;
     int nth;
-    std::function<bool(const std::string&, std::size_t)> match;
+    test::injector::match_fn match;
   };
   const stop_row stops[] = {
       {"before ready", call::fsync, 3, any_call},
@@ -728,7 +726,7 @@ TEST_F(Detail, ASaveFinishesTheJournalOfAKilledSaveBeforeItsOwn) {
     const char* name;
     call what;
     int nth;
-    std::function<bool(const std::string&, std::size_t)> match;
+    test::injector::match_fn match;
     bool finished;
   };
   const kill_row kills[] = {
@@ -789,7 +787,8 @@ TEST_F(Detail, WithoutAJournalOrFallocateTheRoomIsWonBeforeTheContent) {
   without_journal(seam);
   seam.add({call::fallocate, 0, EOPNOTSUPP});
   std::optional<std::uintmax_t> size_at_content;
-  seam.add({call::write, 1, 0, 0, [&](const std::string&, std::size_t len) { return len == neu.size(); },
+  seam.add({call::write, 1, 0, 0,
+            [&](const std::string&, const test::asked& a) { return a.count == neu.size(); },
             [&](const std::string&) { size_at_content = fs::file_size(p); }});
   save(p, neu);
   ASSERT_TRUE(size_at_content) << "the content was not written at once";
@@ -883,8 +882,13 @@ TEST_F(Detail, AFileWeMayNotReadIsSavedWithoutAJournal) {
 TEST_F(Detail, AFileThatCannotBeOpenedForReadingIsSavedWithoutAJournal) {
   const fs::path p = linked();
   injector seam;
-  seam.add({call::open, 0, ENOENT, 0,
-            [](const std::string& name, std::size_t) { return name.rfind("/proc/self/fd/", 0) == 0; }});
+  seam.add({call::open, 0, ENOENT, 0, [](const std::string& name, const test::asked&) {
+              return name.rfind("/proc/self/fd/", 0) == 0;
+            }});
+  // The open of the name for reading and writing, too.
+  seam.add({call::open, 0, EACCES, 0, [&](const std::string& name, const test::asked& a) {
+              return name == p.filename() && (a.flags & O_ACCMODE) == O_RDWR;
+            }});
   EXPECT_EQ(try_save(p, fewer), "saved");
   EXPECT_GE(seam.fired, 1);
   EXPECT_TRUE(read_file(p) == fewer);

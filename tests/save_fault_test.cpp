@@ -342,4 +342,38 @@ INSTANTIATE_TEST_SUITE_P(Every, ShortWrites,
                                            target::new_file),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
+// A close that fails at the commit, once the content is the file's (a
+// device or a network file system may report a lost write only there): the
+// save says so, and the file holds the new records, whole.
+class FailedClose : public Saving, public ::testing::WithParamInterface<target> {};
+
+TEST_P(FailedClose, AtTheCommitIsTheSavesError) {
+  const target t = GetParam();
+  const fs::path p = make(t);
+  std::string message = "no error";
+  {
+    injector seam;
+    if (t == target::no_journal) test::without_journal(seam);
+    bool committing = false;
+    const auto& r = seam.add(
+        {call::close, 0, EIO, 0, [&](const std::string&, const test::asked&) { return committing; }});
+    try {
+      uhigh::output_file f(p, neu.size());
+      f.write({neu.data(), neu.size()});
+      committing = true;
+      f.commit();
+    } catch (const uhigh::file_create_error& e) {
+      message = e.what();
+    }
+    EXPECT_GE(r.seen, 1) << "no close in the commit";
+  }
+  EXPECT_EQ(message, test::create_error(p, std::strerror(EIO)));
+  EXPECT_EQ(test::read_file(p), neu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, FailedClose,
+                         ::testing::Values(target::plain, target::hard_link, target::no_journal,
+                                           target::new_file),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
 }  // namespace

@@ -63,7 +63,7 @@ class kill_before_call : public uhigh::sys::fault_hook {
   kill_before_call(const kill_before_call&) = delete;
   kill_before_call& operator=(const kill_before_call&) = delete;
 
-  int before(uhigh::sys::call, const char*, std::size_t&) override {
+  int before(uhigh::sys::request&) override {
     if (++seen_ == n_) ::_exit(0);
     return 0;
   }
@@ -275,8 +275,8 @@ class RestoredBackup : public test::TempDir, public ::testing::WithParamInterfac
     return in_child([&] {
       struct kill_at : uhigh::sys::fault_hook {
         uhigh::sys::call when;
-        int before(uhigh::sys::call c, const char*, std::size_t&) override {
-          if (c == when) ::_exit(0);
+        int before(uhigh::sys::request& r) override {
+          if (r.what == when) ::_exit(0);
           return 0;
         }
       } kill;

@@ -196,8 +196,8 @@ TEST_P(TempFailure, IsAnErrorAndTheOldFileStaysUntouched) {
   write_file(p, old);
   const ino_t before = inode(p);
   injector seam;
-  seam.add({call::open, 0, GetParam(), 0, [](const std::string& name, std::size_t flags) {
-              return (flags & O_TMPFILE) == O_TMPFILE || is_ours(name);
+  seam.add({call::open, 0, GetParam(), 0, [](const std::string& name, const test::asked& a) {
+              return (a.flags & O_TMPFILE) == O_TMPFILE || is_ours(name);
             }});
   EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(GetParam())));
   EXPECT_GE(seam.fired, 1);
@@ -321,7 +321,7 @@ TEST_F(Save, ATemporaryNameTakenMeanwhileIsLeftAlone) {
   std::string taken;
   injector seam;
   without_tmpfile(seam);
-  seam.add({call::open, 1, 0, 0, [](const std::string& name, std::size_t) { return is_ours(name); },
+  seam.add({call::open, 1, 0, 0, [](const std::string& name, const test::asked&) { return is_ours(name); },
             [&](const std::string& name) {
               taken = name;
               write_file(dir / name, "fremd");
@@ -340,7 +340,7 @@ TEST_F(Save, ANewFileNeverReplacesOneCreatedMeanwhile) {
     injector seam;
     if (!tmpfile) without_tmpfile(seam);
     const auto create = [&](const std::string&) { write_file(p, "fremd"); };
-    const auto named_p = [&](const std::string& name, std::size_t) { return name == p.filename(); };
+    const auto named_p = [&](const std::string& name, const test::asked&) { return name == p.filename(); };
     seam.add({tmpfile ? call::link : call::rename, 1, 0, 0, named_p, create});
     EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EEXIST)));
     EXPECT_EQ(read_file(p), "fremd");
@@ -355,7 +355,7 @@ TEST_F(Save, AnOTmpfileIsLinkedThroughProcWithoutThePrivilege) {
     if (existing) write_file(p, old);
     injector seam;
     seam.add({call::link, 0, ENOENT, 0,
-              [](const std::string&, std::size_t flags) { return (flags & AT_EMPTY_PATH) != 0; }});
+              [](const std::string&, const test::asked& a) { return (a.flags & AT_EMPTY_PATH) != 0; }});
     EXPECT_EQ(try_save(p, neu), "saved");
     EXPECT_EQ(read_file(p), neu);
     EXPECT_GE(seam.fired, 1);
@@ -431,7 +431,7 @@ TEST_P(FullAttributes, FailBeforeAnythingChangesAndSaySo) {
   // The mark's store, after two looks at it: the recovery's, and whether
   // the file can carry one.
   seam.add({call::xattr, 3, r.err, 0, test::within<std::string>("hofsave")});
-  if (r.disk_unknown) seam.add({call::stat, 0, EIO, 0, test::within<std::string>("fstatvfs")});
+  if (r.disk_unknown) seam.add({call::stat, 0, EIO, 0, test::calling("fstatvfs")});
   EXPECT_EQ(try_save(p, neu),
             test::create_error(p, r.names_the_cause ? no_room_for_mark : std::strerror(r.err)));
   EXPECT_TRUE(read_file(at("link.hof")) == old);
@@ -557,8 +557,8 @@ TEST_F(Save, EveryDescriptorIsClosedOnExec) {
   fs::create_hard_link(p, at("link.hof"));
   std::vector<std::size_t> flags;
   injector seam;
-  seam.add({call::open, 0, 0, 0, [&](const std::string&, std::size_t f) {
-              flags.push_back(f);
+  seam.add({call::open, 0, 0, 0, [&](const std::string&, const test::asked& a) {
+              flags.push_back(static_cast<unsigned>(a.flags));
               return false;
             }});
   save(at("neu.hof"), neu);  // a new file
@@ -577,8 +577,7 @@ TEST_F(Save, TheJournalIsCopiedWithoutCopyFileRange) {
   write_file(p, old);
   fs::create_hard_link(p, at("link.hof"));
   injector seam;
-  seam.add({call::write, 0, EOPNOTSUPP, 0,
-            [](const std::string& name, std::size_t) { return name == "copy_file_range"; }});
+  seam.add({call::write, 0, EOPNOTSUPP, 0, test::calling("copy_file_range")});
   save(p, neu);
   EXPECT_EQ(seam.fired, 1);
   EXPECT_EQ(read_file(p), neu);
@@ -652,7 +651,7 @@ TEST_F(Save, LeftoversThatAreNotProvablyOursStay) {
 
   std::vector<std::string> opened;
   injector seam;
-  seam.add({call::open, 0, 0, 0, [&](const std::string& name, std::size_t) {
+  seam.add({call::open, 0, 0, 0, [&](const std::string& name, const test::asked&) {
               opened.push_back(name);
               return false;
             }});
@@ -908,7 +907,8 @@ TEST_F(Save, ALinkSwappedInBeforeTheOpenIsJudgedAsALink) {
   write_file(victim, old);
   write_file(p, old);
   injector seam;
-  seam.add({call::open, 1, 0, 0, [](const std::string& name, std::size_t) { return name == "scores.dat"; },
+  seam.add({call::open, 1, 0, 0,
+            [](const std::string& name, const test::asked&) { return name == "scores.dat"; },
             [&](const std::string&) {
               fs::remove(p);
               fs::create_symlink(victim, p);
@@ -969,9 +969,38 @@ TEST_F(Save, ALockThatFailsIsAnErrorForARegularFile) {
   write_file(p, old);
   for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
     injector seam;
-    seam.add({call::lock, 1, err});
+    seam.add({call::lock, 0, err});
     EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(err)));
     EXPECT_EQ(read_file(p), old);
+  }
+}
+
+// A SIGXFSZ or SIGPIPE that the caller holds back and that was pending
+// before the save stays pending after it: the save takes back only what its
+// own calls raised. Each signal alone and both, for a replacing save and
+// one in place.
+TEST_F(Save, ASignalPendingBeforeTheSaveStaysPending) {
+  const fs::path p = at("ziel.hof");
+  for (const bool in_place : {false, true}) {
+    write_file(p, old);
+    if (in_place) fs::create_hard_link(p, at("zweiter-name.hof"));
+    for (const std::vector<int>& raised : {std::vector<int>{SIGXFSZ}, {SIGPIPE}, {SIGXFSZ, SIGPIPE}}) {
+      const std::string result = in_child([&] {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : raised) sigaddset(&held, sig);
+        ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+        for (const int sig : raised) ::raise(sig);
+        std::string r = try_save(p, neu);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        for (const int sig : raised) r += sigismember(&pending, sig) == 1 ? " kept" : " taken";
+        return r;
+      });
+      EXPECT_EQ(result, raised.size() == 1 ? "saved kept" : "saved kept kept") << in_place << raised.size();
+    }
+    if (in_place) fs::remove(at("zweiter-name.hof"));
   }
 }
 

@@ -107,9 +107,9 @@ TEST_P(SetIdBits, SurviveTheSave) {
         bool written = false;
         if (row.how == way::failed_journal) {
           seam.add({call::write, 0, 0, 0,
-                    [&](const std::string&, std::size_t len) { return len == neu.size(); },
+                    [&](const std::string&, const test::asked& a) { return a.count == neu.size(); },
                     [&](const std::string&) { written = true; }});
-          seam.add({call::fsync, 1, EIO, 0, [&](const std::string&, std::size_t) { return written; }});
+          seam.add({call::fsync, 1, EIO, 0, [&](const std::string&, const test::asked&) { return written; }});
         }
         return try_save(p, neu);
       },
@@ -306,7 +306,7 @@ TEST_P(FileSizeLimit, LoweredDuringTheSaveFailsWithEfbigAndNoSignal) {
         injector seam;
         send_its_way(seam);
         seam.add({call::write, 1, 0, 0,
-                  [&](const std::string&, std::size_t len) { return len == neu.size(); },
+                  [&](const std::string&, const test::asked& a) { return a.count == neu.size(); },
                   [](const std::string&) {
                     const rlimit l{8 * 1024, 8 * 1024};
                     ::setrlimit(RLIMIT_FSIZE, &l);
@@ -598,13 +598,13 @@ TEST_P(Held, ByAnotherProcessKeepsSavesAndLoadsOut) {
 
 // A save or a load in this process keeps a second one in this process out,
 // and the second one's attempt does not let a third process in.
-TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) {
+void keeps_a_second_user_out(const fs::path& dir, bool save) {
   const fs::path p = dir / "ziel.hof";
   const std::string bytes = records("eintrag", 40);
   write_file(p, bytes);
   std::optional<uhigh::output_file> writer;
   std::optional<uhigh::input_file> reader;
-  if (GetParam()) {
+  if (save) {
     writer.emplace(p, 25);
   } else {
     reader.emplace(p, 25, 1);
@@ -630,6 +630,20 @@ TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) {
               return std::string("loaded");
             }),
             "loaded");
+}
+
+TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) { keeps_a_second_user_out(dir, GetParam()); }
+
+// The same where the system has only record locks of the process
+// (F_SETLK), which the close of any descriptor of the file gives up: the
+// descriptors of the held file that the second user here opens wait for
+// its holder.
+TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOutWithRecordLocksOnly) {
+  injector seam;
+  seam.add({call::lock, 0, EINVAL, 0,
+            [](const std::string&, const test::asked& a) { return a.command == F_OFD_SETLK; }});
+  keeps_a_second_user_out(dir, GetParam());
+  EXPECT_GE(seam.fired, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveOrLoad, Held, ::testing::Values(true, false),

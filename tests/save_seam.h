@@ -47,7 +47,7 @@ inline std::string try_save(const std::filesystem::path& p, const std::string& b
 // Makes the file system look as if it had no O_TMPFILE.
 inline void without_tmpfile(injector& seam) {
   seam.add({call::open, 0, EOPNOTSUPP, 0,
-            [](const std::string&, std::size_t flags) { return (flags & O_TMPFILE) == O_TMPFILE; }});
+            [](const std::string&, const test::asked& a) { return (a.flags & O_TMPFILE) == O_TMPFILE; }});
 }
 
 // Makes the file look as if it could not carry the journal's mark (a file

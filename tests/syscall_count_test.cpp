@@ -31,10 +31,15 @@ using test::trace::step;
 // number would follow the depth of the cgroup that the test runs in, 54 in a
 // cgroup v1 memory hierarchy two levels deep). A user other than root makes
 // one call more in the save (getegid: whether the new file gets the old
-// one's group), 74 against 73. Signals are held once for a whole save, and a
-// load holds them only where it finishes a journal.
-constexpr int laden_bound = 16;
-constexpr int laden_speichern_bound = 74;
+// one's group), 48 against 47. Signals are held once for a whole save (one
+// look at the pending ones at its end), and a load holds them only where it
+// finishes a journal; the lock table asks for the process's id once, the
+// folder is listed from its own descriptor, the old file's flags are read
+// once, a regular file is opened for reading and writing at once and looked
+// at once after its lock, and the temporary file once after its copy of
+// the old file's metadata.
+constexpr int laden_bound = 12;
+constexpr int laden_speichern_bound = 48;
 
 using test::trace::counts;
 

@@ -56,6 +56,12 @@ class file_handle {
     }
     return *this;
   }
+  // Drops the close's error, as the result is decided by then: a close
+  // whose error could still change it is made by reset() before, and that
+  // error reported (on POSIX, each way's commit closes what it wrote
+  // through). The destructor closes what nothing was written through (a
+  // loaded file, a folder, a replaced file) and what a failed or abandoned
+  // save leaves, whose error was already thrown.
   ~file_handle() { reset(); }
 
   std::intptr_t get() const { return h_; }

@@ -39,6 +39,7 @@ struct held_file {
   ino_t ino;
   pid_t by;                  // the process that holds it (a child made by fork does not)
   int fd;                    // the holder's descriptor
+  bool of_process;           // a record lock of the process (F_SETLK), which any close gives up
   std::vector<int> waiting;  // other descriptors of the file, closed with the holder's
 };
 
@@ -48,20 +49,39 @@ std::vector<held_file>& table() {
   return t;
 }
 
+// This process's id, asked once at its start and again in a child made by
+// fork (the handler below), not at every look into the table. A child made
+// otherwise (vfork, posix_spawn) runs a program at once and never looks.
+pid_t self = ::getpid();
+
 // A child made by fork holds none of its parent's locks, and no thread of
 // the parent holds the table's mutex in it.
 void before_fork() { table_mutex.lock(); }
 void after_fork_in_parent() { table_mutex.unlock(); }
 void after_fork_in_child() {
   table().clear();
+  self = ::getpid();
   table_mutex.unlock();
 }
 
+// The fork handlers, set once: by a static's initialisation, which costs no
+// call once it is done (a once_flag wakes its waiters through the system at
+// every first call).
+void set_fork_handlers() {
+  static const bool set = [] {
+    // A hold made by another file's static initialiser before this file's
+    // own ran.
+    if (self == 0) self = ::getpid();
+    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    return true;
+  }();
+  (void)set;
+}
+
 std::vector<held_file>::iterator find_held(const struct stat& st) {
-  const pid_t me = ::getpid();
   std::vector<held_file>& t = table();
   return std::find_if(t.begin(), t.end(), [&](const held_file& h) {
-    return h.dev == st.st_dev && h.ino == st.st_ino && h.by == me;
+    return h.dev == st.st_dev && h.ino == st.st_ino && h.by == self;
   });
 }
 
@@ -70,18 +90,22 @@ int close_now(int fd) { return sys::close(fd) == 0 ? 0 : errno; }
 }  // namespace
 
 std::error_code hold(int fd, bool writable, const struct stat& st) {
-  static std::once_flag fork_handlers;
-  std::call_once(fork_handlers,
-                 [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+  set_fork_handlers();
   const std::lock_guard guard(table_mutex);
   if (find_held(st) != table().end()) return error(EWOULDBLOCK);
   const short type = writable ? F_WRLCK : F_RDLCK;
-  if (again_on_eintr([&] { return sys::lock_record(fd, type); }) != 0) {
+  bool of_process = false;
+  if (again_on_eintr([&] { return sys::lock_record(fd, type, &of_process); }) != 0) {
     // Another process holds it.
     return errno == EACCES || errno == EAGAIN ? error(EWOULDBLOCK) : last_error();
   }
-  table().push_back({st.st_dev, st.st_ino, ::getpid(), fd, {}});
+  table().push_back({st.st_dev, st.st_ino, self, fd, of_process, {}});
   return {};
+}
+
+pid_t this_process() {
+  set_fork_handlers();
+  return self;
 }
 
 int close_descriptor(int fd) {
@@ -92,10 +116,16 @@ int close_descriptor(int fd) {
   // The holder is found by its descriptor, so that it gives the file up
   // even where its file cannot be looked at; another descriptor by its
   // file, and one whose file cannot be looked at is closed at once.
-  const pid_t me = ::getpid();
   auto held = std::find_if(table().begin(), table().end(),
-                           [&](const held_file& h) { return h.fd == fd && h.by == me; });
+                           [&](const held_file& h) { return h.fd == fd && h.by == self; });
   if (held == table().end()) {
+    // Only a record lock of the process goes with the close of another
+    // descriptor of its file: where every file held here has an open file
+    // description's lock, no close gives one up, and the descriptor is
+    // closed without a look at its file.
+    const bool any_of_process = std::any_of(table().begin(), table().end(),
+                                            [](const held_file& h) { return h.of_process && h.by == self; });
+    if (!any_of_process) return close_now(fd);
     struct stat st;
     if (sys::fstat(fd, &st) != 0) return close_now(fd);
     held = find_held(st);

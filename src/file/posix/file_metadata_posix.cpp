@@ -4,6 +4,7 @@
 // that the rule weighs (save_posix.h).
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -72,13 +73,9 @@ std::error_code copy_xattrs(int from, int to) {
 constexpr int copied_flags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOMP_FL |
                              FS_NOCOW_FL | FS_DIRSYNC_FL | FS_NOTAIL_FL | FS_SECRM_FL | FS_UNRM_FL;
 
-int file_flags(int fd) {
-  int flags = 0;
-  return sys::ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
-}
-
-std::error_code copy_flags(int from, int to) {
-  const int want = file_flags(from) & copied_flags;
+// The old file's flags, read for the facts: the copy reads them no more.
+std::error_code copy_flags(int from_flags, int to) {
+  const int want = from_flags & copied_flags;
   int have = 0;
   if (sys::ioctl_flags(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0 ? std::error_code() : last_error();
   if ((have & copied_flags) == want) return {};
@@ -98,13 +95,6 @@ std::error_code copied(std::error_code e, bool& equal) {
   if (!not_copyable(e)) return e;
   equal = false;
   return {};
-}
-
-std::error_code copy_owner(const struct stat& st, int temp) {
-  struct stat t;
-  if (sys::fstat(temp, &t) != 0) return last_error();
-  if (t.st_uid == st.st_uid && t.st_gid == st.st_gid) return {};
-  return result_of(sys::fchown(temp, st.st_uid, st.st_gid));
 }
 
 [[maybe_unused]] constexpr const char* capability_name = "security.capability";
@@ -130,28 +120,53 @@ std::error_code give_back_capability(int, const std::optional<std::string>&) { r
 #endif
 
 void refuse_losing_set_group_id(const save_target& t) {
-  if (t.new_file() || (t.st.st_mode & S_ISGID) == 0 || ::geteuid() == 0 || group_ours(t.st.st_gid)) return;
+  if (t.new_file() || (t.st.st_mode & S_ISGID) == 0 || t.euid == 0 || group_ours(t.st.st_gid)) return;
   fail_create(t.path, system_failure(EPERM));
 }
 
 #ifdef __linux__
-bool fixed_flags(int fd) { return (file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
+int flags_of(int fd) {
+  int flags = 0;
+  return sys::ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+bool fixed_flags(int flags) { return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
 #else
+int flags_of(int) { return 0; }
 bool fixed_flags(int) { return false; }
 #endif
 
-// The kernel says so where it can tell; otherwise it lies on another device
-// than its folder.
-bool mount_root(int fd, const struct stat& dir) {
+// One statx gives both where the kernel has it and fills in every field
+// that the save reads; otherwise an fstat, and a file on another device than
+// its folder is taken as mounted on its own.
+std::error_code look_at_held(int fd, const struct stat& dir, struct stat& st, bool& own_mount) {
 #ifdef __linux__
+  constexpr unsigned wanted =
+      STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE | STATX_BLOCKS;
   struct statx sx {};
-  if (sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (sys::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 && (sx.stx_mask & wanted) == wanted) {
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    own_mount = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                    ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                    : st.st_dev != dir.st_dev;
+    return {};
   }
 #endif
-  struct stat st;
-  return sys::fstat(fd, &st) == 0 && st.st_dev != dir.st_dev;
+  if (sys::fstat(fd, &st) != 0) return last_error();
+  own_mount = st.st_dev != dir.st_dev;
+  return {};
 }
 
 bool group_ours(gid_t gid) {
@@ -163,22 +178,35 @@ bool group_ours(gid_t gid) {
          groups.begin() + std::max(got, 0);
 }
 
-bool shared(const struct stat& dir) {
-  return (dir.st_mode & (S_IWOTH | S_IWGRP)) != 0 || dir.st_uid != ::geteuid();
+bool shared(const struct stat& dir, uid_t me) {
+  return (dir.st_mode & (S_IWOTH | S_IWGRP)) != 0 || dir.st_uid != me;
 }
 
-std::error_code copy_to_temp(int old, const struct stat& st, int temp, bool& equal) {
+std::error_code copy_to_temp(const save_target& t, int temp, bool& equal) {
+  const int old = fd(t.file);
+  const struct stat& st = t.st;
   equal = true;
-  std::error_code e = copied(copy_owner(st, temp), equal);
-  if (!e && equal) e = copied(result_of(sys::fchmod(temp, st.st_mode & 07777)), equal);
-  if (!e && equal) e = copied(copy_xattrs(old, temp), equal);
-  if (!e && equal) e = copied(copy_flags(old, temp), equal);
+  // The mode, the attributes and the flags, and then one look at what the
+  // temporary file has. A new file is most often ours as the old one is;
+  // where its owner or group is not the old one's, it gets them, which
+  // takes set-ID bits and capabilities away, and then the rest once more.
+  struct stat now {};
+  const auto rest = [&] {
+    std::error_code e = copied(result_of(sys::fchmod(temp, st.st_mode & 07777)), equal);
+    if (!e && equal) e = copied(copy_xattrs(old, temp), equal);
+    if (!e && equal) e = copied(copy_flags(t.flags, temp), equal);
+    if (!e && equal && sys::fstat(temp, &now) != 0) e = last_error();
+    return e;
+  };
+  std::error_code e = rest();
+  if (!e && equal && (now.st_uid != st.st_uid || now.st_gid != st.st_gid)) {
+    e = copied(result_of(sys::fchown(temp, st.st_uid, st.st_gid)), equal);
+    if (!e && equal) e = rest();
+  }
   if (e || !equal) return e;
   // A mode bit that we may not set (set-group-ID for a group not ours) is
   // dropped without an error.
-  struct stat t;
-  if (sys::fstat(temp, &t) != 0) return last_error();
-  equal = (t.st_mode & 07777) == (st.st_mode & 07777) && t.st_uid == st.st_uid && t.st_gid == st.st_gid;
+  equal = (now.st_mode & 07777) == (st.st_mode & 07777) && now.st_uid == st.st_uid && now.st_gid == st.st_gid;
   return {};
 }
 

@@ -5,8 +5,8 @@
 // (save_replace_posix.cpp, save_in_place_posix.cpp, save_stream_posix.cpp),
 // SIGXFSZ and SIGPIPE held back from the caller while the plan lives, from
 // the open to the end of the save.
-#include <cerrno>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -20,7 +20,13 @@ namespace uhigh {
 
 namespace posix {
 
-void out_of_turn(const save_target& t) { fail_create(t.path, system_failure(EINVAL)); }
+// A step out of its turn is a fault of the program, never of the disk or of
+// the file: no error of a call leads to one, as a failed step ends the save.
+// It is thrown as such, not as a save that failed: nothing catches it as an
+// I/O error and no message of a file error names it.
+void out_of_turn(const save_target& t) {
+  throw std::logic_error("a step of the save of " + t.path.string() + " called out of its turn");
+}
 
 namespace {
 

@@ -41,11 +41,11 @@ namespace posix {
 
 namespace {
 
-bool pending(int sig) {
+sigset_t pending() {
   sigset_t s;
   sigemptyset(&s);
   ::sigpending(&s);
-  return sigismember(&s, sig) == 1;
+  return s;
 }
 
 // Takes a pending signal back without running its action.
@@ -65,13 +65,22 @@ signals_held::signals_held() {
   sigaddset(&held, SIGXFSZ);
   sigaddset(&held, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &held, &old_mask_);
-  xfsz_pending_ = pending(SIGXFSZ);
-  pipe_pending_ = pending(SIGPIPE);
+  // Only a signal that the caller held back can be pending here: one that
+  // was not would have run its action before the block took effect (one
+  // sent at this very moment is as one sent during the save). So the look
+  // is made only where the caller holds one of them.
+  if (sigismember(&old_mask_, SIGXFSZ) == 1 || sigismember(&old_mask_, SIGPIPE) == 1) {
+    const sigset_t before = pending();
+    xfsz_pending_ = sigismember(&before, SIGXFSZ) == 1;
+    pipe_pending_ = sigismember(&before, SIGPIPE) == 1;
+  }
 }
 
 signals_held::~signals_held() {
-  if (!xfsz_pending_ && pending(SIGXFSZ)) take_back(SIGXFSZ);
-  if (!pipe_pending_ && pending(SIGPIPE)) take_back(SIGPIPE);
+  // One look at both.
+  const sigset_t now = pending();
+  if (!xfsz_pending_ && sigismember(&now, SIGXFSZ) == 1) take_back(SIGXFSZ);
+  if (!pipe_pending_ && sigismember(&now, SIGPIPE) == 1) take_back(SIGPIPE);
   ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 

@@ -185,7 +185,7 @@ std::array<std::uint8_t, 16> new_nonce() {
   // time, the process and a count, mixed (splitmix64).
   static std::atomic<std::uint64_t> count{0};
   std::uint64_t x = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
-                    (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++count * 0x9E3779B97F4A7C15u);
+                    (static_cast<std::uint64_t>(this_process()) << 32) ^ (++count * 0x9E3779B97F4A7C15u);
   for (std::size_t i = 0; i < n.size(); i += 8) {
     x += 0x9E3779B97F4A7C15u;
     std::uint64_t z = x;

@@ -52,6 +52,16 @@ inline std::error_code sync(int fd) {
   return result_of(again_on_eintr([&] { return sys::fsync(fd); }));
 }
 
+// Closes a file that the save wrote through and whose result is not yet
+// decided: the close is the last call that may report what became of the
+// writes (a device that flushes at its close, a network file system), so
+// its error is the save's. Not retried: the descriptor is released either
+// way.
+inline std::error_code close_written(file_handle& f) {
+  const int err = f.reset();
+  return err == 0 ? std::error_code() : error(err);
+}
+
 inline std::error_code set_size(int fd, std::uint64_t size) {
   return result_of(again_on_eintr([&] { return sys::ftruncate(fd, static_cast<off_t>(size)); }));
 }
@@ -181,8 +191,13 @@ bool follows_link(const struct stat& folder, uid_t link_owner);
 std::error_code hold(int fd, bool writable, const struct stat& st);
 
 // Closes fd, for file_handle::reset: fd itself gives its file up; another
-// descriptor of a file that is held here waits for the holder.
+// descriptor of a file that is held here with a record lock of the process
+// waits for the holder.
 int close_descriptor(int fd);
+
+// This process's id, kept by the lock table (asked again in a child made by
+// fork), so that a look at it is no system call.
+pid_t this_process();
 
 // The lock of a save's temporary file, which a clean-up of leftovers tests:
 // an flock, which a leftover's clean-up in this process sees too.

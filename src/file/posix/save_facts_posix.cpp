@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "file/file_temp.h"
@@ -60,20 +61,22 @@ void open_folder(save_target& t) {
                                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!t.folder.valid() || sys::fstat(fd(t.folder), &t.folder_st) != 0)
     fail_create(t.path, system_failure(errno));
-  t.facts.folder_shared = shared(t.folder_st);
+  t.facts.folder_shared = shared(t.folder_st, t.euid);
   t.facts.folder_sticky_shared = (t.folder_st.st_mode & S_ISVTX) != 0 && (t.folder_st.st_mode & S_IWOTH) != 0;
 }
 
-// A link where the target was: its facts, and what it points to opened
-// where the rule follows it.
-void open_through_link(save_target& t) {
-  struct stat link_st;
-  if (sys::fstatat(fd(t.folder), t.name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISLNK(link_st.st_mode))
-    open_failed(t, ELOOP);
-  t.link = link_st;
+// A link where the target was (link_st, as looked at, if it was): its
+// facts, and what it points to opened where the rule follows it.
+void open_through_link(save_target& t, std::optional<struct stat> link_st) {
+  if (!link_st) {
+    link_st.emplace();
+    if (sys::fstatat(fd(t.folder), t.name.c_str(), &*link_st, AT_SYMLINK_NOFOLLOW) != 0)
+      open_failed(t, ELOOP);
+  }
+  if (!S_ISLNK(link_st->st_mode)) open_failed(t, ELOOP);
+  t.link = *link_st;
   t.facts.link = true;
-  t.facts.link_trusted = link_st.st_uid == ::geteuid() || link_st.st_uid == t.folder_st.st_uid;
+  t.facts.link_trusted = link_st->st_uid == t.euid || link_st->st_uid == t.folder_st.st_uid;
   t.facts.target = save::kind::regular;  // until it is opened
   if (!save::follows_link(t.facts)) return;
   t.file = file_handle(open_following_safe_links(fd(t.folder), t.name.c_str(), target_flags));
@@ -86,6 +89,45 @@ void open_through_link(save_target& t) {
   // which writes into the folder that holds the link.
   t.facts.target = save::kind::missing;
   t.facts.journal_possible = can_carry_mark(fd(t.folder));
+}
+
+// After an open of the name: a link that came there meanwhile is taken as
+// one, a name gone meanwhile goes the new file's way, and any other failure
+// is the save's.
+void opened(save_target& t) {
+  if (t.file.valid()) return;
+  if (errno == ELOOP) return open_through_link(t, std::nullopt);
+  if (errno != ENOENT) open_failed(t, errno);
+}
+
+// What the name gives, as it is: never through a link that we have not
+// looked at. The name is looked at first, without following it. A regular
+// file is opened for reading and writing at once, so that the journal can
+// read its content back (an open for reading too does nothing more to a
+// regular file than one for writing); where we may not read it, for
+// writing only. Anything else is opened for writing only, as the stream way
+// writes it, so that a FIFO without a reader fails at once and nothing
+// else is opened in a way that it is never written. The descriptor's own
+// look (opened_file_facts) proves the kind: a name that changed kind in
+// between is looked at again.
+void open_target(save_target& t) {
+  struct stat named;
+  if (sys::fstatat(fd(t.folder), t.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Nothing there, the new file's way; one that another process creates
+    // meanwhile is never replaced by it.
+    if (errno != ENOENT) open_failed(t, errno);
+    return;
+  }
+  if (S_ISLNK(named.st_mode)) return open_through_link(t, named);
+  if (S_ISREG(named.st_mode)) {
+    t.file = file_handle(
+        sys::openat(fd(t.folder), t.name.c_str(), O_RDWR | (target_flags & ~O_WRONLY) | O_NOFOLLOW));
+    t.readable = t.file.valid();
+    t.read_refused = !t.file.valid() && (errno == EACCES || errno == EPERM);
+    if (t.readable || !t.read_refused) return opened(t);
+  }
+  t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
+  opened(t);
 }
 
 // The file open for reading and writing, the same file opened again through
@@ -128,23 +170,28 @@ bool still_named(const save_target& t) {
 // finished or undone; false where the file held is no longer the one that
 // the path names.
 bool regular_file_facts(save_target& t) {
-  open_for_reading_too(t);
+  if (!t.readable && !t.read_refused) open_for_reading_too(t);
   if (const auto err = hold(fd(t.file), true, t.st)) fail_create(t.path, reason_for(err));
   if (const auto e = complete_interrupted_save(fd(t.file), true))
     fail_create(t.path, system_failure(e.value()));
-  if (sys::fstat(fd(t.file), &t.st) != 0) fail_create(t.path, system_failure(errno));
+  // The file as the lock and the finished save left it, and whether it is
+  // mounted on its own, in one look.
+  bool own_mount = false;
+  if (const auto e = look_at_held(fd(t.file), t.folder_st, t.st, own_mount))
+    fail_create(t.path, system_failure(e.value()));
   if (!still_named(t)) return false;
   // Capabilities act only when a file is run: only an executable's are
   // looked for.
   if ((t.st.st_mode & 0111) != 0) t.capability = capability_of(fd(t.file));
-  const uid_t me = ::geteuid();
+  const uid_t me = t.euid;
   const bool root = me == 0;
   save::facts& f = t.facts;
   f.links = t.st.st_nlink;
   f.owner_kept = root || (t.st.st_uid == me && group_ours(t.st.st_gid));
   f.mode_kept = root || t.st.st_uid == me;
-  f.flags_fixed = fixed_flags(fd(t.file));
-  f.own_mount = mount_root(fd(t.file), t.folder_st);
+  t.flags = flags_of(fd(t.file));
+  f.flags_fixed = fixed_flags(t.flags);
+  f.own_mount = own_mount;
   f.folder_writable = sys::faccessat(fd(t.folder), ".", W_OK | X_OK, AT_EACCESS) == 0;
   f.rename_allowed =
       root || (t.folder_st.st_mode & S_ISVTX) == 0 || t.st.st_uid == me || t.folder_st.st_uid == me;
@@ -160,6 +207,8 @@ bool opened_file_facts(save_target& t) {
     t.facts.target = save::kind::regular;
     return regular_file_facts(t);
   }
+  // Opened as a regular file, which it no longer was.
+  if (t.readable) return false;
   t.facts.target = S_ISFIFO(t.st.st_mode) ? save::kind::fifo : save::kind::device;
   if (const auto err = hold(fd(t.file), true, t.st); err && !no_locks(err))
     fail_create(t.path, reason_for(err));
@@ -187,18 +236,10 @@ save_target gather(const std::filesystem::path& path, std::uint64_t size) {
     t.path = path;
     t.name = path.filename();
     t.size = size;
+    t.euid = ::geteuid();
     open_folder(t);
-    remove_leftovers(fd(t.folder), t.name);
-    // What the name gives, as it is: never through a link that we have not
-    // looked at.
-    t.file = file_handle(sys::openat(fd(t.folder), t.name.c_str(), target_flags | O_NOFOLLOW));
-    if (!t.file.valid()) {
-      if (errno == ELOOP) {
-        open_through_link(t);
-      } else if (errno != ENOENT) {
-        open_failed(t, errno);
-      }
-    }
+    remove_leftovers(fd(t.folder), t.name, t.euid);
+    open_target(t);
     if (!t.file.valid() || opened_file_facts(t)) return t;
     if (attempt == gather_attempts) fail_create(t.path, own::in_use());
   }

@@ -100,7 +100,8 @@ void journal_step::commit() {
   if (!e) e = give_back_capability(fd(t_.file), t_.capability);
   if (e) fail_create(t_.path, system_failure(e.value()));
   prove();
-  t_.file.reset();
+  // The content is the file's: a close that fails leaves it so, and says so.
+  if (const auto err = close_written(t_.file)) fail_create(t_.path, system_failure(err.value()));
 }
 
 // The lock keeps every other load and save out; this proves, a second time,
@@ -172,7 +173,8 @@ void overwrite_step::commit() {
   if (!e) e = give_back_capability(fd(t_.file), t_.capability);
   if (e) fail(e);
   stage_ = stage::committed;
-  t_.file.reset();
+  // The content is the file's: a close that fails leaves it so, and says so.
+  if (const auto err = close_written(t_.file)) fail_create(t_.path, system_failure(err.value()));
 }
 
 // Before an old byte was written over: cut back to the old size, which also

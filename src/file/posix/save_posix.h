@@ -9,7 +9,8 @@
 //      each in a file of its own: save_replace_posix.cpp,
 //      save_in_place_posix.cpp, save_stream_posix.cpp). Each step type has
 //      one stage, which every step checks: a step out of its turn (a write
-//      after the commit, say) is refused.
+//      after the commit, say) is a logic error (std::logic_error), the
+//      program's fault, not a failed save.
 //
 // A prepare that finds, before a byte of content is written, that its way
 // cannot keep what the facts promised hands over to the decision's fallback;
@@ -40,13 +41,16 @@ struct save_target {
   std::filesystem::path path;  // as the caller named it
   std::string name;            // the target's name in its folder
   std::uint64_t size = 0;      // the bytes the save announced
+  uid_t euid = 0;              // ours, asked once for the save
   file_handle folder;          // every name is taken relative to it
   struct stat folder_st {};
   // The existing file, held, opened for reading too where we may; none for
   // a new file or a link to nothing.
   file_handle file;
   bool readable = false;
-  struct stat st {};  // of file, once an interrupted save of it was finished
+  bool read_refused = false;  // we may write it but not read it
+  struct stat st {};          // of file, once an interrupted save of it was finished
+  int flags = 0;              // its flags (chattr), read once for the facts and the copy
   // Its file capabilities (security.capability), which any write takes away.
   std::optional<std::string> capability;
   // The symbolic link that the path names, where it names one.
@@ -70,7 +74,7 @@ void check_link_unchanged(const save_target& t);
 // Fails as an open of the target that failed with err fails.
 [[noreturn]] void open_failed(const save_target& t, int err);
 
-// A step called out of its turn.
+// A step called out of its turn: throws std::logic_error.
 [[noreturn]] void out_of_turn(const save_target& t);
 
 // How a prepare went.
@@ -170,7 +174,8 @@ void create_through_link(save_target& t);
 
 // Removes the temporary files of earlier saves of the file named name in
 // dir that are provably ours and that no process holds any more.
-void remove_leftovers(int dir, const std::filesystem::path& name);
+// me is our effective user id.
+void remove_leftovers(int dir, const std::filesystem::path& name, uid_t me);
 // A new name for a temporary file of name.
 std::filesystem::path temp_name(const std::filesystem::path& name);
 // A held temporary file in dir for name; temp_name stays empty for an
@@ -183,10 +188,11 @@ std::error_code link_temp(int fd, int dir, const std::filesystem::path& name);
 // Renames without replacing; where the file system cannot tell, a link.
 std::error_code rename_new(int dir, const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Makes temp the equal of old (st): owner, group, mode, extended attributes,
-// flags. Where one of them cannot be copied (a fact about the file, not a
-// fault), equal is false; an error is a fault.
-std::error_code copy_to_temp(int old, const struct stat& st, int temp, bool& equal);
+// Makes temp the equal of the old file (t.file, t.st, t.flags): owner,
+// group, mode, extended attributes, flags. Where one of them cannot be
+// copied (a fact about the file, not a fault), equal is false; an error is
+// a fault.
+std::error_code copy_to_temp(const save_target& t, int temp, bool& equal);
 // The file's capabilities (security.capability), if it has any.
 std::optional<std::string> capability_of(int fd);
 // Gives the file open as fd the capabilities cap again, which a write took
@@ -196,14 +202,18 @@ std::error_code give_back_capability(int fd, const std::optional<std::string>& c
 // would lose the file's set-group-ID bit for good: its owner saves it, who
 // is not in its group, and the kernel then lets no one but root set it back.
 void refuse_losing_set_group_id(const save_target& t);
-// The file is immutable or append-only.
-bool fixed_flags(int fd);
-// The file is mounted on its own.
-bool mount_root(int fd, const struct stat& folder);
+// The flags (chattr) of the file open as fd; none where it has none or they
+// cannot be read.
+int flags_of(int fd);
+// They make a file immutable or append-only.
+bool fixed_flags(int flags);
+// The held file open as fd, as fstat gives it (st), and whether it is
+// mounted on its own: one look for both.
+std::error_code look_at_held(int fd, const struct stat& folder, struct stat& st, bool& own_mount);
 // gid is our group or one of our supplementary groups.
 bool group_ours(gid_t gid);
-// Others than us may create names in the folder.
-bool shared(const struct stat& folder);
+// Others than us (me, our effective user id) may create names in the folder.
+bool shared(const struct stat& folder, uid_t me);
 
 // One save: its target, the decision, the steps of its way.
 class save_plan {

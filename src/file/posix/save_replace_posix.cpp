@@ -33,7 +33,7 @@ prepared replace_step::prepare() {
   stage_ = stage::temp_ready;
   if (t_.new_file()) return prepared::as_decided;
   bool equal = true;
-  if (const auto e = copy_to_temp(fd(t_.file), t_.st, fd(temp_), equal)) fail(e);
+  if (const auto e = copy_to_temp(t_, fd(temp_), equal)) fail(e);
   if (equal) return prepared::as_decided;
   drop_temp(fd(t_.folder), temp_, temp_name_);
   stage_ = stage::dropped;
@@ -60,10 +60,17 @@ void replace_step::commit() {
     place_over_old_file();
   }
   stage_ = stage::committed;
-  temp_.reset();
+  const std::error_code closed = close_written(temp_);
+  // Nothing was written through the old file, which the name no longer
+  // holds: its close can tell nothing of the save.
   t_.file.reset();
-  // The new name itself made durable.
-  if (const auto err = sync(fd(t_.folder))) fail_create(t_.path, system_failure(err.value()));
+  // The new name itself made durable; then the temporary file's close has
+  // its say. Either error leaves the new content in the file's place,
+  // whole, and the save reports it rather than vouch for what the system
+  // did not confirm.
+  std::error_code err = sync(fd(t_.folder));
+  if (!err) err = closed;
+  if (err) fail_create(t_.path, system_failure(err.value()));
 }
 
 // A new file comes into being complete, and never over one that another

@@ -26,7 +26,9 @@ void stream_step::write(std::span<const char> buf) {
 void stream_step::commit() {
   if (stage_ != stage::writing) out_of_turn(t_);
   stage_ = stage::committed;
-  t_.file.reset();
+  // Nothing synced a FIFO or a device: its close is the last word on what
+  // the writes became (a device may flush at its close).
+  if (const auto e = close_written(t_.file)) fail_create(t_.path, system_failure(e.value()));
 }
 
 }  // namespace uhigh::posix

@@ -42,13 +42,54 @@ mode_t current_umask() {
 
 std::filesystem::path temp_name(const std::filesystem::path& target) {
   const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return temp::name(target.filename(), now ^ (static_cast<std::uint64_t>(::getpid()) << 40)).filename();
+  return temp::name(target.filename(), now ^ (static_cast<std::uint64_t>(this_process()) << 40)).filename();
 }
 
-// Those of saves that were killed. Only a regular file of our name and our
-// owner is ever opened.
-void remove_leftovers(int dir, const std::filesystem::path& target) {
+namespace {
+
+// The name in dir, if it is the leftover of a killed save of ours: only a
+// regular file of our name and our owner is ever opened.
+void remove_if_leftover(int dir, const char* name, const std::string& prefix, uid_t me) {
+  if (!temp::is_name(name, prefix)) return;
+  struct stat named, held;
+  if (sys::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_uid != me) {
+    return;
+  }
+  const file_handle f(sys::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!f.valid() || sys::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me ||
+      held.st_ino != named.st_ino || held.st_dev != named.st_dev || hold_temporary(fd(f))) {
+    return;
+  }
+  // Still the file that we hold under that name.
+  if (sys::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+      named.st_dev == held.st_dev) {
+    sys::unlinkat(dir, name, 0);
+  }
+}
+
+}  // namespace
+
+// Those of saves that were killed.
+void remove_leftovers(int dir, const std::filesystem::path& target, uid_t me) {
   const std::string prefix = temp::prefix(target);
+#ifdef __linux__
+  // Listed from the folder's own descriptor: the save opened it for itself
+  // and takes every other name relative to it, which no position of the
+  // listing changes; so no copy of it and no DIR are needed (five calls
+  // fewer than fdopendir's way).
+  alignas(dirent64) std::array<char, 32 * 1024> buf;
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buf.data(), buf.size());
+    // A listing that fails leaves the leftovers to a later save.
+    if (n <= 0) return;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf.data() + at);
+      at += e->d_reclen;
+      remove_if_leftover(dir, e->d_name, prefix, me);
+    }
+  }
+#else
   const int copy = sys::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   DIR* d = ::fdopendir(copy);
@@ -56,27 +97,9 @@ void remove_leftovers(int dir, const std::filesystem::path& target) {
     sys::close(copy);
     return;
   }
-  const uid_t me = ::geteuid();
-  while (const dirent* e = ::readdir(d)) {
-    if (!temp::is_name(e->d_name, prefix)) continue;
-    struct stat named, held;
-    if (sys::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_uid != me) {
-      continue;
-    }
-    const file_handle f(
-        sys::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!f.valid() || sys::fstat(fd(f), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me ||
-        held.st_ino != named.st_ino || held.st_dev != named.st_dev || hold_temporary(fd(f))) {
-      continue;
-    }
-    // Still the file that we hold under that name.
-    if (sys::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
-        named.st_dev == held.st_dev) {
-      sys::unlinkat(dir, e->d_name, 0);
-    }
-  }
+  while (const dirent* e = ::readdir(d)) remove_if_leftover(dir, e->d_name, prefix, me);
   ::closedir(d);
+#endif
 }
 
 std::error_code make_temp(int dir, const std::filesystem::path& target, bool new_file, file_handle& temp,

@@ -31,6 +31,7 @@
 #include "records.h"
 #include "save_seam.h"
 #include "support.h"
+#include "targets.h"
 #include "uHigh.h"
 
 namespace {
@@ -45,6 +46,7 @@ using test::read_file;
 using test::records;
 using test::root;
 using test::save;
+using test::target;
 using test::try_save;
 using test::without_journal;
 using test::without_tmpfile;
@@ -73,12 +75,7 @@ class Detail : public test::TempDir {
  protected:
   fs::path at(const std::string& name) const { return dir / name; }
   // A file of the old records, hard-linked so that it is saved in place.
-  fs::path linked() {
-    const fs::path p = at("ziel.hof");
-    write_file(p, old);
-    fs::create_hard_link(p, at("link.hof"));
-    return p;
-  }
+  fs::path linked() { return test::make_target(dir, target::hard_link, old); }
   // The test's folder can carry user extended attributes, and so the
   // journal.
   bool journal_here() const {
@@ -111,11 +108,9 @@ TEST_F(Detail, WithoutAJournalAShorterSaveLeavesNoOldRecordsBehind) {
 // A call interrupted by a signal once is made again: the save succeeds, with
 // the new content, on every way.
 
-enum class way { replace, journal, no_journal };
-
 struct eintr_row {
   const char* name;
-  way how;
+  target how;  // plain: replaced; hard_link: with a journal; no_journal
   call what;
   int nth;
   const char* only;  // the call's name where a kind has several; nullptr: any
@@ -123,33 +118,32 @@ struct eintr_row {
 };
 
 const eintr_row eintr_rows[] = {
-    {"ReplacedWrite", way::replace, call::write, 1, nullptr, true},
-    {"ReplacedFileSync", way::replace, call::fsync, 1, nullptr, true},
-    {"ReplacedFolderSync", way::replace, call::fsync, 2, nullptr, true},
-    {"ReplacedLock", way::replace, call::lock, 1, nullptr, true},
-    {"JournalLock", way::journal, call::lock, 1, nullptr, true},
-    {"JournalFallocate", way::journal, call::fallocate, 1, nullptr, true},
-    {"JournalHeaderWrite", way::journal, call::write, 1, "", true},
-    {"JournalContentWrite", way::journal, call::write, 2, "", true},
-    {"JournalSyncOfTheMark", way::journal, call::fsync, 1, nullptr, true},
-    {"JournalSyncOfTheHeader", way::journal, call::fsync, 2, nullptr, true},
-    {"JournalSyncBeforeReady", way::journal, call::fsync, 3, nullptr, true},
-    {"JournalCopyFileRange", way::journal, call::write, 1, "copy_file_range", true},
-    {"JournalCopyThroughABuffer", way::journal, call::read, 1, nullptr, false},
-    {"JournalCut", way::journal, call::truncate, 1, nullptr, true},
-    {"NoJournalWrite", way::no_journal, call::write, 1, nullptr, true},
-    {"NoJournalCut", way::no_journal, call::truncate, 1, nullptr, true},
+    {"ReplacedWrite", target::plain, call::write, 1, nullptr, true},
+    {"ReplacedFileSync", target::plain, call::fsync, 1, nullptr, true},
+    {"ReplacedFolderSync", target::plain, call::fsync, 2, nullptr, true},
+    {"ReplacedLock", target::plain, call::lock, 1, nullptr, true},
+    {"JournalLock", target::hard_link, call::lock, 1, nullptr, true},
+    {"JournalFallocate", target::hard_link, call::fallocate, 1, nullptr, true},
+    {"JournalHeaderWrite", target::hard_link, call::write, 1, "", true},
+    {"JournalContentWrite", target::hard_link, call::write, 2, "", true},
+    {"JournalSyncOfTheMark", target::hard_link, call::fsync, 1, nullptr, true},
+    {"JournalSyncOfTheHeader", target::hard_link, call::fsync, 2, nullptr, true},
+    {"JournalSyncBeforeReady", target::hard_link, call::fsync, 3, nullptr, true},
+    {"JournalCopyFileRange", target::hard_link, call::write, 1, "copy_file_range", true},
+    {"JournalCopyThroughABuffer", target::hard_link, call::read, 1, nullptr, false},
+    {"JournalCut", target::hard_link, call::truncate, 1, nullptr, true},
+    {"NoJournalWrite", target::no_journal, call::write, 1, nullptr, true},
+    {"NoJournalCut", target::no_journal, call::truncate, 1, nullptr, true},
 };
 
 class Interrupted : public Detail, public ::testing::WithParamInterface<eintr_row> {};
 
 TEST_P(Interrupted, OnceTheCallIsMadeAgainAndTheSaveSucceeds) {
   const eintr_row& r = GetParam();
-  if (r.how == way::journal && !journal_here()) GTEST_SKIP() << "no user attributes here";
-  const fs::path p = r.how == way::replace ? at("ziel.hof") : linked();
-  if (r.how == way::replace) write_file(p, old);
+  if (r.how == target::hard_link && !journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = test::make_target(dir, r.how, old);
   injector seam;
-  if (r.how == way::no_journal) without_journal(seam);
+  test::send_its_way(seam, r.how);
   if (!r.kernel_copy) {
     seam.add({call::write, 0, EOPNOTSUPP, 0,
               [](const std::string& name, std::size_t) { return name == "copy_file_range"; }});

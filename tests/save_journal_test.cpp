@@ -24,6 +24,7 @@
 #include "child.h"
 #include "records.h"
 #include "support.h"
+#include "targets.h"
 #include "uHigh.h"
 
 #include "file/journal.h"
@@ -35,6 +36,7 @@ using test::PrintTo;
 
 namespace fs = std::filesystem;
 using test::in_child;
+using test::loaded;
 using test::read_file;
 using test::records;
 using test::write_file;
@@ -80,20 +82,6 @@ tHighscore list_of(const fs::path& scratch, const std::string& bytes) {
   h.laden(scratch);
   fs::remove(scratch);
   return h;
-}
-
-// What the next load gets, written back as bytes ("error: ..." if it fails).
-std::string loaded(const fs::path& p, const fs::path& scratch) {
-  try {
-    tHighscore h;
-    h.laden(p);
-    h.speichern(scratch);
-    std::string b = read_file(scratch);
-    fs::remove(scratch);
-    return b;
-  } catch (const uhigh::file_error& e) {
-    return std::string("error: ") + e.what();
-  }
 }
 
 std::string saved(const fs::path& p, const tHighscore& h) {

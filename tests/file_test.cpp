@@ -258,29 +258,6 @@ TEST_F(File, AFileHeldByAnotherProcessFailsToLoadAndToSave) {
 // ---------------------------------------------------------------------------
 // Saving replaces a file only as a whole.
 
-TEST_F(File, ASaveThatFailsPartWayLeavesTheOldFile) {
-  const fs::path p = path("alt");
-  const std::string old = record("alt", 1);
-  write_file(p, old);
-
-  // In a child whose files may not grow beyond 100 bytes, save 250.
-  const std::string message = in_child(
-      [&] {
-        tHighscore h;
-        for (int i = 0; i < 10; ++i) h.dazu(i, u"jemand");
-        h.speichern(p);
-        return std::string("no error");
-      },
-      [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{100, 100};
-        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-      });
-  EXPECT_EQ(message, test::create_error(p, "File too large"));
-  EXPECT_EQ(read_file(p), old);
-  EXPECT_EQ(files_in(dir), std::vector<fs::path>{"alt"}) << "a temporary file is left";
-}
-
 // Killed at any moment, a save leaves the old file or the new one, complete;
 // what a killed save leaves behind, the next one removes.
 TEST_F(File, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {

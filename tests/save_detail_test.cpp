@@ -815,28 +815,6 @@ TEST_F(Detail, WithoutAJournalOrFallocateAFullDiskLeavesTheOldRecords) {
   EXPECT_EQ(result, "ok");
 }
 
-// The journal needs room for the old and the new content together: a
-// file-size limit that allows either alone, but not both, refuses the save
-// before a byte is written, and the signal never comes.
-TEST_F(Detail, TheFileSizeLimitCountsTheJournalBesideTheOldContent) {
-  const fs::path p = at("ziel.hof");
-  const std::string before = records("alt", 16000), after = records("neu", 15000);
-  write_file(p, before);
-  fs::create_hard_link(p, at("link.hof"));
-  const std::string message = in_child(
-      [&] {
-        injector seam;
-        const std::string r = try_save(p, after);
-        return seam.count(call::write) != 0 ? r + " (written)" : r;
-      },
-      [] {
-        const rlimit l{20000 * 25, 20000 * 25};
-        return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
-      });
-  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
-  EXPECT_TRUE(read_file(p) == before);
-}
-
 // ---------------------------------------------------------------------------
 // Run by an unprivileged user.
 

@@ -66,38 +66,8 @@ class Save : public test::TempDir {
 };
 
 // ---------------------------------------------------------------------------
-// Limits and room: an in-place save that cannot finish changes nothing.
-
-struct limit_row {
-  const char* name;
-  bool ignore_sigxfsz;
-};
-
-class FileSizeLimit : public Save, public ::testing::WithParamInterface<limit_row> {};
-
-// A hard-linked file of 16 000 records saved with 30 000 under a limit that
-// allows 20 000: refused before a byte changes, with the signal ignored or
-// at its default (which would kill the process at the first write past it).
-TEST_P(FileSizeLimit, RefusesBeforeAnythingChanges) {
-  const fs::path p = at("ziel.hof");
-  const std::string before = records("alt", 16000), after = records("neu", 30000);
-  write_file(p, before);
-  fs::create_hard_link(p, at("link.hof"));
-  const bool ignore = GetParam().ignore_sigxfsz;
-  const std::string message = in_child([&] { return try_save(p, after); },
-                                       [&] {
-                                         if (ignore) ::signal(SIGXFSZ, SIG_IGN);
-                                         const rlimit l{20000 * 25, 20000 * 25};
-                                         return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
-                                       });
-  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
-  EXPECT_EQ(read_file(p), before);
-  EXPECT_EQ(fs::file_size(p), before.size());
-}
-
-INSTANTIATE_TEST_SUITE_P(Sigxfsz, FileSizeLimit,
-                         ::testing::Values(limit_row{"Ignored", true}, limit_row{"Default", false}),
-                         test::row_name());
+// Room: an in-place save that cannot finish changes nothing (the file-size
+// limit: save_limits_test.cpp).
 
 TEST_F(Save, NoRoomReservedFailsBeforeAnythingChanges) {
   const fs::path p = at("ziel.hof");

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The save among what the calling process is and does: its user (the
-// set-user-ID and set-group-ID bits of a file it owns), its limits (a
-// file-size limit, whose signal must never reach it) and its other threads
-// (one that starts programs while another saves and loads).
+// set-user-ID and set-group-ID bits of a file it owns) and its other
+// threads (one that starts programs while another saves and loads); its
+// file-size limit is in save_limits_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -214,115 +214,6 @@ TEST_P(Capabilities, AreKeptOrTheSaveSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Capabilities, ::testing::ValuesIn(capability_rows), test::row_name{});
-
-// ---------------------------------------------------------------------------
-// The file-size limit: a save beyond it fails with EFBIG and the old file
-// whole, on every way, and SIGXFSZ never reaches the caller (at its default
-// it would end the process).
-
-enum class target { plain, new_file, hard_link, no_journal };
-
-struct limit_row {
-  const char* name;
-  target t;
-};
-
-const limit_row limit_rows[] = {
-    {"Replaced", target::plain},
-    {"NewFile", target::new_file},
-    {"InPlaceWithAJournal", target::hard_link},
-    {"InPlaceWithoutAJournal", target::no_journal},
-};
-
-class FileSizeLimit : public test::TempDir, public ::testing::WithParamInterface<limit_row> {
- protected:
-  // The target as the row has it: the old records, under a second name for
-  // a save in place; none for a new file.
-  fs::path start() const {
-    const target t = GetParam().t;
-    const fs::path p = dir / "ziel.hof";
-    if (t != target::new_file) write_file(p, old);
-    if (t == target::hard_link || t == target::no_journal) fs::create_hard_link(p, dir / "link.hof");
-    return p;
-  }
-  // What sends the save the row's way, in the child.
-  void send_its_way(injector& seam) const {
-    if (GetParam().t == target::no_journal) seam.add({call::xattr, 0, ENOTSUP});
-  }
-
-  const std::string old = records("alt", 100), neu = records("neu", 500);
-};
-
-// As `ulimit -f 8`: 500 records (12 500 bytes) over 100.
-TEST_P(FileSizeLimit, FailsWithEfbigAndTheSignalNeverReachesTheCaller) {
-  const target t = GetParam().t;
-  const fs::path p = start();
-  const std::string message = in_child(
-      [&] {
-        injector seam;
-        send_its_way(seam);
-        // Another thread, which does not block SIGXFSZ: a signal sent to the
-        // process rather than to the saving thread would end it there.
-        std::atomic<bool> saved{false};
-        std::thread idle([&] {
-          while (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        std::string r = try_save(p, neu);
-        saved = true;
-        idle.join();
-        sigset_t pending;
-        sigemptyset(&pending);
-        ::sigpending(&pending);
-        if (sigismember(&pending, SIGXFSZ)) r += " (SIGXFSZ pending)";
-        sigset_t mask;
-        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        if (sigismember(&mask, SIGXFSZ)) r += " (SIGXFSZ left blocked)";
-        return r;
-      },
-      [] {
-        ::signal(SIGXFSZ, SIG_DFL);
-        const rlimit l{8 * 1024, 8 * 1024};
-        return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
-      });
-  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
-  if (t == target::new_file) {
-    EXPECT_FALSE(fs::exists(p));
-  } else {
-    EXPECT_EQ(read_file(p), old);
-  }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), t == target::new_file ? 0
-                                                                                  : t == target::plain  ? 1
-                                                                                                        : 2)
-      << "a temporary file is left";
-}
-
-// The limit lowered while the save writes, after every check of it: the
-// write fails with EFBIG, and the signal that it raises is held back.
-TEST_P(FileSizeLimit, LoweredDuringTheSaveFailsWithEfbigAndNoSignal) {
-  const target t = GetParam().t;
-  const fs::path p = start();
-  const std::string message = in_child(
-      [&] {
-        injector seam;
-        send_its_way(seam);
-        seam.add({call::write, 1, 0, 0,
-                  [&](const std::string&, std::size_t len) { return len == neu.size(); },
-                  [](const std::string&) {
-                    const rlimit l{8 * 1024, 8 * 1024};
-                    ::setrlimit(RLIMIT_FSIZE, &l);
-                  }});
-        return try_save(p, neu);
-      },
-      [] { return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR; });
-  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
-  if (t == target::new_file) {
-    EXPECT_FALSE(fs::exists(p));
-  } else if (t != target::no_journal) {
-    EXPECT_EQ(read_file(p), old);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, FileSizeLimit, ::testing::ValuesIn(limit_rows), test::row_name{});
 
 // ---------------------------------------------------------------------------
 // Other threads that start programs: a child made by fork shares the

@@ -145,14 +145,14 @@ TEST_P(Interrupted, OnceTheCallIsMadeAgainAndTheSaveSucceeds) {
   injector seam;
   test::send_its_way(seam, r.how);
   if (!r.kernel_copy) {
-    seam.add({call::write, 0, EOPNOTSUPP, 0,
-              [](const std::string& name, std::size_t) { return name == "copy_file_range"; }});
+    seam.add(test::fail(call::write, EOPNOTSUPP).every().when(test::named<std::string>("copy_file_range")));
   }
   const std::string only = r.only != nullptr ? r.only : "";
   const bool any = r.only == nullptr;
-  const auto& rule = seam.add({r.what, r.nth, EINTR, 0, [only, any](const std::string& name, std::size_t) {
-                                 return any || name == only;
-                               }});
+  const auto& rule =
+      seam.add(test::fail(r.what, EINTR).at(r.nth).when([only, any](const std::string& name, std::size_t) {
+        return any || name == only;
+      }));
   EXPECT_EQ(try_save(p, neu), "saved");
   EXPECT_GE(rule.seen, r.nth) << "the call was never made";
   EXPECT_TRUE(read_file(p) == neu);
@@ -229,7 +229,7 @@ TEST_F(Detail, ANewFileLinkedInPlaceOfARenameLeavesNoTemporaryName) {
   const fs::path p = at("neu.hof");
   injector seam;
   without_tmpfile(seam);
-  seam.add({call::rename, 0, EINVAL});
+  seam.add(test::fail(call::rename, EINVAL).every());
   save(p, neu);
   EXPECT_GE(seam.fired, 1);
   EXPECT_TRUE(read_file(p) == neu);
@@ -286,7 +286,7 @@ TEST_P(OwnerRefused, TheFileIsSavedInPlace) {
   }
   const struct stat before = stat_of(p);
   injector seam;
-  seam.add({call::owner, 1, r.err});
+  seam.add(test::fail(call::owner, r.err));
   EXPECT_EQ(try_save(p, neu), "saved");
   EXPECT_EQ(seam.fired, 1);
   const struct stat now = stat_of(p);
@@ -308,11 +308,11 @@ TEST_F(Detail, AnAttributeThatOnlyTheNewFileHasIsRemoved) {
   without_tmpfile(seam);
   // The temporary file, once it is held, gets an attribute of its own.
   bool given = false;
-  seam.add({call::lock, 0, 0, 0, {}, [&](const std::string&) {
-              for (const fs::path& name : test::files_in(dir)) {
-                if (is_ours(name)) given = ::setxattr((dir / name).c_str(), "user.geerbt", "1", 1, 0) == 0;
-              }
-            }});
+  seam.add(test::before_call(call::lock, [&](const std::string&) {
+             for (const fs::path& name : test::files_in(dir)) {
+               if (is_ours(name)) given = ::setxattr((dir / name).c_str(), "user.geerbt", "1", 1, 0) == 0;
+             }
+           }).every());
   save(p, neu);
   if (!given) GTEST_SKIP() << "no user attributes here";
   EXPECT_NE(stat_of(p).st_ino, before) << "not replaced";
@@ -390,8 +390,7 @@ TEST_P(FlagsNotCopied, KeepTheFileInPlaceOrFail) {
   }
   const ino_t before = stat_of(p).st_ino;
   injector seam;
-  seam.add({call::flags, 0, r.err, 0,
-            [](const std::string& name, std::size_t) { return name == "FS_IOC_SETFLAGS"; }});
+  seam.add(test::fail(call::flags, r.err).every().when(test::named<std::string>("FS_IOC_SETFLAGS")));
   const std::string result = try_save(p, neu);
   EXPECT_GE(seam.fired, 1);
   EXPECT_EQ(stat_of(p).st_ino, before);
@@ -440,7 +439,7 @@ TEST_P(OwnersSetIdBits, ThatCannotBeGivenBackAreAnError) {
   const std::string result = in_child(
       [&] {
         injector seam;
-        seam.add({call::owner, 0, EIO});
+        seam.add(test::fail(call::owner, EIO).every());
         const std::string r = try_save(p, neu);
         return seam.fired == 1 ? r : r + " (" + std::to_string(seam.fired) + " owner calls)";
       },
@@ -459,8 +458,9 @@ TEST_P(OwnersSetIdBits, AreKeptWhereTheModeCannotBeLookedAt) {
       [&] {
         injector seam;
         // Every stat once the file is cut to its new content.
-        seam.add({call::stat, 0, EIO, 0,
-                  [&](const std::string&, std::size_t) { return seam.count(call::truncate) > 0; }});
+        seam.add(test::fail(call::stat, EIO).every().when([&](const std::string&, std::size_t) {
+          return seam.count(call::truncate) > 0;
+        }));
         const std::string r = try_save(p, neu);
         return seam.fired == 0 ? r + " (no stat failed)" : r;
       },
@@ -509,16 +509,14 @@ TEST_F(Detail, ALinkSwappedInAfterItWasJudgedIsRefused) {
   fs::create_symlink(first, p);
   injector seam;
   // The swap comes just before the link is opened to be read and followed.
-  seam.add({call::open, 1, 0, 0,
-            [](const std::string& name, std::size_t flags) {
-              return name == "ziel.hof" && (flags & O_PATH) == O_PATH;
-            },
-            [&](const std::string&) {
-              // Made before the old one goes, so that it cannot get the old
-              // one's inode.
-              fs::create_symlink(second, at("neuer-link"));
-              fs::rename(at("neuer-link"), p);
-            }});
+  seam.add(test::before_call(call::open, [&](const std::string&) {
+             // Made before the old one goes, so that it cannot get the old
+             // one's inode.
+             fs::create_symlink(second, at("neuer-link"));
+             fs::rename(at("neuer-link"), p);
+           }).when([](const std::string& name, std::size_t flags) {
+    return name == "ziel.hof" && (flags & O_PATH) == O_PATH;
+  }));
   EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(ELOOP)));
   EXPECT_EQ(seam.fired, 1);
   EXPECT_TRUE(read_file(first) == old);
@@ -585,13 +583,16 @@ class stopped_save {
       std::string r;
       {
         injector seam;
-        seam.add({what, nth, 0, 0, std::move(match), [&](const std::string&) {
-                    const char c = stop;
-                    (void)!::write(up[1], &c, 1);
-                    if (die) ::_exit(0);
-                    char go;
-                    (void)!::read(down[0], &go, 1);
-                  }});
+        seam.add(test::before_call(what,
+                                   [&](const std::string&) {
+                                     const char c = stop;
+                                     (void)!::write(up[1], &c, 1);
+                                     if (die) ::_exit(0);
+                                     char go;
+                                     (void)!::read(down[0], &go, 1);
+                                   })
+                     .at(nth)
+                     .when(std::move(match)));
         r = try_save(p, bytes);
       }
       (void)!::write(up[1], r.data(), r.size());
@@ -636,7 +637,7 @@ class stopped_save {
 };
 
 const auto any_call = [](const std::string&, std::size_t) { return true; };
-const auto copy_call = [](const std::string& name, std::size_t) { return name == "copy_file_range"; };
+const auto copy_call = test::named<std::string>("copy_file_range");
 
 TEST_F(Detail, AJournaledSaveSyncsBetweenEveryTwoStepsAndSoDoesItsRecovery) {
   if (!journal_here()) GTEST_SKIP() << "no user attributes here";
@@ -737,7 +738,7 @@ TEST_F(Detail, ASaveFinishesTheJournalOfAKilledSaveBeforeItsOwn) {
       ASSERT_TRUE(killed.reached());
     }
     injector seam;
-    seam.add({call::fallocate, 1, ENOSPC});
+    seam.add(test::fail(call::fallocate, ENOSPC));
     EXPECT_EQ(try_save(p, records("drei", 500)), test::create_error(p, std::strerror(ENOSPC)));
     EXPECT_TRUE(read_file(p) == (k.finished ? neu : old));
     EXPECT_FALSE(mark_of(p));
@@ -759,7 +760,7 @@ TEST_F(Detail, AnInPlaceSaveGivenUpGivesBackWhatItTook) {
       const struct stat before = stat_of(p);
       injector seam;
       if (!journal) without_journal(seam);
-      if (!reserve) seam.add({call::fallocate, 0, EOPNOTSUPP});
+      if (!reserve) seam.add(test::fail(call::fallocate, EOPNOTSUPP).every());
       { uhigh::output_file f(p, neu.size() * 4); }
       const struct stat now = stat_of(p);
       EXPECT_EQ(now.st_size, before.st_size);
@@ -781,10 +782,11 @@ TEST_F(Detail, WithoutAJournalOrFallocateTheRoomIsWonBeforeTheContent) {
   const fs::path p = linked();
   injector seam;
   without_journal(seam);
-  seam.add({call::fallocate, 0, EOPNOTSUPP});
+  seam.add(test::fail(call::fallocate, EOPNOTSUPP).every());
   std::optional<std::uintmax_t> size_at_content;
-  seam.add({call::write, 1, 0, 0, [&](const std::string&, std::size_t len) { return len == neu.size(); },
-            [&](const std::string&) { size_at_content = fs::file_size(p); }});
+  seam.add(test::before_call(call::write, [&](const std::string&) {
+             size_at_content = fs::file_size(p);
+           }).when(test::of_length(neu.size())));
   save(p, neu);
   ASSERT_TRUE(size_at_content) << "the content was not written at once";
   EXPECT_GE(*size_at_content, neu.size()) << "the content came before the room";
@@ -805,7 +807,7 @@ TEST_F(Detail, WithoutAJournalOrFallocateAFullDiskLeavesTheOldRecords) {
         fs::create_hard_link(p, mnt / "link.hof");
         injector seam;
         without_journal(seam);
-        seam.add({call::fallocate, 0, EOPNOTSUPP});
+        seam.add(test::fail(call::fallocate, EOPNOTSUPP).every());
         const std::string r = try_save(p, records("neu", 80000));  // 2 MB
         if (r != test::create_error(p, std::strerror(ENOSPC))) return "saved, or another error: " + r;
         return read_file(p) == before ? "ok" : "the old records are damaged";
@@ -855,8 +857,9 @@ TEST_F(Detail, AFileWeMayNotReadIsSavedWithoutAJournal) {
 TEST_F(Detail, AFileThatCannotBeOpenedForReadingIsSavedWithoutAJournal) {
   const fs::path p = linked();
   injector seam;
-  seam.add({call::open, 0, ENOENT, 0,
-            [](const std::string& name, std::size_t) { return name.rfind("/proc/self/fd/", 0) == 0; }});
+  seam.add(test::fail(call::open, ENOENT).every().when([](const std::string& name, std::size_t) {
+    return name.rfind("/proc/self/fd/", 0) == 0;
+  }));
   EXPECT_EQ(try_save(p, fewer), "saved");
   EXPECT_GE(seam.fired, 1);
   EXPECT_TRUE(read_file(p) == fewer);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child.h"
+#include "fault_injector.h"
 #include "records.h"
 #include "support.h"
 #include "targets.h"
@@ -58,22 +59,9 @@ bool has_mark(const fs::path& p) { return ::getxattr(p.c_str(), mark_name, nullp
 // Ends the process just before the n-th system call that the file layer
 // makes, as a kill at that moment would: what the calls before it did stays
 // in the page cache, nothing after it runs.
-class kill_before_call : public uhigh::sys::fault_hook {
- public:
-  explicit kill_before_call(int n) : n_(n) { uhigh::sys::hook = this; }
-  ~kill_before_call() { uhigh::sys::hook = nullptr; }
-  kill_before_call(const kill_before_call&) = delete;
-  kill_before_call& operator=(const kill_before_call&) = delete;
-
-  int before(uhigh::sys::call, const char*, std::size_t&) override {
-    if (++seen_ == n_) ::_exit(0);
-    return 0;
-  }
-
- private:
-  int n_;
-  int seen_ = 0;
-};
+void kill_before_call(test::injector& seam, int n) {
+  seam.add(test::before_call(test::any_call, [](const std::string&) { ::_exit(0); }).at(n));
+}
 
 // The records of bytes as a list, for saving them through tHighscore.
 tHighscore list_of(const fs::path& scratch, const std::string& bytes) {
@@ -117,7 +105,8 @@ class KilledBeforeEachCall : public test::TempDir, public ::testing::WithParamIn
     write_file(p, old);
     fs::create_hard_link(p, link);
     return in_child([&] {
-      const kill_before_call kill(n);
+      test::injector seam;
+      kill_before_call(seam, n);
       to_save.speichern(p);
       return std::string("done");
     });
@@ -194,7 +183,8 @@ TEST_F(FileSizeLimit, ALoadFinishingAJournalBeyondItIsNeverEndedBySigxfsz) {
     write_file(p, old);
     fs::create_hard_link(p, link);
     const std::string r = in_child([&] {
-      const kill_before_call kill(n);
+      test::injector seam;
+      kill_before_call(seam, n);
       to_save.speichern(p);
       return std::string("done");
     });

@@ -114,7 +114,8 @@ bool sets_limit(std::uint64_t bytes) {
 std::atomic<int> handled{0};
 extern "C" void count_signal(int) { ++handled; }
 
-class FileSizeLimit : public test::TempDir, public ::testing::WithParamInterface<std::tuple<target, limit_row>> {};
+class FileSizeLimit : public test::TempDir,
+                      public ::testing::WithParamInterface<std::tuple<target, limit_row>> {};
 
 TEST_P(FileSizeLimit, FailsWithEfbigAndTheOldFileOrIsEnoughToTheByte) {
   const auto& [t, row] = GetParam();
@@ -133,8 +134,9 @@ TEST_P(FileSizeLimit, FailsWithEfbigAndTheOldFileOrIsEnoughToTheByte) {
         injector seam;
         test::send_its_way(seam, t);
         if (row.set == when::during_the_content) {
-          seam.add(test::before_call(call::write, [&](const std::string&) { sets_limit(bytes); })
-                       .when(test::of_length(neu.size())));
+          seam.add(test::before_call(call::write, [&](const std::string&) {
+                     sets_limit(bytes);
+                   }).when(test::of_length(neu.size())));
         } else if (!sets_limit(bytes)) {
           return std::string("no limit");
         }
@@ -193,7 +195,9 @@ TEST_P(FileSizeLimit, FailsWithEfbigAndTheOldFileOrIsEnoughToTheByte) {
     // already; every other way keeps the old file whole.
     EXPECT_TRUE(read_file(p) == old);
   }
-  EXPECT_EQ(test::files_in(folder).size(), t == target::new_file ? 0u : test::in_place(t) ? 2u : 1u)
+  EXPECT_EQ(test::files_in(folder).size(), t == target::new_file ? 0u
+                                           : test::in_place(t)   ? 2u
+                                                                 : 1u)
       << "a temporary file is left";
 }
 

@@ -74,7 +74,7 @@ TEST_F(Save, NoRoomReservedFailsBeforeAnythingChanges) {
   write_file(p, old);
   fs::create_hard_link(p, at("link.hof"));
   injector seam;
-  seam.add({call::fallocate, 1, ENOSPC});
+  seam.add(test::fail(call::fallocate, ENOSPC));
   EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(ENOSPC)));
   EXPECT_EQ(seam.fired, 1) << "no room was reserved";
   EXPECT_EQ(read_file(p), old);
@@ -87,8 +87,8 @@ TEST_F(Save, WithoutFallocateAFullDiskFailsBeforeAnythingChanges) {
   write_file(p, old);
   fs::create_hard_link(p, at("link.hof"));
   injector seam;
-  seam.add({call::fallocate, 0, EOPNOTSUPP});
-  seam.add({call::write, 1, ENOSPC});
+  seam.add(test::fail(call::fallocate, EOPNOTSUPP).every());
+  seam.add(test::fail(call::write, ENOSPC));
   EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(ENOSPC)));
   EXPECT_EQ(read_file(p), old);
 }
@@ -166,9 +166,9 @@ TEST_P(TempFailure, IsAnErrorAndTheOldFileStaysUntouched) {
   write_file(p, old);
   const ino_t before = inode(p);
   injector seam;
-  seam.add({call::open, 0, GetParam(), 0, [](const std::string& name, std::size_t flags) {
-              return (flags & O_TMPFILE) == O_TMPFILE || is_ours(name);
-            }});
+  seam.add(test::fail(call::open, GetParam()).every().when([](const std::string& name, std::size_t flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE || is_ours(name);
+  }));
   EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(GetParam())));
   EXPECT_GE(seam.fired, 1);
   EXPECT_EQ(read_file(p), old);
@@ -201,7 +201,7 @@ TEST_F(Save, WithoutAFreeInodeEverySaveFailsAndTheOldFileStays) {
           // Without extended attributes: tmpfs counts them against the
           // inodes, which would stop an in-place save all the same.
           injector seam;
-          seam.add({call::xattr, 0, ENOTSUP});
+          seam.add(test::fail(call::xattr, ENOTSUP).every());
           const std::string r = try_save(p, neu);
           if (r != test::create_error(p, std::strerror(ENOSPC)))
             return "round " + std::to_string(round) + ": " + r;
@@ -258,13 +258,13 @@ TEST_F(Save, WithoutTmpfileANamedTemporaryFileIsCreatedPrivate) {
     injector seam;
     without_tmpfile(seam);
     // The first call after the temporary file is created is its lock.
-    seam.add({call::lock, 0, 0, 0, {}, [&](const std::string&) {
-                for (const auto& e : fs::directory_iterator(dir)) {
-                  struct stat st {};
-                  if (is_ours(e.path().filename()) && ::lstat(e.path().c_str(), &st) == 0)
-                    modes.push_back(st.st_mode & 07777);
-                }
-              }});
+    seam.add(test::before_call(call::lock, [&](const std::string&) {
+               for (const auto& e : fs::directory_iterator(dir)) {
+                 struct stat st {};
+                 if (is_ours(e.path().filename()) && ::lstat(e.path().c_str(), &st) == 0)
+                   modes.push_back(st.st_mode & 07777);
+               }
+             }).every());
     save(p, neu);
     EXPECT_EQ(read_file(p), neu);
     ASSERT_FALSE(modes.empty());
@@ -291,11 +291,10 @@ TEST_F(Save, ATemporaryNameTakenMeanwhileIsLeftAlone) {
   std::string taken;
   injector seam;
   without_tmpfile(seam);
-  seam.add({call::open, 1, 0, 0, [](const std::string& name, std::size_t) { return is_ours(name); },
-            [&](const std::string& name) {
-              taken = name;
-              write_file(dir / name, "fremd");
-            }});
+  seam.add(test::before_call(call::open, [&](const std::string& name) {
+             taken = name;
+             write_file(dir / name, "fremd");
+           }).when([](const std::string& name, std::size_t) { return is_ours(name); }));
   save(p, neu);
   EXPECT_EQ(read_file(p), neu);
   ASSERT_FALSE(taken.empty());
@@ -311,7 +310,7 @@ TEST_F(Save, ANewFileNeverReplacesOneCreatedMeanwhile) {
     if (!tmpfile) without_tmpfile(seam);
     const auto create = [&](const std::string&) { write_file(p, "fremd"); };
     const auto named_p = [&](const std::string& name, std::size_t) { return name == p.filename(); };
-    seam.add({tmpfile ? call::link : call::rename, 1, 0, 0, named_p, create});
+    seam.add(test::before_call(tmpfile ? call::link : call::rename, create).when(named_p));
     EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EEXIST)));
     EXPECT_EQ(read_file(p), "fremd");
   }
@@ -324,8 +323,9 @@ TEST_F(Save, AnOTmpfileIsLinkedThroughProcWithoutThePrivilege) {
     const fs::path p = at(existing ? "alt.hof" : "neu.hof");
     if (existing) write_file(p, old);
     injector seam;
-    seam.add({call::link, 0, ENOENT, 0,
-              [](const std::string&, std::size_t flags) { return (flags & AT_EMPTY_PATH) != 0; }});
+    seam.add(test::fail(call::link, ENOENT).every().when([](const std::string&, std::size_t flags) {
+      return (flags & AT_EMPTY_PATH) != 0;
+    }));
     EXPECT_EQ(try_save(p, neu), "saved");
     EXPECT_EQ(read_file(p), neu);
     EXPECT_GE(seam.fired, 1);
@@ -339,7 +339,7 @@ TEST_F(Save, AFileSwappedInBeforeTheRenameStays) {
   write_file(p, old);
   write_file(at("anderer.hof"), "anderer");
   injector seam;
-  seam.add({call::fsync, 1, 0, 0, {}, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }});
+  seam.add(test::before_call(call::fsync, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }));
   EXPECT_NE(try_save(p, neu), "saved");
   EXPECT_EQ(read_file(p), "anderer");
 }
@@ -357,7 +357,7 @@ TEST_P(ReplacedBeforeTheLock, IsSavedThroughTheNameAgain) {
   for (int k = 0; k < other_names; ++k) fs::create_hard_link(p, at("name" + std::to_string(k) + ".hof"));
   write_file(at("anderer.hof"), records("anderer", 7));
   injector seam;
-  seam.add({call::lock, 1, 0, 0, {}, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }});
+  seam.add(test::before_call(call::lock, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }));
   EXPECT_EQ(try_save(p, neu), "saved");
   EXPECT_EQ(seam.fired, 1);
   EXPECT_TRUE(read_file(p) == neu);
@@ -400,8 +400,9 @@ TEST_P(FullAttributes, FailBeforeAnythingChangesAndSaySo) {
   injector seam;
   // The mark's store, after two looks at it: the recovery's, and whether
   // the file can carry one.
-  seam.add({call::xattr, 3, r.err, 0, test::within<std::string>("hofsave")});
-  if (r.disk_unknown) seam.add({call::stat, 0, EIO, 0, test::within<std::string>("fstatvfs")});
+  seam.add(test::fail(call::xattr, r.err).at(3).when(test::within<std::string>("hofsave")));
+  if (r.disk_unknown)
+    seam.add(test::fail(call::stat, EIO).every().when(test::within<std::string>("fstatvfs")));
   EXPECT_EQ(try_save(p, neu),
             test::create_error(p, r.names_the_cause ? no_room_for_mark : std::strerror(r.err)));
   EXPECT_TRUE(read_file(at("link.hof")) == old);
@@ -434,7 +435,7 @@ TEST_F(Save, AFullAttributeBlockNamesTheCause) {
 TEST_F(Save, TheFoldersFailingSyncIsReported) {
   const fs::path p = at("neu.hof");
   injector seam;
-  seam.add({call::fsync, 2, EIO});
+  seam.add(test::fail(call::fsync, EIO).at(2));
   EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EIO)));
   EXPECT_EQ(seam.fired, 1);
 }
@@ -446,7 +447,7 @@ TEST_F(Save, AFileSystemWithoutExtendedAttributesIsReplaced) {
   write_file(p, old);
   const ino_t before = inode(p);
   injector seam;
-  seam.add({call::xattr, 0, ENOTSUP});
+  seam.add(test::fail(call::xattr, ENOTSUP).every());
   save(p, neu);
   EXPECT_EQ(read_file(p), neu);
   EXPECT_NE(inode(p), before) << "written in place";
@@ -478,7 +479,7 @@ TEST_F(Save, AModeThatDoesNotStickIsKeptInPlace) {
   ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
   const ino_t before = inode(p);
   injector seam;
-  seam.add({call::owner, 0, uhigh::sys::pretend});
+  seam.add(test::fail(call::owner, uhigh::sys::pretend).every());
   save(p, neu);
   EXPECT_EQ(inode(p), before) << "replaced by a file of another mode";
   EXPECT_EQ(fs::status(p).permissions(), fs::perms(0604));
@@ -527,10 +528,10 @@ TEST_F(Save, EveryDescriptorIsClosedOnExec) {
   fs::create_hard_link(p, at("link.hof"));
   std::vector<std::size_t> flags;
   injector seam;
-  seam.add({call::open, 0, 0, 0, [&](const std::string&, std::size_t f) {
-              flags.push_back(f);
-              return false;
-            }});
+  seam.add(test::watch(call::open).when([&](const std::string&, std::size_t f) {
+    flags.push_back(f);
+    return false;
+  }));
   save(at("neu.hof"), neu);  // a new file
   save(at("neu.hof"), old);  // replaced
   save(p, neu);              // in place
@@ -547,8 +548,7 @@ TEST_F(Save, TheJournalIsCopiedWithoutCopyFileRange) {
   write_file(p, old);
   fs::create_hard_link(p, at("link.hof"));
   injector seam;
-  seam.add({call::write, 0, EOPNOTSUPP, 0,
-            [](const std::string& name, std::size_t) { return name == "copy_file_range"; }});
+  seam.add(test::fail(call::write, EOPNOTSUPP).every().when(test::named<std::string>("copy_file_range")));
   save(p, neu);
   EXPECT_EQ(seam.fired, 1);
   EXPECT_EQ(read_file(p), neu);
@@ -563,7 +563,7 @@ TEST_F(Save, AnInPlaceCommitSyncsItsWrites) {
     write_file(p, old);
     fs::create_hard_link(p, at(journal ? "a-link.hof" : "b-link.hof"));
     injector seam;
-    if (!journal) seam.add({call::xattr, 0, ENOTSUP});
+    if (!journal) seam.add(test::fail(call::xattr, ENOTSUP).every());
     save(p, neu);
     EXPECT_EQ(read_file(p), neu);
     std::size_t last_write = 0, last_sync = 0;
@@ -622,10 +622,10 @@ TEST_F(Save, LeftoversThatAreNotProvablyOursStay) {
 
   std::vector<std::string> opened;
   injector seam;
-  seam.add({call::open, 0, 0, 0, [&](const std::string& name, std::size_t) {
-              opened.push_back(name);
-              return false;
-            }});
+  seam.add(test::watch(call::open).when([&](const std::string& name, std::size_t) {
+    opened.push_back(name);
+    return false;
+  }));
   save(p, neu);
   for (const std::string& u : users) EXPECT_EQ(read_file(at(u)), "des Benutzers") << u;
   EXPECT_TRUE(fs::is_fifo(at(fifo)));
@@ -853,13 +853,13 @@ TEST_F(Save, WithoutOpenat2ThePathIsWalked) {
   for (const int err : {ENOSYS, EPERM}) {
     {
       injector seam;
-      seam.add({call::open, 1, err});
+      seam.add(test::fail(call::open, err));
       EXPECT_EQ(try_save(p, neu), "saved");
       EXPECT_EQ(seam.fired, 1);
     }
     EXPECT_TRUE(read_file(p) == neu);
     injector seam;
-    seam.add({call::open, 1, err});
+    seam.add(test::fail(call::open, err));
     tHighscore h;
     h.laden(p);
     EXPECT_EQ(h.size(), 2000u);
@@ -878,12 +878,11 @@ TEST_F(Save, ALinkSwappedInBeforeTheOpenIsJudgedAsALink) {
   write_file(victim, old);
   write_file(p, old);
   injector seam;
-  seam.add({call::open, 1, 0, 0, [](const std::string& name, std::size_t) { return name == "scores.dat"; },
-            [&](const std::string&) {
-              fs::remove(p);
-              fs::create_symlink(victim, p);
-              (void)!::lchown(p.c_str(), stranger, stranger);
-            }});
+  seam.add(test::before_call(call::open, [&](const std::string&) {
+             fs::remove(p);
+             fs::create_symlink(victim, p);
+             (void)!::lchown(p.c_str(), stranger, stranger);
+           }).when(test::named<std::string>("scores.dat")));
   EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EACCES)));
   EXPECT_EQ(read_file(victim), old);
 }
@@ -939,7 +938,7 @@ TEST_F(Save, ALockThatFailsIsAnErrorForARegularFile) {
   write_file(p, old);
   for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
     injector seam;
-    seam.add({call::lock, 1, err});
+    seam.add(test::fail(call::lock, err));
     EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(err)));
     EXPECT_EQ(read_file(p), old);
   }

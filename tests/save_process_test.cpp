@@ -102,14 +102,15 @@ TEST_P(SetIdBits, SurviveTheSave) {
   const std::string result = in_child(
       [&] {
         injector seam;
-        if (row.how == way::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+        if (row.how == way::no_journal) seam.add(test::fail(call::xattr, ENOTSUP).every());
         // The sync after the new records are written fails.
         bool written = false;
         if (row.how == way::failed_journal) {
-          seam.add({call::write, 0, 0, 0,
-                    [&](const std::string&, std::size_t len) { return len == neu.size(); },
-                    [&](const std::string&) { written = true; }});
-          seam.add({call::fsync, 1, EIO, 0, [&](const std::string&, std::size_t) { return written; }});
+          seam.add(test::before_call(call::write, [&](const std::string&) { written = true; })
+                       .every()
+                       .when(test::of_length(neu.size())));
+          seam.add(
+              test::fail(call::fsync, EIO).when([&](const std::string&, std::size_t) { return written; }));
         }
         return try_save(p, neu);
       },
@@ -325,7 +326,7 @@ class OtherCode : public test::TempDir {
   std::string save_in_halves(const std::function<void()>& between) {
     injector seam;
     // The header is the first write, the content's halves the next two.
-    seam.add({call::write, 3, 0, 0, {}, [&](const std::string&) { between(); }});
+    seam.add(test::before_call(call::write, [&](const std::string&) { between(); }).at(3));
     try {
       uhigh::output_file f(p, neu.size());
       f.write(std::span(neu).first(neu.size() / 2));

@@ -19,8 +19,33 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <thread>
+#include "child.h"
+#include "expect.h"
 #include "file/file_stream.h"
+#include "file/journal.h"
 #include "records.h"
+#include "save_cases.h"
 #include "save_seam.h"
 #include "support.h"
 #include "targets.h"
@@ -31,9 +56,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::call;
 using test::injector;
-using test::PrintTo;
+using test::read_file;
 using test::records;
+using test::save;
 using test::target;
+using test::try_save;
 
 // Names by switch, without a default: a kind of call that is added fails
 // the build here (-Wswitch) until its name is added.
@@ -338,5 +365,64 @@ TEST_P(ShortWrites, AreWrittenOn) {
 
 INSTANTIATE_TEST_SUITE_P(Every, ShortWrites, ::testing::ValuesIn(test::every_target),
                          [](const auto& info) { return std::string(test::name_of(info.param)); });
+
+// ---------------------------------------------------------------------------
+class Detail : public test::save_case {};
+
+// ---------------------------------------------------------------------------
+// A call interrupted by a signal once is made again: the save succeeds, with
+// the new content, on every way.
+
+struct eintr_row {
+  const char* name;
+  target how;  // plain: replaced; hard_link: with a journal; no_journal
+  call what;
+  int nth;
+  const char* only;  // the call's name where a kind has several; nullptr: any
+  bool kernel_copy;  // copy_file_range works
+};
+
+const eintr_row eintr_rows[] = {
+    {"ReplacedWrite", target::plain, call::write, 1, nullptr, true},
+    {"ReplacedFileSync", target::plain, call::fsync, 1, nullptr, true},
+    {"ReplacedFolderSync", target::plain, call::fsync, 2, nullptr, true},
+    {"ReplacedLock", target::plain, call::lock, 1, nullptr, true},
+    {"JournalLock", target::hard_link, call::lock, 1, nullptr, true},
+    {"JournalFallocate", target::hard_link, call::fallocate, 1, nullptr, true},
+    {"JournalHeaderWrite", target::hard_link, call::write, 1, "", true},
+    {"JournalContentWrite", target::hard_link, call::write, 2, "", true},
+    {"JournalSyncOfTheMark", target::hard_link, call::fsync, 1, nullptr, true},
+    {"JournalSyncOfTheHeader", target::hard_link, call::fsync, 2, nullptr, true},
+    {"JournalSyncBeforeReady", target::hard_link, call::fsync, 3, nullptr, true},
+    {"JournalCopyFileRange", target::hard_link, call::write, 1, "copy_file_range", true},
+    {"JournalCopyThroughABuffer", target::hard_link, call::read, 1, nullptr, false},
+    {"JournalCut", target::hard_link, call::truncate, 1, nullptr, true},
+    {"NoJournalWrite", target::no_journal, call::write, 1, nullptr, true},
+    {"NoJournalCut", target::no_journal, call::truncate, 1, nullptr, true},
+};
+
+class Interrupted : public Detail, public ::testing::WithParamInterface<eintr_row> {};
+
+TEST_P(Interrupted, OnceTheCallIsMadeAgainAndTheSaveSucceeds) {
+  const eintr_row& r = GetParam();
+  if (r.how == target::hard_link && !journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = test::make_target(dir, r.how, old);
+  injector seam;
+  test::send_its_way(seam, r.how);
+  if (!r.kernel_copy) {
+    seam.add(test::fail(call::write, EOPNOTSUPP).every().when(test::named<std::string>("copy_file_range")));
+  }
+  const std::string only = r.only != nullptr ? r.only : "";
+  const bool any = r.only == nullptr;
+  const auto& rule =
+      seam.add(test::fail(r.what, EINTR).at(r.nth).when([only, any](const std::string& name, std::size_t) {
+        return any || name == only;
+      }));
+  EXPECT_EQ(try_save(p, neu), "saved");
+  EXPECT_GE(rule.seen, r.nth) << "the call was never made";
+  EXPECT_TRUE(read_file(p) == neu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Eintr, Interrupted, ::testing::ValuesIn(eintr_rows), test::row_name());
 
 }  // namespace

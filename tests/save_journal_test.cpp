@@ -21,9 +21,31 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <thread>
 #include "child.h"
+#include "expect.h"
 #include "fault_injector.h"
+#include "file/file_stream.h"
 #include "records.h"
+#include "save_cases.h"
+#include "save_seam.h"
 #include "support.h"
 #include "targets.h"
 #include "uHigh.h"
@@ -33,13 +55,17 @@
 
 namespace {
 
-using test::PrintTo;
-
 namespace fs = std::filesystem;
+using test::call;
 using test::in_child;
+using test::injector;
 using test::loaded;
+using test::mark_of;
 using test::read_file;
 using test::records;
+using test::root;
+using test::save;
+using test::try_save;
 using test::write_file;
 
 constexpr const char* mark_name = "user.hofsave.journal";
@@ -478,5 +504,326 @@ TEST_P(ForgedMark, AddsNoPermissionAndCutsNoRecordWithoutProof) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tails, ForgedMark, ::testing::ValuesIn(forged_rows), test::row_name{});
+
+// ---------------------------------------------------------------------------
+class Save : public test::save_case {};
+class Detail : public test::save_case {};
+
+// Where the kernel cannot copy within the file, the journal's content is
+// copied through a buffer.
+TEST_F(Save, TheJournalIsCopiedWithoutCopyFileRange) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  injector seam;
+  seam.add(test::fail(call::write, EOPNOTSUPP).every().when(test::named<std::string>("copy_file_range")));
+  save(p, neu);
+  EXPECT_EQ(seam.fired, 1);
+  EXPECT_EQ(read_file(p), neu);
+  EXPECT_EQ(read_file(at("link.hof")), neu);
+}
+
+// An in-place commit syncs after its last write.
+TEST_F(Save, AnInPlaceCommitSyncsItsWrites) {
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "with a journal" : "without a journal");
+    const fs::path p = at(journal ? "a.hof" : "b.hof");
+    write_file(p, old);
+    fs::create_hard_link(p, at(journal ? "a-link.hof" : "b-link.hof"));
+    injector seam;
+    if (!journal) seam.add(test::fail(call::xattr, ENOTSUP).every());
+    save(p, neu);
+    EXPECT_EQ(read_file(p), neu);
+    std::size_t last_write = 0, last_sync = 0;
+    for (std::size_t i = 0; i < seam.calls.size(); ++i) {
+      if (seam.calls[i].what == call::write || seam.calls[i].what == call::truncate) last_write = i + 1;
+      if (seam.calls[i].what == call::fsync) last_sync = i + 1;
+    }
+    EXPECT_GT(last_sync, last_write) << "nothing synced after the last write";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The journal's mark: acted on only where it says what it is.
+
+// A complete journal of a save of old over fewer, as the save leaves it
+// once it is ready: the old content, the header past it with the save's
+// nonce, the new content; and its mark with the given state, whose nonce,
+// sizes and checksum all belong to that journal.
+struct journal_made {
+  std::string content;
+  std::string mark;
+};
+
+journal_made complete_journal(const std::string& old_content, const std::string& new_content,
+                              unsigned char state) {
+  namespace j = uhigh::journal;
+  j::mark m;
+  m.now = static_cast<j::state>(state);
+  for (std::size_t k = 0; k < m.nonce.size(); ++k) m.nonce[k] = static_cast<std::uint8_t>(0xA5 ^ k);
+  m.old_size = old_content.size();
+  m.new_size = new_content.size();
+  m.at = j::header_at(m.old_size, m.new_size);
+  j::checksum sum;
+  sum.add(new_content);
+  m.checksum = sum.value();
+  const auto header = j::header_of(m);
+  std::string content = old_content;
+  content.resize(static_cast<std::size_t>(m.at), '\0');
+  content.append(header.data(), header.size());
+  content += new_content;
+  return {content, j::encode(m)};
+}
+
+// A mark whose state is neither "preparing" nor "ready", on a journal that
+// is complete and its own in every other way: the load drops it and leaves
+// the content alone.
+TEST_F(Detail, AMarkOfAnUnknownStateIsDroppedAndTheContentStays) {
+  for (const unsigned char state : {0, 3, 0x81, 0xff}) {
+    SCOPED_TRACE("state " + std::to_string(state));
+    const fs::path p = at("ziel.hof");
+    const auto [content, m] = complete_journal(old, fewer, state);
+    write_file(p, content);
+    if (::setxattr(p.c_str(), mark_name, m.data(), m.size(), 0) != 0)
+      GTEST_SKIP() << "no user attributes here";
+    tHighscore h;
+    h.laden(p);
+    EXPECT_TRUE(read_file(p) == content) << "the content was changed";
+    EXPECT_FALSE(mark_of(p)) << "the mark was left";
+  }
+  // The same journal marked "ready" is ours, and finished: the state alone
+  // made the marks above not ours.
+  const fs::path p = at("ziel.hof");
+  const auto [content, m] = complete_journal(old, fewer, 2);
+  write_file(p, content);
+  ASSERT_EQ(::setxattr(p.c_str(), mark_name, m.data(), m.size(), 0), 0);
+  tHighscore h;
+  h.laden(p);
+  EXPECT_TRUE(read_file(p) == fewer) << "a ready journal of ours was not finished";
+  EXPECT_FALSE(mark_of(p));
+}
+
+// ---------------------------------------------------------------------------
+// The journal's order: nothing that the journal counts on is left unsynced
+// when the next step begins.
+
+// What a save or a load does to the file p, in order: "write", "copy",
+// "cut", "sync", and "mark" or "clear" where its journal's mark changed.
+// Runs of one step are one.
+class steps : public uhigh::sys::fault_hook {
+ public:
+  explicit steps(fs::path p) : p_(std::move(p)), mark_(mark_of(p_)) { uhigh::sys::hook = this; }
+  ~steps() { uhigh::sys::hook = nullptr; }
+  steps(const steps&) = delete;
+  steps& operator=(const steps&) = delete;
+
+  int before(call c, const char* name, std::size_t&) override {
+    look();
+    if (c == call::write) add(std::string_view(name) == "copy_file_range" ? "copy" : "write");
+    if (c == call::truncate) add("cut");
+    if (c == call::fsync) add("sync");
+    return 0;
+  }
+  std::string done() {
+    look();
+    return seen_;
+  }
+
+ private:
+  void look() {
+    auto now = mark_of(p_);
+    if (now != mark_) add(now ? "mark" : "clear");
+    mark_ = std::move(now);
+  }
+  void add(const std::string& step) {
+    if (step == last_) return;
+    seen_ += (seen_.empty() ? "" : " ") + step;
+    last_ = step;
+  }
+
+  fs::path p_;
+  std::optional<std::string> mark_;
+  std::string seen_, last_;
+};
+
+// A save in a child process that stops just before the nth call of a kind
+// (that match accepts): it dies there, as a kill would, or waits there until
+// resumed.
+class stopped_save {
+ public:
+  stopped_save(const fs::path& p, const std::string& bytes, call what, int nth,
+               std::function<bool(const std::string&, std::size_t)> match, bool die) {
+    int up[2], down[2];
+    EXPECT_EQ(::pipe(up), 0);
+    EXPECT_EQ(::pipe(down), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      std::string r;
+      {
+        injector seam;
+        seam.add(test::before_call(what,
+                                   [&](const std::string&) {
+                                     const char c = stop;
+                                     (void)!::write(up[1], &c, 1);
+                                     if (die) ::_exit(0);
+                                     char go;
+                                     (void)!::read(down[0], &go, 1);
+                                   })
+                     .at(nth)
+                     .when(std::move(match)));
+        r = try_save(p, bytes);
+      }
+      (void)!::write(up[1], r.data(), r.size());
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    up_ = up[0];
+    down_ = down[1];
+    char c = 0;
+    const bool got = ::read(up_, &c, 1) == 1;
+    reached_ = got && c == stop;
+    if (got && !reached_) result_ = c;  // the first byte of what it said
+  }
+  ~stopped_save() { finish(); }
+  stopped_save(const stopped_save&) = delete;
+  stopped_save& operator=(const stopped_save&) = delete;
+
+  bool reached() const { return reached_; }
+  // Lets the save go on; what it said at its end.
+  std::string finish() {
+    if (down_ >= 0) ::close(down_);
+    down_ = -1;
+    if (up_ >= 0) {
+      char buf[512];
+      for (ssize_t n; (n = ::read(up_, buf, sizeof buf)) > 0;)
+        result_.append(buf, static_cast<std::size_t>(n));
+      ::close(up_);
+      up_ = -1;
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+    return result_;
+  }
+
+ private:
+  static constexpr char stop = '\x01';
+  pid_t pid_ = -1;
+  int up_ = -1, down_ = -1;
+  bool reached_ = false;
+  std::string result_;
+};
+
+const auto any_call = [](const std::string&, std::size_t) { return true; };
+const auto copy_call = test::named<std::string>("copy_file_range");
+
+TEST_F(Detail, AJournaledSaveSyncsBetweenEveryTwoStepsAndSoDoesItsRecovery) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = linked();
+  {
+    steps seen(p);
+    save(p, neu);
+    EXPECT_EQ(seen.done(), "mark sync write sync write sync mark sync copy sync cut sync clear");
+  }
+  EXPECT_TRUE(read_file(p) == neu);
+
+  // Killed once the mark says "ready": the next load copies and cuts.
+  write_file(p, old);
+  {
+    stopped_save killed(p, neu, call::write, 1, copy_call, true);
+    ASSERT_TRUE(killed.reached());
+  }
+  {
+    steps seen(p);
+    tHighscore h;
+    h.laden(p);
+    EXPECT_EQ(seen.done(), "copy sync cut sync clear");
+  }
+  EXPECT_TRUE(read_file(p) == neu);
+
+  // Killed before "ready", with the content past the old end: the next load
+  // cuts it off again.
+  write_file(p, old);
+  {
+    stopped_save killed(p, neu, call::fsync, 3, any_call, true);
+    ASSERT_TRUE(killed.reached());
+  }
+  ASSERT_GT(fs::file_size(p), old.size()) << "nothing past the old end";
+  {
+    steps seen(p);
+    tHighscore h;
+    h.laden(p);
+    EXPECT_EQ(seen.done(), "cut sync clear");
+  }
+  EXPECT_TRUE(read_file(p) == old);
+}
+
+// ---------------------------------------------------------------------------
+// The lock and the journal.
+
+// A load while another process saves in place, its journal half done: the
+// load is refused as "in use" and leaves the journal to its save, which then
+// completes.
+TEST_F(Detail, ALoadLeavesTheJournalOfASaveInProgressAlone) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  struct stop_row {
+    const char* name;
+    call what;
+    int nth;
+    std::function<bool(const std::string&, std::size_t)> match;
+  };
+  const stop_row stops[] = {
+      {"before ready", call::fsync, 3, any_call},
+      {"after ready", call::write, 1, copy_call},
+  };
+  for (const stop_row& s : stops) {
+    SCOPED_TRACE(s.name);
+    const fs::path p = linked();
+    stopped_save saving(p, neu, s.what, s.nth, s.match, false);
+    ASSERT_TRUE(saving.reached());
+    const std::uintmax_t size = fs::file_size(p);
+    tHighscore h;
+    EXPECT_THROW_MSG(h.laden(p), uhigh::file_open_error, test::open_error(p, expect::text(expect::in_use)));
+    EXPECT_EQ(fs::file_size(p), size) << "the load changed the file";
+    EXPECT_TRUE(mark_of(p)) << "the load took the mark";
+    EXPECT_EQ(saving.finish(), "saved");
+    EXPECT_TRUE(read_file(p) == neu);
+    fs::remove(at("link.hof"));
+  }
+}
+
+// A save killed with its journal half done, then a save that fails before
+// it changes anything: the killed save's journal was finished or undone
+// first, so the file is the old or the new content, not the journal's.
+TEST_F(Detail, ASaveFinishesTheJournalOfAKilledSaveBeforeItsOwn) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  struct kill_row {
+    const char* name;
+    call what;
+    int nth;
+    std::function<bool(const std::string&, std::size_t)> match;
+    bool finished;
+  };
+  const kill_row kills[] = {
+      {"before ready", call::fsync, 3, any_call, false},
+      {"after ready", call::write, 1, copy_call, true},
+  };
+  for (const kill_row& k : kills) {
+    SCOPED_TRACE(k.name);
+    const fs::path p = linked();
+    {
+      stopped_save killed(p, neu, k.what, k.nth, k.match, true);
+      ASSERT_TRUE(killed.reached());
+    }
+    injector seam;
+    seam.add(test::fail(call::fallocate, ENOSPC));
+    EXPECT_EQ(try_save(p, records("drei", 500)), test::create_error(p, std::strerror(ENOSPC)));
+    EXPECT_TRUE(read_file(p) == (k.finished ? neu : old));
+    EXPECT_FALSE(mark_of(p));
+    fs::remove(at("link.hof"));
+  }
+}
 
 }  // namespace

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The save among what the calling process is and does: its user (the
-// set-user-ID and set-group-ID bits of a file it owns) and its other
-// threads (one that starts programs while another saves and loads); its
-// file-size limit is in save_limits_test.cpp.
-#include <fcntl.h>
+// The save among others who use the file or its folder at the same time:
+// a temporary name or the target taken meanwhile, the file swapped before
+// the rename or the lock, a lock that fails, other threads of the process
+// that start programs, other code of the process that opens and closes the
+// file, holders here and in other processes, and the caller's own locks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,203 +24,130 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "child.h"
 #include "expect.h"
 #include "file/file_stream.h"
+#include "file/journal.h"
 #include "records.h"
+#include "save_cases.h"
 #include "save_seam.h"
 #include "support.h"
+#include "targets.h"
 #include "uHigh.h"
 
 extern char** environ;
 
 namespace {
 
-using test::PrintTo;
-
 namespace fs = std::filesystem;
 using test::call;
 using test::in_child;
 using test::injector;
-using test::inode;
+using test::is_ours;
 using test::read_file;
 using test::records;
-using test::root;
+using test::save;
 using test::try_save;
+using test::without_tmpfile;
 using test::write_file;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+class Save : public test::save_case {};
 
-// ---------------------------------------------------------------------------
-// The set-user-ID and set-group-ID bits survive every way of saving, for the
-// file's owner and for root. The kernel takes them away at the first write
-// of a user without CAP_FSETID.
-
-enum class way { replaced, journal, no_journal, failed_journal };
-
-struct set_id_row {
-  const char* name;
-  way how;
-  unsigned mode;
-  bool as_owner;  // an unprivileged owner; else root saves a file of its own
-};
-
-const set_id_row set_id_rows[] = {
-    {"ReplacedByTheOwner", way::replaced, 06755, true},
-    {"ReplacedByTheOwnerSetUid", way::replaced, 04755, true},
-    {"ReplacedByTheOwnerSetGid", way::replaced, 02755, true},
-    {"ReplacedByRoot", way::replaced, 06755, false},
-    {"InPlaceWithAJournalByTheOwner", way::journal, 06755, true},
-    {"InPlaceWithoutAJournalByTheOwner", way::no_journal, 06755, true},
-    {"InPlaceWithoutAJournalByRoot", way::no_journal, 06755, false},
-    {"AFailedInPlaceSaveByTheOwner", way::failed_journal, 06755, true},
-};
-
-class SetIdBits : public test::TempDir, public ::testing::WithParamInterface<set_id_row> {};
-
-TEST_P(SetIdBits, SurviveTheSave) {
-  const set_id_row& row = GetParam();
-  if (!root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
-  const fs::path folder = dir / "spiel";
-  fs::create_directory(folder);
-  const fs::path p = folder / "ziel.hof";
-  const std::string old = records("alt", 300), neu = records("neu", 500);
+// A temporary name that another process takes first is never opened: the
+// save takes another.
+TEST_F(Save, ATemporaryNameTakenMeanwhileIsLeftAlone) {
+  const fs::path p = at("ziel.hof");
   write_file(p, old);
-  if (row.how != way::replaced) fs::create_hard_link(p, folder / "link.hof");
-  if (row.as_owner) {
-    ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
-    ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
-  }
-  ASSERT_EQ(::chmod(p.c_str(), row.mode), 0);
-  const ino_t before = inode(p);
-  const std::string result = in_child(
-      [&] {
-        injector seam;
-        if (row.how == way::no_journal) seam.add(test::fail(call::xattr, ENOTSUP).every());
-        // The sync after the new records are written fails.
-        bool written = false;
-        if (row.how == way::failed_journal) {
-          seam.add(test::before_call(call::write, [&](const std::string&) { written = true; })
-                       .every()
-                       .when(test::of_length(neu.size())));
-          seam.add(
-              test::fail(call::fsync, EIO).when([&](const std::string&, std::size_t) { return written; }));
-        }
-        return try_save(p, neu);
-      },
-      [&] { return !row.as_owner || test::drop_privileges(); });
-  if (row.how == way::failed_journal) {
-    EXPECT_EQ(result, test::create_error(p, std::strerror(EIO)));
-    EXPECT_EQ(read_file(p), old);
-  } else {
-    EXPECT_EQ(result, "saved");
-    EXPECT_EQ(read_file(p), neu);
-  }
-  EXPECT_EQ(inode(p) != before, row.how == way::replaced) << "the save went another way";
-  EXPECT_EQ(mode_of(p), row.mode) << std::oct << mode_of(p);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, SetIdBits, ::testing::ValuesIn(set_id_rows), test::row_name{});
-
-// A set-group-ID file whose owner is not in its group: the kernel takes the
-// bit away at the owner's first write and lets only root set it back, so
-// the owner's save refuses before it writes, on either way, and the file
-// keeps its bit and its records.
-class SetGroupIdOfAGroupNotTheOwners : public test::TempDir, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SetGroupIdOfAGroupNotTheOwners, IsRefusedBeforeTheWrite) {
-  if (!root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
-  constexpr gid_t not_the_owners = 3000;
-  const fs::path folder = dir / "spiel";
-  fs::create_directory(folder);
-  const fs::path p = folder / "ziel.hof";
-  const std::string old = records("alt", 30);
-  write_file(p, old);
-  if (GetParam()) fs::create_hard_link(p, folder / "link.hof");
-  ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
-  ASSERT_EQ(::chown(p.c_str(), test::nobody, not_the_owners), 0);
-  ASSERT_EQ(::chmod(p.c_str(), 02664), 0);
-  const std::string result = in_child([&] { return try_save(p, records("neu", 50)); }, test::drop_privileges);
-  EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
-  EXPECT_EQ(mode_of(p), 02664u) << std::oct << mode_of(p);
-  EXPECT_EQ(read_file(p), old);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, SetGroupIdOfAGroupNotTheOwners, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "InPlace" : "Replaced"); });
-
-// File capabilities (security.capability) of an executable, which every
-// write takes away: root's save gives them back on either way; the owner, who may not set
-// them, gets an error, with the new records complete.
-struct capability_row {
-  const char* name;
-  bool by_root;
-  bool hard_link;
-};
-
-const capability_row capability_rows[] = {
-    {"ReplacedByRoot", true, false},
-    {"InPlaceByRoot", true, true},
-    {"InPlaceByTheOwner", false, true},
-    {"ReplacedByTheOwner", false, false},
-};
-
-class Capabilities : public test::TempDir, public ::testing::WithParamInterface<capability_row> {};
-
-std::string capability(const fs::path& p) {
-  std::string v(64, '\0');
-  const ssize_t n = ::getxattr(p.c_str(), "security.capability", v.data(), v.size());
-  v.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  return v;
-}
-
-TEST_P(Capabilities, AreKeptOrTheSaveSaysSo) {
-  const capability_row& row = GetParam();
-  if (!root()) GTEST_SKIP() << "setting file capabilities needs root";
-  const fs::path folder = dir / "spiel";
-  fs::create_directory(folder);
-  const fs::path p = folder / "ziel.hof";
-  write_file(p, records("alt", 30));
-  // Capabilities act when a file is run: an executable's.
-  ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
-  if (row.hard_link) fs::create_hard_link(p, folder / "link.hof");
-  if (!row.by_root) {
-    ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
-    ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
-  }
-  // Version 2: effective, with CAP_NET_BIND_SERVICE permitted.
-  std::string cap(20, '\0');
-  const std::uint32_t words[] = {0x02000001u, 1u << 10, 0, 0, 0};
-  for (std::size_t i = 0; i < 5; ++i) {
-    for (std::size_t b = 0; b < 4; ++b) cap[4 * i + b] = static_cast<char>(words[i] >> (8 * b));
-  }
-  if (::setxattr(p.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0)
-    GTEST_SKIP() << "no file capabilities here: " << std::strerror(errno);
-  const std::string neu = records("neu", 50);
-  const std::string result =
-      in_child([&] { return try_save(p, neu); }, [&] { return row.by_root || test::drop_privileges(); });
+  std::string taken;
+  injector seam;
+  without_tmpfile(seam);
+  seam.add(test::before_call(call::open, [&](const std::string& name) {
+             taken = name;
+             write_file(dir / name, "fremd");
+           }).when([](const std::string& name, std::size_t) { return is_ours(name); }));
+  save(p, neu);
   EXPECT_EQ(read_file(p), neu);
-  if (row.by_root) {
-    EXPECT_EQ(result, "saved");
-    EXPECT_EQ(capability(p), cap);
-  } else {
-    EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(read_file(dir / taken), "fremd");
+}
+
+// A new file never replaces one that another process created meanwhile.
+TEST_F(Save, ANewFileNeverReplacesOneCreatedMeanwhile) {
+  for (const bool tmpfile : {true, false}) {
+    SCOPED_TRACE(tmpfile ? "O_TMPFILE" : "a named temporary file");
+    const fs::path p = at(tmpfile ? "a.hof" : "b.hof");
+    injector seam;
+    if (!tmpfile) without_tmpfile(seam);
+    const auto create = [&](const std::string&) { write_file(p, "fremd"); };
+    const auto named_p = [&](const std::string& name, std::size_t) { return name == p.filename(); };
+    seam.add(test::before_call(tmpfile ? call::link : call::rename, create).when(named_p));
+    EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EEXIST)));
+    EXPECT_EQ(read_file(p), "fremd");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Capabilities, ::testing::ValuesIn(capability_rows), test::row_name{});
+// The file that the rule looked at must still be the one the name gives when
+// the new one takes its place; another one put there meanwhile stays.
+TEST_F(Save, AFileSwappedInBeforeTheRenameStays) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  write_file(at("anderer.hof"), "anderer");
+  injector seam;
+  seam.add(test::before_call(call::fsync, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }));
+  EXPECT_NE(try_save(p, neu), "saved");
+  EXPECT_EQ(read_file(p), "anderer");
+}
+
+// Another save replaces the file between our open and our lock: the file
+// that we then hold is no longer the one the name gives (it may have no
+// name left at all, or only others), so the facts are gathered again, from
+// the file that the name now gives, and the save reaches that name.
+class ReplacedBeforeTheLock : public Save, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplacedBeforeTheLock, IsSavedThroughTheNameAgain) {
+  const int other_names = GetParam();
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (int k = 0; k < other_names; ++k) fs::create_hard_link(p, at("name" + std::to_string(k) + ".hof"));
+  write_file(at("anderer.hof"), records("anderer", 7));
+  injector seam;
+  seam.add(test::before_call(call::lock, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }));
+  EXPECT_EQ(try_save(p, neu), "saved");
+  EXPECT_EQ(seam.fired, 1);
+  EXPECT_TRUE(read_file(p) == neu);
+  for (int k = 0; k < other_names; ++k)
+    EXPECT_TRUE(read_file(at("name" + std::to_string(k) + ".hof")) == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReplacedBeforeTheLock, ::testing::Values(0, 2), [](const auto& info) {
+  return info.param == 0 ? std::string("NoNameLeft") : std::string("OtherNamesLeft");
+});
+
+// A file system without locks: a pipe or a device goes without, a regular
+// file never.
+TEST_F(Save, ALockThatFailsIsAnErrorForARegularFile) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+    injector seam;
+    seam.add(test::fail(call::lock, err));
+    EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(err)));
+    EXPECT_EQ(read_file(p), old);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Other threads that start programs: a child made by fork shares the

@@ -2,8 +2,8 @@
 // Links on the way to the file: followed only where the kernel's
 // protected_symlinks would follow them, link by link; a link swapped in
 // before or after it was judged; a file made through a dangling link.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>

@@ -3,8 +3,8 @@
 // mode of a replacing file (or the file kept in place where they would not
 // be its equal), its flags, its extended attributes, the set-user-ID and
 // set-group-ID bits and file capabilities, for the owner and for root.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>

@@ -4,8 +4,8 @@
 // the rename or the lock, a lock that fails, other threads of the process
 // that start programs, other code of the process that opens and closes the
 // file, holders here and in other processes, and the caller's own locks.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>

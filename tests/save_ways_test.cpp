@@ -6,8 +6,8 @@
 // never left), the folder's sync, descriptors closed on exec, paths near
 // PATH_MAX, leftovers of other saves, and FIFOs. Faults that only a real
 // fault or root would bring come through the seam.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>

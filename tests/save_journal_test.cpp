@@ -506,6 +506,8 @@ TEST_P(ForgedMark, AddsNoPermissionAndCutsNoRecordWithoutProof) {
 INSTANTIATE_TEST_SUITE_P(Tails, ForgedMark, ::testing::ValuesIn(forged_rows), test::row_name{});
 
 // ---------------------------------------------------------------------------
+// The journal's copy to the start and its nonce, on a real file.
+
 class Save : public test::save_case {};
 class Detail : public test::save_case {};
 
@@ -521,6 +523,73 @@ TEST_F(Save, TheJournalIsCopiedWithoutCopyFileRange) {
   EXPECT_EQ(seam.fired, 1);
   EXPECT_EQ(read_file(p), neu);
   EXPECT_EQ(read_file(at("link.hof")), neu);
+}
+
+// copy_file_range may move fewer bytes than asked: the rest is copied on.
+// One that moves none, or fails on a later part, leaves the copy unmade:
+// the save says so and leaves its journal, which the next load finishes,
+// never a file cut to the new size over a half-made copy.
+struct kernel_copy_row {
+  const char* name;
+  std::vector<test::rule> rules;  // on the copy_file_range calls
+  bool fails;
+};
+
+const auto kernel_copy = test::named<std::string>("copy_file_range");
+
+const kernel_copy_row kernel_copy_rows[] = {
+    {"HalfAtATime", {test::cut(call::write, test::halved).every().when(kernel_copy)}, false},
+    {"MovesNothing", {test::cut(call::write, test::emptied).when(kernel_copy)}, true},
+    {"FailsOnALaterPart",
+     {test::cut(call::write, test::halved).when(kernel_copy),
+      test::fail(call::write, EIO).at(2).when(kernel_copy)},
+     true},
+};
+
+class KernelCopy : public test::save_case, public ::testing::WithParamInterface<kernel_copy_row> {};
+
+TEST_P(KernelCopy, IsMadeWholeOrTheJournalStays) {
+  const kernel_copy_row& r = GetParam();
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = linked();
+  std::string result;
+  {
+    injector seam;
+    for (const test::rule& rule : r.rules) seam.add(rule);
+    result = test::try_save(p, neu);
+    EXPECT_GE(seam.fired, 1) << "no copy_file_range";
+  }
+  if (r.fails) {
+    EXPECT_EQ(result, test::create_error(p, std::strerror(EIO)));
+    EXPECT_TRUE(mark_of(p)) << "the journal was dropped";
+    EXPECT_TRUE(same_bytes(loaded(p, at("kopie")), neu));
+  } else {
+    EXPECT_EQ(result, "saved");
+  }
+  EXPECT_TRUE(same_bytes(read_file(p), neu));
+  EXPECT_FALSE(mark_of(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyFileRange, KernelCopy, ::testing::ValuesIn(kernel_copy_rows), test::row_name{});
+
+// Every save's journal has a nonce of its own, in its mark and its header:
+// never zeros, never another save's, so that no save's header proves
+// another one's mark.
+TEST_F(Detail, EverySaveHasANonceOfItsOwn) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = linked();
+  std::vector<std::string> nonces;
+  for (const std::string* content : {&neu, &fewer}) {
+    injector seam;
+    // The cut to the new size comes after the ready mark and before it goes.
+    seam.add(test::before_call(call::truncate, [&](const std::string&) {
+      if (const auto m = mark_of(p)) nonces.push_back(m->substr(9, 16));
+    }));
+    test::save(p, *content);
+  }
+  ASSERT_EQ(nonces.size(), 2u) << "no mark seen before the cut";
+  EXPECT_NE(nonces[0], std::string(16, '\0'));
+  EXPECT_NE(nonces[0], nonces[1]);
 }
 
 // An in-place commit syncs after its last write.

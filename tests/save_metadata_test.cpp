@@ -347,6 +347,28 @@ TEST_P(OwnersSetIdBits, AreKeptWhereTheModeCannotBeLookedAt) {
   EXPECT_TRUE(read_file(p) == neu);
 }
 
+// A chmod that another made while the save wrote stays: the bits are given
+// back only to a mode that is the old one without them, never over a mode
+// that someone changed meanwhile.
+TEST_P(OwnersSetIdBits, AreNotGivenBackOverAChmodMadeMeanwhile) {
+  if (!root()) GTEST_SKIP() << "a child that drops to another user needs root";
+  const fs::path p = nobodys(GetParam());
+  const std::string result = in_child(
+      [&] {
+        injector seam;
+        // Once the file is cut to its new content, before the bits are
+        // looked at again.
+        seam.add(test::before_call(call::stat, [&](const std::string&) { ::chmod(p.c_str(), 0640); })
+                     .when([&](const std::string&, std::size_t) { return seam.count(call::truncate) > 0; }));
+        const std::string r = try_save(p, neu);
+        return seam.fired == 0 ? r + " (no stat after the cut)" : r;
+      },
+      test::drop_privileges);
+  EXPECT_EQ(result, "saved");
+  EXPECT_EQ(stat_of(p).st_mode & 07777, 0640u) << std::oct << (stat_of(p).st_mode & 07777);
+  EXPECT_TRUE(read_file(p) == neu);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mode, OwnersSetIdBits, ::testing::Values(04755, 02755, 06755),
                          [](const auto& info) { return "Mode0" + std::to_string(info.param >> 9) + "755"; });
 

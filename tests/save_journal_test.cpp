@@ -572,6 +572,55 @@ TEST_P(KernelCopy, IsMadeWholeOrTheJournalStays) {
 
 INSTANTIATE_TEST_SUITE_P(CopyFileRange, KernelCopy, ::testing::ValuesIn(kernel_copy_rows), test::row_name{});
 
+// A journal that a killed save left, found by a reader who may not write
+// the file: it cannot finish or undo the journal, and it does not load the
+// file's bytes as records (the old ones with a header and the new ones
+// after them); it fails, and the journal stays for one who may write, who
+// then finds the old or the new records.
+struct unfinished_row {
+  const char* name;
+  test::rule kill;
+  bool ready;  // the kill came after the ready mark
+};
+
+const unfinished_row unfinished_rows[] = {
+    {"BeforeReady", test::kill_at(call::fsync).at(3), false},  // the content's sync
+    {"Ready", test::kill_at(call::truncate), true},            // the cut to the new size
+};
+
+class UnfinishedJournal : public test::save_case, public ::testing::WithParamInterface<unfinished_row> {};
+
+TEST_P(UnfinishedJournal, FailsAReaderWhoMayNotWriteAndStays) {
+  const unfinished_row& r = GetParam();
+  if (!test::root()) GTEST_SKIP() << "a child that drops to another user needs root";
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const fs::path p = linked();
+  ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  {
+    injector seam;
+    seam.add(r.kill);
+    EXPECT_NE(try_save(p, neu), "saved");
+    ASSERT_TRUE(seam.killed);
+  }
+  const std::string left = read_file(p);
+  ASSERT_GT(left.size(), old.size() + neu.size()) << "the kill left no journal";
+  const std::string result = in_child(
+      [&] {
+        tHighscore h;
+        h.laden(p);
+        return std::to_string(h.size()) + " entries";
+      },
+      test::drop_privileges);
+  EXPECT_EQ(result, test::open_error(p, std::strerror(EACCES)));
+  EXPECT_TRUE(same_bytes(read_file(p), left));
+  EXPECT_TRUE(mark_of(p));
+  EXPECT_TRUE(same_bytes(loaded(p, at("kopie")), r.ready ? neu : old));
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftByAKill, UnfinishedJournal, ::testing::ValuesIn(unfinished_rows),
+                         test::row_name{});
+
 // Every save's journal has a nonce of its own, in its mark and its header:
 // never zeros, never another save's, so that no save's header proves
 // another one's mark.

@@ -358,8 +358,9 @@ TEST_P(OwnersSetIdBits, AreNotGivenBackOverAChmodMadeMeanwhile) {
         injector seam;
         // Once the file is cut to its new content, before the bits are
         // looked at again.
-        seam.add(test::before_call(call::stat, [&](const std::string&) { ::chmod(p.c_str(), 0640); })
-                     .when([&](const std::string&, std::size_t) { return seam.count(call::truncate) > 0; }));
+        seam.add(test::before_call(call::stat, [&](const std::string&) {
+                   ::chmod(p.c_str(), 0640);
+                 }).when([&](const std::string&, std::size_t) { return seam.count(call::truncate) > 0; }));
         const std::string r = try_save(p, neu);
         return seam.fired == 0 ? r + " (no stat after the cut)" : r;
       },

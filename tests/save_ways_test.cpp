@@ -286,6 +286,58 @@ TEST_F(Save, AFifoWhoseReaderLeavesEarlyIsAnErrorNotASignal) {
   EXPECT_EQ(result, test::create_error(p, std::strerror(EPIPE)));
 }
 
+// A file system without locks (ENOLCK, EOPNOTSUPP, EINVAL from the lock):
+// a FIFO goes without, for a save and for a load; a regular file never, and
+// its load fails with the lock's error rather than read unheld (its save:
+// ALockThatFailsIsAnErrorForARegularFile).
+class LockRefused : public test::save_case, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LockRefused, APipeGoesWithoutItAndARegularFileFails) {
+  const int err = GetParam();
+  const std::string small = records("neu", 40);  // within the pipe's buffer
+  const fs::path fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    // A save to the FIFO, whose reader is there already.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    injector seam;
+    seam.add(test::fail(call::lock, err).every());
+    EXPECT_EQ(try_save(fifo, small), "saved");
+    EXPECT_GE(seam.fired, 1) << "no lock was tried";
+    std::string received(small.size() + 1, '\0');
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    EXPECT_EQ(n, static_cast<ssize_t>(small.size()));
+  }
+  {
+    // A load from the FIFO, whose writer is there already.
+    const int keep_open = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, small.data(), small.size()), static_cast<ssize_t>(small.size()));
+    ::close(writer);
+    injector seam;
+    seam.add(test::fail(call::lock, err).every());
+    tHighscore h;
+    EXPECT_NO_THROW(h.laden(fifo));
+    EXPECT_EQ(h.size(), 40u);
+    ::close(keep_open);
+  }
+  {
+    // A load of a regular file.
+    const fs::path p = at("ziel.hof");
+    write_file(p, old);
+    injector seam;
+    seam.add(test::fail(call::lock, err).every());
+    tHighscore h;
+    EXPECT_THROW_MSG(h.laden(p), uhigh::file_error, test::open_error(p, std::strerror(err)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errno, LockRefused, ::testing::Values(ENOLCK, EOPNOTSUPP, EINVAL),
+                         [](const auto& info) { return std::string(strerrorname_np(info.param)); });
+
 // ---------------------------------------------------------------------------
 // Without a journal the file is written from the start and cut to the new
 // content: a shorter list leaves no old records after its own.

@@ -218,12 +218,15 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
     const fs::path p = make(t);
     std::optional<bool> in_commit;  // where the error came, if one did
     std::string message;
+    std::size_t written = 0;  // the bytes that the writes moved
     {
       injector seam;
+      test::reached system;
       test::send_its_way(seam, t);
       auto& r = seam.add((err == short_write ? test::cut(c, 7) : test::fail(c, err)).at(nth));
       in_commit = save_in_blocks(p, message);
       reached = r.seen >= nth;
+      for (const std::size_t n : system.moved(call::write)) written += n;
     }
     if (!reached) {
       EXPECT_FALSE(in_commit) << message;
@@ -242,11 +245,11 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
       EXPECT_EQ(message, test::create_error(p, why));
       if (!*in_commit && t == target::no_journal && c == call::write && nth > 1) {
         // Without a journal, a write that fails once old bytes were written
-        // over leaves the new bytes up to it and the old ones after it.
+        // over leaves every new byte written before it and the old ones
+        // after them: nothing written is cut back.
         const std::string now = test::read_file(p);
-        const std::size_t k = static_cast<std::size_t>(
-            std::mismatch(now.begin(), now.end(), neu.begin(), neu.end()).first - now.begin());
-        EXPECT_EQ(now, neu.substr(0, k) + old.substr(std::min(k, old.size())));
+        EXPECT_EQ(now.size(), std::max(written, old.size()));
+        EXPECT_TRUE(now == neu.substr(0, written) + old.substr(std::min(written, old.size())));
       } else if (!*in_commit) {
         // Nothing changed: the old file, at its old size.
         if (t == target::new_file) {

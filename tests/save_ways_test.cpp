@@ -65,6 +65,7 @@ using test::root;
 using test::save;
 using test::stat_of;
 using test::stranger;
+using test::target;
 using test::temp_name_length;
 using test::try_save;
 using test::without_journal;
@@ -337,6 +338,35 @@ TEST_P(LockRefused, APipeGoesWithoutItAndARegularFileFails) {
 
 INSTANTIATE_TEST_SUITE_P(Errno, LockRefused, ::testing::Values(ENOLCK, EOPNOTSUPP, EINVAL),
                          [](const auto& info) { return std::string(strerrorname_np(info.param)); });
+
+// A save in place is told its size before it writes (the room, the limit
+// and the journal are reckoned from it): a write beyond it is refused
+// before a byte of it is written, and the old records stay.
+class MoreThanAnnounced : public test::save_case, public ::testing::WithParamInterface<target> {};
+
+TEST_P(MoreThanAnnounced, IsRefusedInPlaceAndTheOldRecordsStay) {
+  const target t = GetParam();
+  const fs::path p = test::make_target(dir, t, old);
+  injector seam;
+  test::send_its_way(seam, t);
+  std::string result = "saved";
+  try {
+    uhigh::output_file f(p, fewer.size());
+    f.write(fewer + test::record("zuviel", 1));
+    f.commit();
+  } catch (const uhigh::file_error& e) {
+    result = e.what();
+  }
+  EXPECT_EQ(result, test::create_error(p, std::strerror(EINVAL)));
+  EXPECT_TRUE(read_file(p) == old);
+  for (const auto& made : seam.calls) {
+    EXPECT_FALSE(made.what == call::write && made.len == fewer.size() + test::record_size)
+        << "written before it was refused";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MoreThanAnnounced, ::testing::Values(target::hard_link, target::no_journal),
+                         [](const auto& info) { return std::string(test::name_of(info.param)); });
 
 // ---------------------------------------------------------------------------
 // Without a journal the file is written from the start and cut to the new

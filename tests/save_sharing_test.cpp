@@ -221,6 +221,55 @@ TEST_P(StartingPrograms, NeverMakesASaveOrALoadFail) {
 
 INSTANTIATE_TEST_SUITE_P(Starters, StartingPrograms, ::testing::ValuesIn(fork_rows), test::row_name{});
 
+// A child made by fork that runs no program, while another thread of the
+// parent saves: the child loads and saves a file of its own, never kept
+// waiting for the table of held files, which the parent's thread may have
+// been holding at the fork.
+TEST_F(Save, AChildForkedWhileAnotherThreadSavesLoadsAndSaves) {
+  const fs::path mine = at("eltern.hof"), theirs = at("kind.hof");
+  write_file(theirs, old);
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    tHighscore h;
+    h.dazu(1, u"x");
+    while (!stop) h.speichern(mine);
+  });
+  int stuck = 0, failed = 0;
+  for (int round = 0; round < 500 && stuck == 0; ++round) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        tHighscore h;
+        h.laden(theirs);
+        h.speichern(theirs);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    // A child that has not ended in two seconds is stuck; one that did ends
+    // within milliseconds.
+    int status = 0;
+    bool ended = false;
+    for (int wait = 0; wait < 2000 && !ended; ++wait) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ++stuck;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  saver.join();
+  EXPECT_EQ(stuck, 0) << "children stuck in the file layer";
+  EXPECT_EQ(failed, 0) << "children whose load or save failed";
+  EXPECT_TRUE(read_file(theirs) == old);
+}
+
 // ---------------------------------------------------------------------------
 // Other code of the process that opens and closes the file while a save
 // holds it: no close gives up the save's lock, so another process is kept
@@ -423,10 +472,22 @@ TEST_P(Held, ByAnotherProcessKeepsSavesAndLoadsOut) {
 
 // A save or a load in this process keeps a second one in this process out,
 // and the second one's attempt does not let a third process in.
+// The process's open descriptors, among the first thousand.
+std::vector<int> open_descriptors() {
+  std::vector<int> v;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) v.push_back(fd);
+  }
+  return v;
+}
+
+// The refused second users' descriptors wait while the file is held (a
+// close of one would give up a record lock), and go with the holder's.
 TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) {
   const fs::path p = dir / "ziel.hof";
   const std::string bytes = records("eintrag", 40);
   write_file(p, bytes);
+  const std::vector<int> open_before = open_descriptors();
   std::optional<uhigh::output_file> writer;
   std::optional<uhigh::input_file> reader;
   if (GetParam()) {
@@ -447,6 +508,7 @@ TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) {
   EXPECT_EQ(there, test::open_error(p, expect::text(expect::in_use)));
   writer.reset();
   reader.reset();
+  EXPECT_EQ(open_descriptors(), open_before) << "descriptors left open";
   h.laden(p);
   EXPECT_EQ(h.size(), 40u);
   EXPECT_EQ(in_child([&] {

@@ -334,6 +334,72 @@ TEST_F(Detail, AFileMadeThroughADanglingLinkGetsTheModeOfTheUmask) {
   }
 }
 
+// A file made through a dangling link, with something else done just
+// before the create: the link swapped for one to another missing file, a
+// FIFO made where it points, the file made there and held by another.
+// The save refuses, writes no record anywhere, and leaves what it found.
+enum class meanwhile { link_swapped, fifo_made, holder_taken };
+
+struct dangling_row {
+  const char* name;
+  meanwhile what;
+  int err;  // the save's error; 0 for "in use"
+};
+
+const dangling_row dangling_rows[] = {
+    {"LinkSwapped", meanwhile::link_swapped, ELOOP},
+    {"FifoMade", meanwhile::fifo_made, EEXIST},
+    {"HolderTaken", meanwhile::holder_taken, 0},
+};
+
+class RaceAtTheCreate : public test::save_case, public ::testing::WithParamInterface<dangling_row> {};
+
+TEST_P(RaceAtTheCreate, ThroughADanglingLinkIsRefused) {
+  const dangling_row& r = GetParam();
+  const fs::path folder = at("unser"), elsewhere = at("anderswo");
+  fs::create_directory(folder);
+  fs::create_directory(elsewhere);
+  const fs::path p = folder / "ziel.hof", made = elsewhere / "ziel.hof", other = elsewhere / "anderes.hof";
+  fs::create_symlink(made, p);
+  int holder = -1;
+  injector seam;
+  seam.add(test::before_call(call::open, [&](const std::string&) {
+             switch (r.what) {
+               case meanwhile::link_swapped:
+                 fs::create_symlink(other, folder / "neuer-link");
+                 fs::rename(folder / "neuer-link", p);
+                 break;
+               case meanwhile::fifo_made:
+                 ::mkfifo(made.c_str(), 0600);
+                 break;
+               case meanwhile::holder_taken: {
+                 holder = ::open(made.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                 struct flock l {};
+                 l.l_type = F_WRLCK;
+                 l.l_whence = SEEK_SET;
+                 ::fcntl(holder, F_OFD_SETLK, &l);
+                 break;
+               }
+             }
+           }).when([](const std::string& name, std::size_t flags) {
+    return name == "ziel.hof" && (flags & O_CREAT) == O_CREAT;
+  }));
+  const std::string result = try_save(p, neu);
+  EXPECT_EQ(seam.fired, 1) << "no create through the link";
+  EXPECT_EQ(result, test::create_error(p, r.err != 0 ? std::strerror(r.err) : expect::text(expect::in_use)));
+  for (const fs::path& f : {made, other}) {
+    if (fs::is_regular_file(f)) {
+      EXPECT_EQ(fs::file_size(f), 0u) << f << " got records";
+    }
+  }
+  if (r.what == meanwhile::fifo_made) {
+    EXPECT_TRUE(fs::is_fifo(made));
+  }
+  if (holder >= 0) ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meanwhile, RaceAtTheCreate, ::testing::ValuesIn(dangling_rows), test::row_name{});
+
 // The link that is followed is the link that was judged: one swapped in
 // between is refused, and what either points to stays.
 TEST_F(Detail, ALinkSwappedInAfterItWasJudgedIsRefused) {

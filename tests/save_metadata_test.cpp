@@ -62,6 +62,7 @@ using test::root;
 using test::save;
 using test::stat_of;
 using test::stranger;
+using test::target;
 using test::try_save;
 using test::without_tmpfile;
 using test::write_file;
@@ -121,6 +122,67 @@ TEST_F(Save, FileFlagsAreKept) {
   EXPECT_EQ(now & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
   EXPECT_EQ(read_file(p), neu);
 }
+
+// An immutable or append-only file (chattr +i, +a) can be neither replaced
+// nor written over: the save refuses it before it writes a byte or makes a
+// temporary file, on either way, and the file keeps its records and flags.
+struct fixed_row {
+  const char* name;
+  int flag;
+  target t;
+};
+
+const fixed_row fixed_rows[] = {
+    {"AppendOnly", FS_APPEND_FL, target::plain},
+    {"AppendOnlyHardLinked", FS_APPEND_FL, target::hard_link},
+    {"Immutable", FS_IMMUTABLE_FL, target::plain},
+    {"ImmutableHardLinked", FS_IMMUTABLE_FL, target::hard_link},
+};
+
+class FixedFlags : public test::save_case, public ::testing::WithParamInterface<fixed_row> {
+ protected:
+  // Sets or clears the row's flag on p; false where the file system or the
+  // user cannot.
+  bool set_flag(const fs::path& p, bool on) const {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | GetParam().flag : flags & ~GetParam().flag;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  }
+  void TearDown() override {
+    if (flagged) set_flag(*flagged, false);
+    test::save_case::TearDown();
+  }
+  std::optional<fs::path> flagged;
+};
+
+TEST_P(FixedFlags, AreRefusedBeforeAnythingIsWritten) {
+  const fixed_row& r = GetParam();
+  if (!root()) GTEST_SKIP() << "setting the flags needs CAP_LINUX_IMMUTABLE";
+  const fs::path p = test::make_target(dir, r.t, old);
+  if (!set_flag(p, true)) GTEST_SKIP() << "no such file flags here";
+  flagged = p;
+  std::string result;
+  {
+    injector seam;
+    result = try_save(p, neu);
+    EXPECT_EQ(seam.count(call::write), 0) << "written before it was refused";
+    EXPECT_EQ(seam.count(call::link) + seam.count(call::rename), 0) << "a temporary file was placed";
+  }
+  EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
+  EXPECT_TRUE(read_file(p) == old);
+  EXPECT_EQ(test::files_in(dir).size(), test::in_place(r.t) ? 2u : 1u) << "a temporary file is left";
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  EXPECT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+  ::close(fd);
+  EXPECT_NE(flags & r.flag, 0) << "the flag was taken away";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chattr, FixedFlags, ::testing::ValuesIn(fixed_rows), test::row_name{});
 
 // An owner's in-place write keeps the set-user-ID and set-group-ID bits,
 // which the kernel takes away at the first write.

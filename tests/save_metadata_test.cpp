@@ -440,24 +440,23 @@ INSTANTIATE_TEST_SUITE_P(Mode, OwnersSetIdBits, ::testing::Values(04755, 02755, 
 // file's owner and for root. The kernel takes them away at the first write
 // of a user without CAP_FSETID.
 
-enum class way { replaced, journal, no_journal, failed_journal };
-
 struct set_id_row {
   const char* name;
-  way how;
+  target t;
   unsigned mode;
-  bool as_owner;  // an unprivileged owner; else root saves a file of its own
+  bool as_owner;            // an unprivileged owner; else root saves a file of its own
+  bool sync_fails = false;  // the sync after the new records are written fails
 };
 
 const set_id_row set_id_rows[] = {
-    {"ReplacedByTheOwner", way::replaced, 06755, true},
-    {"ReplacedByTheOwnerSetUid", way::replaced, 04755, true},
-    {"ReplacedByTheOwnerSetGid", way::replaced, 02755, true},
-    {"ReplacedByRoot", way::replaced, 06755, false},
-    {"InPlaceWithAJournalByTheOwner", way::journal, 06755, true},
-    {"InPlaceWithoutAJournalByTheOwner", way::no_journal, 06755, true},
-    {"InPlaceWithoutAJournalByRoot", way::no_journal, 06755, false},
-    {"AFailedInPlaceSaveByTheOwner", way::failed_journal, 06755, true},
+    {"ReplacedByTheOwner", target::plain, 06755, true},
+    {"ReplacedByTheOwnerSetUid", target::plain, 04755, true},
+    {"ReplacedByTheOwnerSetGid", target::plain, 02755, true},
+    {"ReplacedByRoot", target::plain, 06755, false},
+    {"InPlaceWithAJournalByTheOwner", target::hard_link, 06755, true},
+    {"InPlaceWithoutAJournalByTheOwner", target::no_journal, 06755, true},
+    {"InPlaceWithoutAJournalByRoot", target::no_journal, 06755, false},
+    {"AFailedInPlaceSaveByTheOwner", target::hard_link, 06755, true, true},
 };
 
 class SetIdBits : public test::TempDir, public ::testing::WithParamInterface<set_id_row> {};
@@ -467,10 +466,8 @@ TEST_P(SetIdBits, SurviveTheSave) {
   if (!root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
   const fs::path folder = dir / "spiel";
   fs::create_directory(folder);
-  const fs::path p = folder / "ziel.hof";
   const std::string old = records("alt", 300), neu = records("neu", 500);
-  write_file(p, old);
-  if (row.how != way::replaced) fs::create_hard_link(p, folder / "link.hof");
+  const fs::path p = test::make_target(folder, row.t, old);
   if (row.as_owner) {
     ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
     ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
@@ -480,10 +477,9 @@ TEST_P(SetIdBits, SurviveTheSave) {
   const std::string result = in_child(
       [&] {
         injector seam;
-        if (row.how == way::no_journal) seam.add(test::fail(call::xattr, ENOTSUP).every());
-        // The sync after the new records are written fails.
+        test::send_its_way(seam, row.t);
         bool written = false;
-        if (row.how == way::failed_journal) {
+        if (row.sync_fails) {
           seam.add(test::before_call(call::write, [&](const std::string&) { written = true; })
                        .every()
                        .when(test::of_length(neu.size())));
@@ -493,14 +489,14 @@ TEST_P(SetIdBits, SurviveTheSave) {
         return try_save(p, neu);
       },
       [&] { return !row.as_owner || test::drop_privileges(); });
-  if (row.how == way::failed_journal) {
+  if (row.sync_fails) {
     EXPECT_EQ(result, test::create_error(p, std::strerror(EIO)));
     EXPECT_EQ(read_file(p), old);
   } else {
     EXPECT_EQ(result, "saved");
     EXPECT_EQ(read_file(p), neu);
   }
-  EXPECT_EQ(inode(p) != before, row.how == way::replaced) << "the save went another way";
+  EXPECT_EQ(inode(p) != before, !test::in_place(row.t)) << "the save went another way";
   EXPECT_EQ(mode_of(p), row.mode) << std::oct << mode_of(p);
 }
 

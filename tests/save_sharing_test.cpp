@@ -399,57 +399,6 @@ TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
   EXPECT_EQ(there, "whole");
 }
 
-// Holds the file in a child process, as a save that has opened it or a load,
-// until destroyed.
-class ChildHolder {
- public:
-  ChildHolder(const fs::path& p, bool saving) {
-    int ready[2], done[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(done), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(done[1]);
-      {
-        std::optional<uhigh::output_file> writer;
-        std::optional<uhigh::input_file> reader;
-        char c = 1;
-        try {
-          if (saving) {
-            writer.emplace(p, 25);
-          } else {
-            reader.emplace(p, 25, 1);
-          }
-        } catch (...) {
-          c = 0;
-        }
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 1) << "the child could not hold the file";
-    ::close(ready[0]);
-  }
-  ~ChildHolder() {
-    ::close(done_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  ChildHolder(const ChildHolder&) = delete;
-  ChildHolder& operator=(const ChildHolder&) = delete;
-
- private:
-  pid_t pid_;
-  int done_;
-};
-
 class Held : public test::TempDir, public ::testing::WithParamInterface<bool> {};
 
 // A save or a load in another process keeps this one's saves and loads out.
@@ -460,7 +409,7 @@ TEST_P(Held, ByAnotherProcessKeepsSavesAndLoadsOut) {
   tHighscore h;
   h.dazu(1, u"eins");
   {
-    const ChildHolder there(p, GetParam());
+    const test::child_holder there(p, GetParam());
     EXPECT_THROW_MSG(h.laden(p), uhigh::file_open_error, test::open_error(p, expect::text(expect::in_use)));
     EXPECT_THROW_MSG(h.speichern(p), uhigh::file_create_error,
                      test::create_error(p, expect::text(expect::in_use)));

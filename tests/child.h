@@ -4,6 +4,7 @@
 #pragma once
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "file/file_stream.h"
 #include "file_bytes.h"
 #include "uHighError.h"
 
@@ -96,5 +98,56 @@ inline std::function<bool()> own_tmpfs(const std::filesystem::path& mnt, const s
     return own_mounts() && ::mount("hof-test", mnt.c_str(), "tmpfs", 0, options.c_str()) == 0;
   };
 }
+
+// Holds the file at p through the file layer in a child process, as a
+// save (saving) or a load does, until destroyed.
+class child_holder {
+ public:
+  child_holder(const std::filesystem::path& p, bool saving) {
+    int ready[2], done[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(done), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      {
+        std::optional<uhigh::output_file> writer;
+        std::optional<uhigh::input_file> reader;
+        char c = 1;
+        try {
+          if (saving) {
+            writer.emplace(p, 25);
+          } else {
+            reader.emplace(p, 25, 1);
+          }
+        } catch (...) {
+          c = 0;
+        }
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 1) << "the child could not hold the file";
+    ::close(ready[0]);
+  }
+  ~child_holder() {
+    ::close(done_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  child_holder(const child_holder&) = delete;
+  child_holder& operator=(const child_holder&) = delete;
+
+ private:
+  pid_t pid_;
+  int done_;
+};
 
 }  // namespace test

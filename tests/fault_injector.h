@@ -76,6 +76,29 @@ class fault_injector final : public System::hook {
     std::function<void(const name_type& name)> before = {};  // run just before the call
     bool kill = false;                                       // the process is killed at the call
     int seen = 0;                                            // the calls that it counted
+
+    // A rule is built by name from one of the factories below (fail, cut,
+    // kill_at, before_call, watch), then narrowed on a temporary:
+    //   fail(call::fallocate, ENOSPC).at(2), cut(call::write, 7).every(),
+    //   watch(call::open).when(match).doing(action).
+    // at(n): the n-th matching call; every(): each one.
+    rule at(int n) && {
+      nth = n;
+      return std::move(*this);
+    }
+    rule every() && { return std::move(*this).at(0); }
+    rule when(match_fn m) && {
+      match = std::move(m);
+      return std::move(*this);
+    }
+    rule doing(std::function<void(const name_type& name)> action) && {
+      before = std::move(action);
+      return std::move(*this);
+    }
+    rule failing(error e) && {
+      err = e;
+      return std::move(*this);
+    }
   };
   struct made {
     call what;
@@ -242,6 +265,44 @@ injector::match_fn within(Name part) {
 // "FS_IOC_SETFLAGS"), where a kind has several.
 inline injector::match_fn calling(std::string fn) {
   return [fn = std::move(fn)](const std::string&, const asked& a) { return a.fn == fn; };
+}
+#endif
+
+// The rules by name; each strikes at the first matching call of its kind
+// until at() or every() says otherwise.
+// A call of kind c fails with err (on POSIX, uhigh::sys::pretend: it is
+// taken as made and successful without reaching the system).
+inline rule fail(injector::call c, injector::error err) { return rule{.what = c, .err = err}; }
+// A read or a write of kind c moves at most `to` bytes (or halved, emptied).
+inline rule cut(injector::call c, std::size_t to) { return rule{.what = c, .cut = to}; }
+// The process is killed at the call.
+inline rule kill_at(injector::call c) { return rule{.what = c, .kill = true}; }
+// action runs just before the call, which then goes on.
+inline rule before_call(injector::call c, std::function<void(const injector::name_type& name)> action) {
+  return rule{.what = c, .before = std::move(action)};
+}
+// The calls are only counted (rule::seen), or looked at by a match that
+// returns false.
+inline rule watch(injector::call c) { return rule{.what = c, .nth = 0}; }
+
+// The calls whose name or path is exactly name: copy_file_range among the
+// writes, say.
+template <class Name>
+injector::match_fn named(Name name) {
+  return [name = std::move(name)](const Name& n, const auto&) { return n == name; };
+}
+#ifndef _WIN32
+// The opens (and links) whose flags hold all of flags: O_TMPFILE, say.
+inline injector::match_fn opened_with(int flags) {
+  return [flags](const std::string&, const asked& a) { return (a.flags & flags) == flags; };
+}
+// The reads and writes of exactly len bytes: the content's, say.
+inline injector::match_fn of_length(std::size_t len) {
+  return [len](const std::string&, const asked& a) { return a.count == len; };
+}
+#else
+inline injector::match_fn of_length(std::size_t len) {
+  return [len](const injector::name_type&, std::size_t n) { return n == len; };
 }
 #endif
 

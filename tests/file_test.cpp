@@ -222,48 +222,11 @@ using test::in_child;
 using test::nobody;
 using test::nogroup;
 
-// Holds the file through the file layer in a child process until destroyed.
-class ChildHolder {
- public:
-  explicit ChildHolder(const fs::path& p) {
-    int ready[2], done[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(done), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(done[1]);
-      {
-        uhigh::input_file held(p, 1, 1);
-        char c = 1;
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
-    char c;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-  }
-  ~ChildHolder() {
-    ::close(done_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_;
-  int done_;
-};
-
 TEST_F(File, AFileHeldByAnotherProcessFailsToLoadAndToSave) {
   const fs::path p = path("besetzt");
   const std::string old = ten_records();
   write_file(p, old);
-  std::optional<ChildHolder> there(p);
+  std::optional<test::child_holder> there(std::in_place, p, false);
 
   tHighscore h;
   h.dazu(1, u"eins");
@@ -280,29 +243,6 @@ TEST_F(File, AFileHeldByAnotherProcessFailsToLoadAndToSave) {
 
 // ---------------------------------------------------------------------------
 // Saving replaces a file only as a whole.
-
-TEST_F(File, ASaveThatFailsPartWayLeavesTheOldFile) {
-  const fs::path p = path("alt");
-  const std::string old = record("alt", 1);
-  write_file(p, old);
-
-  // In a child whose files may not grow beyond 100 bytes, save 250.
-  const std::string message = in_child(
-      [&] {
-        tHighscore h;
-        for (int i = 0; i < 10; ++i) h.dazu(i, u"jemand");
-        h.speichern(p);
-        return std::string("no error");
-      },
-      [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{100, 100};
-        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-      });
-  EXPECT_EQ(message, test::create_error(p, "File too large"));
-  EXPECT_EQ(read_file(p), old);
-  EXPECT_EQ(files_in(dir), std::vector<fs::path>{"alt"}) << "a temporary file is left";
-}
 
 // Killed at any moment, a save leaves the old file or the new one, complete;
 // what a killed save leaves behind, the next one removes.

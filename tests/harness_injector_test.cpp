@@ -135,25 +135,25 @@ TEST_P(Injector, CutsFailsAndKillsByItsRules) {
 }
 
 const cut_row cut_rows[] = {
-    {"WriteHalved", false, {write_call, 1, 0, test::halved}, 5, 10, 0, {5, 10}},
-    {"WriteEmptied", false, {write_call, 1, 0, test::emptied}, 0, 10, 0, {0, 10}},
-    {"WriteCutToACount", false, {write_call, 1, 0, 3}, 3, 10, 0, {3, 10}},
-    {"SecondWriteHalved", false, {write_call, 2, 0, test::halved}, 10, 5, 0, {10, 5}},
-    {"EveryWriteHalved", false, {write_call, 0, 0, test::halved}, 5, 5, 0, {5, 5}},
-    {"WriteFailed", false, {write_call, 1, disk_full}, failed, 10, disk_full, {10}},
-    {"ReadHalved", true, {read_call, 1, 0, test::halved}, 5, 10, 0, {}},
-    {"ReadEmptied", true, {read_call, 1, 0, test::emptied}, 0, 10, 0, {}},
-    {"ReadOfAnotherKindUntouched", true, {write_call, 0, 0, test::emptied}, 10, 10, 0, {}},
+    {"WriteHalved", false, test::cut(write_call, test::halved), 5, 10, 0, {5, 10}},
+    {"WriteEmptied", false, test::cut(write_call, test::emptied), 0, 10, 0, {0, 10}},
+    {"WriteCutToACount", false, test::cut(write_call, 3), 3, 10, 0, {3, 10}},
+    {"SecondWriteHalved", false, test::cut(write_call, test::halved).at(2), 10, 5, 0, {10, 5}},
+    {"EveryWriteHalved", false, test::cut(write_call, test::halved).every(), 5, 5, 0, {5, 5}},
+    {"WriteFailed", false, test::fail(write_call, disk_full), failed, 10, disk_full, {10}},
+    {"ReadHalved", true, test::cut(read_call, test::halved), 5, 10, 0, {}},
+    {"ReadEmptied", true, test::cut(read_call, test::emptied), 0, 10, 0, {}},
+    {"ReadOfAnotherKindUntouched", true, test::cut(write_call, test::emptied).every(), 10, 10, 0, {}},
 #ifdef _WIN32
     // A kill stops the write (within a page: nothing of it) and fails it,
     // and every call after it fails.
-    {"WriteKilled", false, {.what = write_call, .kill = true}, failed, failed, test::system_calls::dead, {}},
+    {"WriteKilled", false, test::kill_at(write_call), failed, failed, test::system_calls::dead, {}},
 #else
     // A kill moves half of the write, as a signal stops it, and every call
     // after it fails.
-    {"WriteKilled", false, {.what = write_call, .kill = true}, 5, failed, test::system_calls::dead, {5}},
+    {"WriteKilled", false, test::kill_at(write_call), 5, failed, test::system_calls::dead, {5}},
 #endif
-    {"ReadKilled", true, {.what = read_call, .kill = true}, failed, failed, test::system_calls::dead, {}},
+    {"ReadKilled", true, test::kill_at(read_call), failed, failed, test::system_calls::dead, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Harness, Injector, ::testing::ValuesIn(cut_rows), test::row_name{});

@@ -26,13 +26,16 @@ class memory_file : public file, public mark_store {
   std::string bytes;
   std::optional<std::string> mark_bytes;
   std::vector<std::string> log;
+  int reads = 0, syncs = 0;          // made so far
+  int fail_read = 0, fail_sync = 0;  // the n-th fails with EIO; 0: none
 
   std::error_code size(std::uint64_t& n) override {
     n = bytes.size();
     return {};
   }
   std::error_code read(std::uint64_t at, std::span<char> buf) override {
-    if (at + buf.size() > bytes.size()) return std::make_error_code(std::errc::io_error);
+    if (++reads == fail_read || at + buf.size() > bytes.size())
+      return std::make_error_code(std::errc::io_error);
     bytes.copy(buf.data(), buf.size(), at);
     return {};
   }
@@ -58,6 +61,7 @@ class memory_file : public file, public mark_store {
   }
   std::error_code sync() override {
     log.push_back("sync");
+    if (++syncs == fail_sync) return std::make_error_code(std::errc::io_error);
     return {};
   }
   std::error_code load(std::optional<std::string>& b, bool& too_long) override {
@@ -180,6 +184,70 @@ TEST(Journal, ChecksumsDoNotDependOnHowTheContentCame) {
   checksum shorter;
   shorter.add(content.substr(0, content.size() - 1));
   EXPECT_NE(whole.value(), shorter.value());
+  // Every byte counts, the last one of a tail shorter than a stripe too,
+  // whatever its length.
+  for (std::size_t n = 64; n <= 96; ++n) {
+    const std::string a = text(n, 'x');
+    std::string b = a;
+    b.back() = 'y';
+    checksum of_a, of_b;
+    of_a.add(a);
+    of_b.add(b);
+    EXPECT_NE(of_a.value(), of_b.value()) << n << " bytes, the last one changed";
+  }
+}
+
+// The save's nonce is in its mark and in its header, where recovery
+// compares them: a header left by another save of the same sizes is not
+// this one's.
+TEST(Journal, TheMarkAndTheHeaderCarryTheSavesNonce) {
+  memory_file f = saved(text(10000, 'a'), text(3000, 'b'), "prepared");
+  ASSERT_TRUE(f.mark_bytes);
+  const std::optional<mark> m = decode(*f.mark_bytes);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->nonce, nonce);
+  EXPECT_EQ(f.bytes.substr(12288 + 8, nonce.size()), std::string(nonce.begin(), nonce.end()));
+}
+
+// A save is ready only once the ready mark is on the disk: where a sync
+// fails, it is not, and undoing it is still in its turn.
+TEST(Journal, ASaveIsNotReadyWhereASyncOfItFailed) {
+  for (const int failing : {1, 2}) {  // the content's sync, the ready mark's
+    SCOPED_TRACE(failing == 1 ? "the content's sync failed" : "the ready mark's sync failed");
+    memory_file f;
+    f.bytes = text(100, 'a');
+    writer w(f, f, 100, 50, nonce, 0644);
+    ASSERT_FALSE(w.prepare());
+    ASSERT_FALSE(w.write(text(50, 'b')));
+    f.fail_sync = f.syncs + failing;
+    EXPECT_TRUE(w.make_ready());
+    EXPECT_FALSE(w.ready());
+    EXPECT_TRUE(w.finish_copy()) << "copied after a failed sync";
+    EXPECT_FALSE(w.undo());
+    EXPECT_EQ(f.bytes, text(100, 'a'));
+  }
+}
+
+// The order of the steps, pair by pair where a wrong answer would lose
+// content: the copy only after the ready mark's sync (or as recovery of a
+// ready mark), the undo only before the copy.
+struct order_row {
+  step last, next;
+  bool allowed;
+};
+
+TEST(Journal, TheCopyComesAfterTheReadySyncAndTheUndoBeforeTheCopy) {
+  const order_row rows[] = {
+      {step::sync_ready, step::copy_to_start, true},       {step::found_ready, step::copy_to_start, true},
+      {step::mark_ready, step::copy_to_start, false},      {step::sync_content, step::copy_to_start, false},
+      {step::write_content, step::cut_to_old_size, true},  {step::sync_ready, step::cut_to_old_size, true},
+      {step::copy_to_start, step::cut_to_old_size, false}, {step::sync_copy, step::cut_to_old_size, false},
+      {step::found_ready, step::cut_to_old_size, false},
+  };
+  for (const order_row& r : rows) {
+    EXPECT_EQ(may_follow(r.last, r.next), r.allowed)
+        << static_cast<int>(r.last) << " then " << static_cast<int>(r.next);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -239,6 +307,12 @@ const found_row found_rows[] = {
      "as it was"},
     {"MarkOfAnotherSave", "ready", [](memory_file& f) { (*f.mark_bytes)[9] ^= 1; }, finding::not_ours,
      "as it was"},
+    {"MarkWithAnotherMagic", "ready", [](memory_file& f) { (*f.mark_bytes)[0] ^= 1; }, finding::not_ours,
+     "as it was"},
+    // Bytes past the journal's end are no save's: the header alone does
+    // not make the file ours to cut.
+    {"PreparedThenGrownPastTheJournal", "prepared", [](memory_file& f) { f.bytes.resize(19384 + 25, 'c'); },
+     finding::not_ours, "as it was"},
 };
 
 // Examines f with its marks, which must find expected and change nothing,
@@ -276,6 +350,36 @@ TEST_P(Found, IsActedOnOnlyWhereTheMarkIsOurs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, Found, ::testing::ValuesIn(found_rows), test::row_name());
+
+// A read that fails while recovery looks at the journal is an error, never
+// a finding: taken as "not ours", it would drop a journal that the next
+// look would have finished or undone. Every read of each look fails in
+// turn, and the mark and the file stay as they were.
+TEST(Journal, ARecoveryWhoseReadFailsReportsItAndKeepsTheJournal) {
+  for (const char* until : {"prepared", "written", "ready"}) {
+    for (const bool in_trailer : {false, true}) {
+      SCOPED_TRACE(std::string(until) + (in_trailer ? ", the mark in the trailer" : ""));
+      int reads = 0;
+      for (int n = 1;; ++n) {
+        memory_file f = saved(old_content, new_content, until, in_trailer);
+        trailer_marks t(f);
+        mark_store& marks = in_trailer ? static_cast<mark_store&>(t) : f;
+        const std::string before = f.bytes;
+        const std::optional<std::string> mark_before = f.mark_bytes;
+        f.reads = 0;
+        f.fail_read = n;
+        examined e;
+        const std::error_code error = examine(f, marks, e);
+        if (f.reads < n) break;  // every read of the look has failed once
+        EXPECT_TRUE(error) << "read " << n << " failed, and the look found " << static_cast<int>(e.what);
+        EXPECT_EQ(f.bytes, before);
+        EXPECT_EQ(f.mark_bytes, mark_before);
+        reads = n;
+      }
+      EXPECT_GE(reads, 1) << "the look read nothing";
+    }
+  }
+}
 
 // Marks whose own numbers do not agree are no marks of ours.
 TEST(Journal, MarksWhoseSizesDoNotAgreeAreNotOurs) {

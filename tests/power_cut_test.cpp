@@ -101,11 +101,10 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     budget = crash::budget(500);
 
     // Every sync is left to the simulator: the real ones would only cost time.
-    seam.add({call::fsync, 0, uhigh::sys::pretend});
-    if (w == way::no_journal) seam.add({call::xattr, 0, ENOTSUP});
+    seam.add(test::fail(call::fsync, uhigh::sys::pretend).every());
+    if (w == way::no_journal) seam.add(test::fail(call::xattr, ENOTSUP).every());
     if (w == way::replace_named || w == way::make_named) {
-      seam.add({call::open, 0, EOPNOTSUPP, 0,
-                [](const std::string&, const test::asked& a) { return (a.flags & O_TMPFILE) == O_TMPFILE; }});
+      seam.add(test::fail(call::open, EOPNOTSUPP).every().when(test::opened_with(O_TMPFILE)));
     }
     fs::path probe = dir / "probe";
     test::write_file(probe, "");

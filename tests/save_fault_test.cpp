@@ -19,10 +19,36 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <thread>
+#include "child.h"
+#include "expect.h"
 #include "file/file_stream.h"
+#include "file/journal.h"
 #include "records.h"
+#include "save_cases.h"
 #include "save_seam.h"
 #include "support.h"
+#include "targets.h"
 #include "uHigh.h"
 
 namespace {
@@ -30,28 +56,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::call;
 using test::injector;
-using test::PrintTo;
+using test::read_file;
 using test::records;
+using test::save;
+using test::target;
+using test::try_save;
 
-enum class target { plain, hard_link, no_journal, new_file };
-
-// Names by switch, without a default: an enum that gains a value fails the
-// build here (-Wswitch) until its name is added.
-const char* name_of(target t) {
-  switch (t) {
-    case target::plain:
-      return "Plain";
-    case target::hard_link:
-      return "HardLink";
-    case target::no_journal:
-      return "HardLinkWithoutJournal";
-    case target::new_file:
-      return "NewFile";
-  }
-  return "Unknown";
-}
-// How gtest shows the row in a failure.
-void PrintTo(target t, std::ostream* os) { *os << name_of(t); }
+// Names by switch, without a default: a kind of call that is added fails
+// the build here (-Wswitch) until its name is added.
 const char* name_of(call c) {
   switch (c) {
     case call::open:
@@ -112,27 +124,50 @@ const char* name_of(int err) {
 
 constexpr int short_write = -1;
 
+// The faults that a save may go on past and save the new records; every
+// other one ends in an error.
+enum class outcome {
+  retried,           // the call is made again
+  written_on,        // a short write: the rest is written after it
+  made_another_way,  // a copy in the kernel through a buffer, a temporary file by name, room by writing
+  taken_as_told,     // a look (a stat, the flags, a descriptor, the mark) taken for what it tells
+  left,              // what the call would have tidied (a name, an owner, a close) is left as it is
+};
+
+constexpr int any_error = 0;
+
+struct gone_on_row {
+  call what;  // any_call for every kind
+  int err;    // any_error for every error
+  outcome how;
+};
+
+const gone_on_row gone_on_rows[] = {
+    {test::any_call, EINTR, outcome::retried},
+    {test::any_call, short_write, outcome::written_on},
+    {call::write, EXDEV, outcome::made_another_way},
+    {call::link, any_error, outcome::made_another_way},
+    {call::fallocate, any_error, outcome::made_another_way},
+    {call::stat, any_error, outcome::taken_as_told},
+    {call::flags, any_error, outcome::taken_as_told},
+    {call::control, any_error, outcome::taken_as_told},
+    {call::xattr, any_error, outcome::taken_as_told},
+    {call::unlink, any_error, outcome::left},
+    {call::owner, any_error, outcome::left},
+    {call::close, any_error, outcome::left},
+};
+
+bool gone_on(call c, int err) {
+  return std::any_of(std::begin(gone_on_rows), std::end(gone_on_rows), [&](const gone_on_row& r) {
+    return (r.what == test::any_call || r.what == c) && (r.err == any_error || r.err == err);
+  });
+}
+
 // Saves of the new records over the old ones, on a target of each kind.
 class Saving : public test::TempDir {
  protected:
-  // Makes the target with the old records; returns its path.
-  fs::path make(target t) {
-    const fs::path p = dir / "ziel.hof";
-    if (t == target::new_file) return p;
-    test::write_file(p, old);
-    if (t != target::plain) fs::create_hard_link(p, dir / "zweiter-name.hof");
-    return p;
-  }
-
-  // The file's records as the next load sees them.
-  std::string loaded(const fs::path& p) {
-    tHighscore h;
-    h.laden(p);
-    h.speichern(dir / "kopie.hof");
-    std::string b = test::read_file(dir / "kopie.hof");
-    fs::remove(dir / "kopie.hof");
-    return b;
-  }
+  fs::path make(target t) { return test::make_target(dir, t, old); }
+  std::string loaded(const fs::path& p) { return test::loaded(p, dir / "kopie.hof"); }
 
   // Saves neu to p in blocks of a thousand records, as a load's caller
   // would; where the error came, if one did: in the commit or before it.
@@ -162,8 +197,8 @@ class Saving : public test::TempDir {
     for (const auto& e : fs::directory_iterator(dir)) {
       EXPECT_EQ(e.path().filename().string().find("hofsave"), std::string::npos) << e.path();
     }
-    if (t != target::new_file && t != target::plain) {
-      EXPECT_EQ(test::read_file(dir / "zweiter-name.hof"), "") << "the link was broken";
+    if (test::in_place(t)) {
+      EXPECT_EQ(test::read_file(dir / test::second_name), "") << "the link was broken";
     }
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -183,27 +218,22 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
     const fs::path p = make(t);
     std::optional<bool> in_commit;  // where the error came, if one did
     std::string message;
+    std::size_t written = 0;  // the bytes that the writes moved
     {
       injector seam;
-      if (t == target::no_journal) test::without_journal(seam);
-      auto& r = seam.add({c, nth, err == short_write ? 0 : err, err == short_write ? std::size_t{7} : 0});
+      test::reached system;
+      test::send_its_way(seam, t);
+      auto& r = seam.add((err == short_write ? test::cut(c, 7) : test::fail(c, err)).at(nth));
       in_commit = save_in_blocks(p, message);
       reached = r.seen >= nth;
+      for (const std::size_t n : system.moved(call::write)) written += n;
     }
     if (!reached) {
       EXPECT_FALSE(in_commit) << message;
       break;
     }
     if (!in_commit) {
-      // Retried, or taken as it is: a short write is written on, and a copy
-      // in the kernel that cannot be made (EXDEV) is made through a buffer.
-      // A look that fails (a stat, the flags, a leftover's descriptor) is
-      // taken for what it would have told, and a failing close has closed.
-      EXPECT_TRUE(err == EINTR || err == short_write || c == call::unlink || c == call::xattr ||
-                  c == call::owner || c == call::link || c == call::fallocate ||
-                  (err == EXDEV && c == call::write) || c == call::stat || c == call::flags ||
-                  c == call::control || c == call::close)
-          << "no error for " << name_of(err);
+      EXPECT_TRUE(gone_on(c, err)) << "no error for " << name_of(err);
       EXPECT_EQ(test::read_file(p), neu);
     } else {
       // An ENOSPC of the journal's mark, on a disk with room, is the file's
@@ -215,11 +245,11 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
       EXPECT_EQ(message, test::create_error(p, why));
       if (!*in_commit && t == target::no_journal && c == call::write && nth > 1) {
         // Without a journal, a write that fails once old bytes were written
-        // over leaves the new bytes up to it and the old ones after it.
+        // over leaves every new byte written before it and the old ones
+        // after them: nothing written is cut back.
         const std::string now = test::read_file(p);
-        const std::size_t k = static_cast<std::size_t>(
-            std::mismatch(now.begin(), now.end(), neu.begin(), neu.end()).first - now.begin());
-        EXPECT_EQ(now, neu.substr(0, k) + old.substr(std::min(k, old.size())));
+        EXPECT_EQ(now.size(), std::max(written, old.size()));
+        EXPECT_TRUE(now == neu.substr(0, written) + old.substr(std::min(written, old.size())));
       } else if (!*in_commit) {
         // Nothing changed: the old file, at its old size.
         if (t == target::new_file) {
@@ -239,15 +269,15 @@ TEST_P(Faults, LeaveTheOldOrTheNewFileAndSayWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Every, Faults,
-    ::testing::Combine(
-        ::testing::Values(target::plain, target::hard_link, target::no_journal, target::new_file),
-        ::testing::Values(call::open, call::write, call::read, call::fsync, call::fallocate, call::truncate,
-                          call::rename, call::link, call::lock, call::unlink, call::xattr, call::owner,
-                          call::stat, call::flags, call::control, call::close),
-        ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, EXDEV, short_write)),
+    ::testing::Combine(::testing::ValuesIn(test::every_target),
+                       ::testing::Values(call::open, call::write, call::read, call::fsync, call::fallocate,
+                                         call::truncate, call::rename, call::link, call::lock, call::unlink,
+                                         call::xattr, call::owner, call::stat, call::flags, call::control,
+                                         call::close),
+                       ::testing::Values(EINTR, ENOSPC, EIO, EFBIG, EXDEV, short_write)),
     [](const auto& info) {
-      return std::string(name_of(std::get<0>(info.param))) + "_" + name_of(std::get<1>(info.param)) + "_" +
-             name_of(std::get<2>(info.param));
+      return std::string(test::name_of(std::get<0>(info.param))) + "_" + name_of(std::get<1>(info.param)) +
+             "_" + name_of(std::get<2>(info.param));
     });
 
 // A kill at every call of a save, a write torn in its middle: nothing that
@@ -282,10 +312,9 @@ TEST_P(Kills, LeaveTheOldOrTheNewFile) {
       std::size_t before_kill = 0;
       injector seam;
       if (!GetParam().tmpfile) test::without_tmpfile(seam);
-      seam.add({.what = test::any_call,
-                .nth = nth,
-                .before = [&](const std::string&) { before_kill = system.made.size(); },
-                .kill = true});
+      seam.add(test::kill_at(test::any_call).at(nth).doing([&](const std::string&) {
+        before_kill = system.made.size();
+      }));
       std::string message;
       save_in_blocks(p, message);
       killed = seam.killed;
@@ -326,8 +355,8 @@ TEST_P(ShortWrites, AreWrittenOn) {
   const std::string small = records("neu", 40);
   {
     injector seam;
-    if (t == target::no_journal) test::without_journal(seam);
-    seam.add({call::write, 0, 0, 7});
+    test::send_its_way(seam, t);
+    seam.add(test::cut(call::write, 7).every());
     test::reached system;
     test::save(p, small);
     const std::vector<std::size_t> written = system.moved(call::write);
@@ -337,10 +366,67 @@ TEST_P(ShortWrites, AreWrittenOn) {
   EXPECT_EQ(test::read_file(p), small);
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, ShortWrites,
-                         ::testing::Values(target::plain, target::hard_link, target::no_journal,
-                                           target::new_file),
-                         [](const auto& info) { return std::string(name_of(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Every, ShortWrites, ::testing::ValuesIn(test::every_target),
+                         [](const auto& info) { return std::string(test::name_of(info.param)); });
+
+// ---------------------------------------------------------------------------
+class Detail : public test::save_case {};
+
+// ---------------------------------------------------------------------------
+// A call interrupted by a signal once is made again: the save succeeds, with
+// the new content, on every way.
+
+struct eintr_row {
+  const char* name;
+  target how;  // plain: replaced; hard_link: with a journal; no_journal
+  call what;
+  int nth;
+  const char* only;  // the call's function where a kind has several; nullptr: any
+  bool kernel_copy;  // copy_file_range works
+};
+
+const eintr_row eintr_rows[] = {
+    {"ReplacedWrite", target::plain, call::write, 1, nullptr, true},
+    {"ReplacedFileSync", target::plain, call::fsync, 1, nullptr, true},
+    {"ReplacedFolderSync", target::plain, call::fsync, 2, nullptr, true},
+    {"ReplacedLock", target::plain, call::lock, 1, nullptr, true},
+    {"JournalLock", target::hard_link, call::lock, 1, nullptr, true},
+    {"JournalFallocate", target::hard_link, call::fallocate, 1, nullptr, true},
+    {"JournalHeaderWrite", target::hard_link, call::write, 1, "pwrite", true},
+    {"JournalContentWrite", target::hard_link, call::write, 2, "pwrite", true},
+    {"JournalSyncOfTheMark", target::hard_link, call::fsync, 1, nullptr, true},
+    {"JournalSyncOfTheHeader", target::hard_link, call::fsync, 2, nullptr, true},
+    {"JournalSyncBeforeReady", target::hard_link, call::fsync, 3, nullptr, true},
+    {"JournalCopyFileRange", target::hard_link, call::write, 1, "copy_file_range", true},
+    {"JournalCopyThroughABuffer", target::hard_link, call::read, 1, nullptr, false},
+    {"JournalCut", target::hard_link, call::truncate, 1, nullptr, true},
+    {"NoJournalWrite", target::no_journal, call::write, 1, nullptr, true},
+    {"NoJournalCut", target::no_journal, call::truncate, 1, nullptr, true},
+};
+
+class Interrupted : public Detail, public ::testing::WithParamInterface<eintr_row> {};
+
+TEST_P(Interrupted, OnceTheCallIsMadeAgainAndTheSaveSucceeds) {
+  const eintr_row& r = GetParam();
+  if (r.how == target::hard_link && !journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = test::make_target(dir, r.how, old);
+  injector seam;
+  test::send_its_way(seam, r.how);
+  if (!r.kernel_copy) {
+    seam.add(test::fail(call::write, EOPNOTSUPP).every().when(test::calling("copy_file_range")));
+  }
+  const std::string only = r.only != nullptr ? r.only : "";
+  const bool any = r.only == nullptr;
+  const auto& rule = seam.add(
+      test::fail(r.what, EINTR).at(r.nth).when([only, any](const std::string&, const test::asked& a) {
+        return any || a.fn == only;
+      }));
+  EXPECT_EQ(try_save(p, neu), "saved");
+  EXPECT_GE(rule.seen, r.nth) << "the call was never made";
+  EXPECT_TRUE(read_file(p) == neu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Eintr, Interrupted, ::testing::ValuesIn(eintr_rows), test::row_name());
 
 // A close that fails at the commit, once the content is the file's (a
 // device or a network file system may report a lost write only there): the

@@ -21,9 +21,33 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <thread>
 #include "child.h"
+#include "expect.h"
+#include "fault_injector.h"
+#include "file/file_stream.h"
 #include "records.h"
+#include "save_cases.h"
+#include "save_seam.h"
 #include "support.h"
+#include "targets.h"
 #include "uHigh.h"
 
 #include "file/journal.h"
@@ -31,12 +55,17 @@
 
 namespace {
 
-using test::PrintTo;
-
 namespace fs = std::filesystem;
+using test::call;
 using test::in_child;
+using test::injector;
+using test::loaded;
+using test::mark_of;
 using test::read_file;
 using test::records;
+using test::root;
+using test::save;
+using test::try_save;
 using test::write_file;
 
 constexpr const char* mark_name = "user.hofsave.journal";
@@ -56,22 +85,9 @@ bool has_mark(const fs::path& p) { return ::getxattr(p.c_str(), mark_name, nullp
 // Ends the process just before the n-th system call that the file layer
 // makes, as a kill at that moment would: what the calls before it did stays
 // in the page cache, nothing after it runs.
-class kill_before_call : public uhigh::sys::fault_hook {
- public:
-  explicit kill_before_call(int n) : n_(n) { uhigh::sys::hook = this; }
-  ~kill_before_call() { uhigh::sys::hook = nullptr; }
-  kill_before_call(const kill_before_call&) = delete;
-  kill_before_call& operator=(const kill_before_call&) = delete;
-
-  int before(uhigh::sys::request&) override {
-    if (++seen_ == n_) ::_exit(0);
-    return 0;
-  }
-
- private:
-  int n_;
-  int seen_ = 0;
-};
+void kill_before_call(test::injector& seam, int n) {
+  seam.add(test::before_call(test::any_call, [](const std::string&) { ::_exit(0); }).at(n));
+}
 
 // The records of bytes as a list, for saving them through tHighscore.
 tHighscore list_of(const fs::path& scratch, const std::string& bytes) {
@@ -80,20 +96,6 @@ tHighscore list_of(const fs::path& scratch, const std::string& bytes) {
   h.laden(scratch);
   fs::remove(scratch);
   return h;
-}
-
-// What the next load gets, written back as bytes ("error: ..." if it fails).
-std::string loaded(const fs::path& p, const fs::path& scratch) {
-  try {
-    tHighscore h;
-    h.laden(p);
-    h.speichern(scratch);
-    std::string b = read_file(scratch);
-    fs::remove(scratch);
-    return b;
-  } catch (const uhigh::file_error& e) {
-    return std::string("error: ") + e.what();
-  }
 }
 
 std::string saved(const fs::path& p, const tHighscore& h) {
@@ -129,7 +131,8 @@ class KilledBeforeEachCall : public test::TempDir, public ::testing::WithParamIn
     write_file(p, old);
     fs::create_hard_link(p, link);
     return in_child([&] {
-      const kill_before_call kill(n);
+      test::injector seam;
+      kill_before_call(seam, n);
       to_save.speichern(p);
       return std::string("done");
     });
@@ -206,7 +209,8 @@ TEST_F(FileSizeLimit, ALoadFinishingAJournalBeyondItIsNeverEndedBySigxfsz) {
     write_file(p, old);
     fs::create_hard_link(p, link);
     const std::string r = in_child([&] {
-      const kill_before_call kill(n);
+      test::injector seam;
+      kill_before_call(seam, n);
       to_save.speichern(p);
       return std::string("done");
     });
@@ -500,5 +504,444 @@ TEST_P(ForgedMark, AddsNoPermissionAndCutsNoRecordWithoutProof) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tails, ForgedMark, ::testing::ValuesIn(forged_rows), test::row_name{});
+
+// ---------------------------------------------------------------------------
+// The journal's copy to the start and its nonce, on a real file.
+
+class Save : public test::save_case {};
+class Detail : public test::save_case {};
+
+// Where the kernel cannot copy within the file, the journal's content is
+// copied through a buffer.
+TEST_F(Save, TheJournalIsCopiedWithoutCopyFileRange) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  fs::create_hard_link(p, at("link.hof"));
+  injector seam;
+  seam.add(test::fail(call::write, EOPNOTSUPP).every().when(test::calling("copy_file_range")));
+  save(p, neu);
+  EXPECT_EQ(seam.fired, 1);
+  EXPECT_EQ(read_file(p), neu);
+  EXPECT_EQ(read_file(at("link.hof")), neu);
+}
+
+// copy_file_range may move fewer bytes than asked: the rest is copied on.
+// One that moves none, or fails on a later part, leaves the copy unmade:
+// the save says so and leaves its journal, which the next load finishes,
+// never a file cut to the new size over a half-made copy.
+struct kernel_copy_row {
+  const char* name;
+  std::vector<test::rule> rules;  // on the copy_file_range calls
+  bool fails;
+};
+
+const auto kernel_copy = test::calling("copy_file_range");
+
+const kernel_copy_row kernel_copy_rows[] = {
+    {"HalfAtATime", {test::cut(call::write, test::halved).every().when(kernel_copy)}, false},
+    {"MovesNothing", {test::cut(call::write, test::emptied).when(kernel_copy)}, true},
+    {"FailsOnALaterPart",
+     {test::cut(call::write, test::halved).when(kernel_copy),
+      test::fail(call::write, EIO).at(2).when(kernel_copy)},
+     true},
+};
+
+class KernelCopy : public test::save_case, public ::testing::WithParamInterface<kernel_copy_row> {};
+
+TEST_P(KernelCopy, IsMadeWholeOrTheJournalStays) {
+  const kernel_copy_row& r = GetParam();
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = linked();
+  std::string result;
+  {
+    injector seam;
+    for (const test::rule& rule : r.rules) seam.add(rule);
+    result = test::try_save(p, neu);
+    EXPECT_GE(seam.fired, 1) << "no copy_file_range";
+  }
+  if (r.fails) {
+    EXPECT_EQ(result, test::create_error(p, std::strerror(EIO)));
+    EXPECT_TRUE(mark_of(p)) << "the journal was dropped";
+    EXPECT_TRUE(same_bytes(loaded(p, at("kopie")), neu));
+  } else {
+    EXPECT_EQ(result, "saved");
+  }
+  EXPECT_TRUE(same_bytes(read_file(p), neu));
+  EXPECT_FALSE(mark_of(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyFileRange, KernelCopy, ::testing::ValuesIn(kernel_copy_rows), test::row_name{});
+
+// A journal that a killed save left, found by a reader who may not write
+// the file: it cannot finish or undo the journal, and it does not load the
+// file's bytes as records (the old ones with a header and the new ones
+// after them); it fails, and the journal stays for one who may write, who
+// then finds the old or the new records.
+struct unfinished_row {
+  const char* name;
+  test::rule kill;
+  bool ready;  // the kill came after the ready mark
+};
+
+const unfinished_row unfinished_rows[] = {
+    {"BeforeReady", test::kill_at(call::fsync).at(3), false},  // the content's sync
+    {"Ready", test::kill_at(call::truncate), true},            // the cut to the new size
+};
+
+class UnfinishedJournal : public test::save_case, public ::testing::WithParamInterface<unfinished_row> {};
+
+TEST_P(UnfinishedJournal, FailsAReaderWhoMayNotWriteAndStays) {
+  const unfinished_row& r = GetParam();
+  if (!test::root()) GTEST_SKIP() << "a child that drops to another user needs root";
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const fs::path p = linked();
+  ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  {
+    injector seam;
+    seam.add(r.kill);
+    EXPECT_NE(try_save(p, neu), "saved");
+    ASSERT_TRUE(seam.killed);
+  }
+  const std::string left = read_file(p);
+  ASSERT_GT(left.size(), old.size() + neu.size()) << "the kill left no journal";
+  const std::string result = in_child(
+      [&] {
+        tHighscore h;
+        h.laden(p);
+        return std::to_string(h.size()) + " entries";
+      },
+      test::drop_privileges);
+  EXPECT_EQ(result, test::open_error(p, std::strerror(EACCES)));
+  EXPECT_TRUE(same_bytes(read_file(p), left));
+  EXPECT_TRUE(mark_of(p));
+  EXPECT_TRUE(same_bytes(loaded(p, at("kopie")), r.ready ? neu : old));
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftByAKill, UnfinishedJournal, ::testing::ValuesIn(unfinished_rows),
+                         test::row_name{});
+
+// Every save's journal has a nonce of its own, in its mark and its header:
+// never zeros, never another save's, so that no save's header proves
+// another one's mark.
+TEST_F(Detail, EverySaveHasANonceOfItsOwn) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = linked();
+  std::vector<std::string> nonces;
+  for (const std::string* content : {&neu, &fewer}) {
+    injector seam;
+    // The cut to the new size comes after the ready mark and before it goes.
+    seam.add(test::before_call(call::truncate, [&](const std::string&) {
+      if (const auto m = mark_of(p)) nonces.push_back(m->substr(9, 16));
+    }));
+    test::save(p, *content);
+  }
+  ASSERT_EQ(nonces.size(), 2u) << "no mark seen before the cut";
+  EXPECT_NE(nonces[0], std::string(16, '\0'));
+  EXPECT_NE(nonces[0], nonces[1]);
+}
+
+// An in-place commit syncs after its last write.
+TEST_F(Save, AnInPlaceCommitSyncsItsWrites) {
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "with a journal" : "without a journal");
+    const fs::path p = at(journal ? "a.hof" : "b.hof");
+    write_file(p, old);
+    fs::create_hard_link(p, at(journal ? "a-link.hof" : "b-link.hof"));
+    injector seam;
+    if (!journal) seam.add(test::fail(call::xattr, ENOTSUP).every());
+    save(p, neu);
+    EXPECT_EQ(read_file(p), neu);
+    std::size_t last_write = 0, last_sync = 0;
+    for (std::size_t i = 0; i < seam.calls.size(); ++i) {
+      if (seam.calls[i].what == call::write || seam.calls[i].what == call::truncate) last_write = i + 1;
+      if (seam.calls[i].what == call::fsync) last_sync = i + 1;
+    }
+    EXPECT_GT(last_sync, last_write) << "nothing synced after the last write";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The journal's mark: acted on only where it says what it is.
+
+// A complete journal of a save of old over fewer, as the save leaves it
+// once it is ready: the old content, the header past it with the save's
+// nonce, the new content; and its mark with the given state, whose nonce,
+// sizes and checksum all belong to that journal.
+struct journal_made {
+  std::string content;
+  std::string mark;
+};
+
+journal_made complete_journal(const std::string& old_content, const std::string& new_content,
+                              unsigned char state) {
+  namespace j = uhigh::journal;
+  j::mark m;
+  m.now = static_cast<j::state>(state);
+  for (std::size_t k = 0; k < m.nonce.size(); ++k) m.nonce[k] = static_cast<std::uint8_t>(0xA5 ^ k);
+  m.old_size = old_content.size();
+  m.new_size = new_content.size();
+  m.at = j::header_at(m.old_size, m.new_size);
+  j::checksum sum;
+  sum.add(new_content);
+  m.checksum = sum.value();
+  const auto header = j::header_of(m);
+  std::string content = old_content;
+  content.resize(static_cast<std::size_t>(m.at), '\0');
+  content.append(header.data(), header.size());
+  content += new_content;
+  return {content, j::encode(m)};
+}
+
+// A mark whose state is neither "preparing" nor "ready", on a journal that
+// is complete and its own in every other way: the load drops it and leaves
+// the content alone.
+TEST_F(Detail, AMarkOfAnUnknownStateIsDroppedAndTheContentStays) {
+  for (const unsigned char state : {0, 3, 0x81, 0xff}) {
+    SCOPED_TRACE("state " + std::to_string(state));
+    const fs::path p = at("ziel.hof");
+    const auto [content, m] = complete_journal(old, fewer, state);
+    write_file(p, content);
+    if (::setxattr(p.c_str(), mark_name, m.data(), m.size(), 0) != 0)
+      GTEST_SKIP() << "no user attributes here";
+    tHighscore h;
+    h.laden(p);
+    EXPECT_TRUE(read_file(p) == content) << "the content was changed";
+    EXPECT_FALSE(mark_of(p)) << "the mark was left";
+  }
+  // The same journal marked "ready" is ours, and finished: the state alone
+  // made the marks above not ours.
+  const fs::path p = at("ziel.hof");
+  const auto [content, m] = complete_journal(old, fewer, 2);
+  write_file(p, content);
+  ASSERT_EQ(::setxattr(p.c_str(), mark_name, m.data(), m.size(), 0), 0);
+  tHighscore h;
+  h.laden(p);
+  EXPECT_TRUE(read_file(p) == fewer) << "a ready journal of ours was not finished";
+  EXPECT_FALSE(mark_of(p));
+}
+
+// ---------------------------------------------------------------------------
+// The journal's order: nothing that the journal counts on is left unsynced
+// when the next step begins.
+
+// What a save or a load does to the file p, in order: "write", "copy",
+// "cut", "sync", and "mark" or "clear" where its journal's mark changed.
+// Runs of one step are one.
+class steps : public uhigh::sys::fault_hook {
+ public:
+  explicit steps(fs::path p) : p_(std::move(p)), mark_(mark_of(p_)) { uhigh::sys::hook = this; }
+  ~steps() { uhigh::sys::hook = nullptr; }
+  steps(const steps&) = delete;
+  steps& operator=(const steps&) = delete;
+
+  int before(uhigh::sys::request& r) override {
+    look();
+    if (r.what == call::write) add(std::string_view(r.fn) == "copy_file_range" ? "copy" : "write");
+    if (r.what == call::truncate) add("cut");
+    if (r.what == call::fsync) add("sync");
+    return 0;
+  }
+  std::string done() {
+    look();
+    return seen_;
+  }
+
+ private:
+  void look() {
+    auto now = mark_of(p_);
+    if (now != mark_) add(now ? "mark" : "clear");
+    mark_ = std::move(now);
+  }
+  void add(const std::string& step) {
+    if (step == last_) return;
+    seen_ += (seen_.empty() ? "" : " ") + step;
+    last_ = step;
+  }
+
+  fs::path p_;
+  std::optional<std::string> mark_;
+  std::string seen_, last_;
+};
+
+// A save in a child process that stops just before the nth call of a kind
+// (that match accepts): it dies there, as a kill would, or waits there until
+// resumed.
+class stopped_save {
+ public:
+  stopped_save(const fs::path& p, const std::string& bytes, call what, int nth,
+               test::injector::match_fn match, bool die) {
+    int up[2], down[2];
+    EXPECT_EQ(::pipe(up), 0);
+    EXPECT_EQ(::pipe(down), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      std::string r;
+      {
+        injector seam;
+        seam.add(test::before_call(what,
+                                   [&](const std::string&) {
+                                     const char c = stop;
+                                     (void)!::write(up[1], &c, 1);
+                                     if (die) ::_exit(0);
+                                     char go;
+                                     (void)!::read(down[0], &go, 1);
+                                   })
+                     .at(nth)
+                     .when(std::move(match)));
+        r = try_save(p, bytes);
+      }
+      (void)!::write(up[1], r.data(), r.size());
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    up_ = up[0];
+    down_ = down[1];
+    char c = 0;
+    const bool got = ::read(up_, &c, 1) == 1;
+    reached_ = got && c == stop;
+    if (got && !reached_) result_ = c;  // the first byte of what it said
+  }
+  ~stopped_save() { finish(); }
+  stopped_save(const stopped_save&) = delete;
+  stopped_save& operator=(const stopped_save&) = delete;
+
+  bool reached() const { return reached_; }
+  // Lets the save go on; what it said at its end.
+  std::string finish() {
+    if (down_ >= 0) ::close(down_);
+    down_ = -1;
+    if (up_ >= 0) {
+      char buf[512];
+      for (ssize_t n; (n = ::read(up_, buf, sizeof buf)) > 0;)
+        result_.append(buf, static_cast<std::size_t>(n));
+      ::close(up_);
+      up_ = -1;
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+    return result_;
+  }
+
+ private:
+  static constexpr char stop = '\x01';
+  pid_t pid_ = -1;
+  int up_ = -1, down_ = -1;
+  bool reached_ = false;
+  std::string result_;
+};
+
+const auto any_call = [](const std::string&, const test::asked&) { return true; };
+const auto copy_call = test::calling("copy_file_range");
+
+TEST_F(Detail, AJournaledSaveSyncsBetweenEveryTwoStepsAndSoDoesItsRecovery) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  const fs::path p = linked();
+  {
+    steps seen(p);
+    save(p, neu);
+    EXPECT_EQ(seen.done(), "mark sync write sync write sync mark sync copy sync cut sync clear");
+  }
+  EXPECT_TRUE(read_file(p) == neu);
+
+  // Killed once the mark says "ready": the next load copies and cuts.
+  write_file(p, old);
+  {
+    stopped_save killed(p, neu, call::write, 1, copy_call, true);
+    ASSERT_TRUE(killed.reached());
+  }
+  {
+    steps seen(p);
+    tHighscore h;
+    h.laden(p);
+    EXPECT_EQ(seen.done(), "copy sync cut sync clear");
+  }
+  EXPECT_TRUE(read_file(p) == neu);
+
+  // Killed before "ready", with the content past the old end: the next load
+  // cuts it off again.
+  write_file(p, old);
+  {
+    stopped_save killed(p, neu, call::fsync, 3, any_call, true);
+    ASSERT_TRUE(killed.reached());
+  }
+  ASSERT_GT(fs::file_size(p), old.size()) << "nothing past the old end";
+  {
+    steps seen(p);
+    tHighscore h;
+    h.laden(p);
+    EXPECT_EQ(seen.done(), "cut sync clear");
+  }
+  EXPECT_TRUE(read_file(p) == old);
+}
+
+// ---------------------------------------------------------------------------
+// The lock and the journal.
+
+// A load while another process saves in place, its journal half done: the
+// load is refused as "in use" and leaves the journal to its save, which then
+// completes.
+TEST_F(Detail, ALoadLeavesTheJournalOfASaveInProgressAlone) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  struct stop_row {
+    const char* name;
+    call what;
+    int nth;
+    test::injector::match_fn match;
+  };
+  const stop_row stops[] = {
+      {"before ready", call::fsync, 3, any_call},
+      {"after ready", call::write, 1, copy_call},
+  };
+  for (const stop_row& s : stops) {
+    SCOPED_TRACE(s.name);
+    const fs::path p = linked();
+    stopped_save saving(p, neu, s.what, s.nth, s.match, false);
+    ASSERT_TRUE(saving.reached());
+    const std::uintmax_t size = fs::file_size(p);
+    tHighscore h;
+    EXPECT_THROW_MSG(h.laden(p), uhigh::file_open_error, test::open_error(p, expect::text(expect::in_use)));
+    EXPECT_EQ(fs::file_size(p), size) << "the load changed the file";
+    EXPECT_TRUE(mark_of(p)) << "the load took the mark";
+    EXPECT_EQ(saving.finish(), "saved");
+    EXPECT_TRUE(read_file(p) == neu);
+    fs::remove(at("link.hof"));
+  }
+}
+
+// A save killed with its journal half done, then a save that fails before
+// it changes anything: the killed save's journal was finished or undone
+// first, so the file is the old or the new content, not the journal's.
+TEST_F(Detail, ASaveFinishesTheJournalOfAKilledSaveBeforeItsOwn) {
+  if (!journal_here()) GTEST_SKIP() << "no user attributes here";
+  struct kill_row {
+    const char* name;
+    call what;
+    int nth;
+    test::injector::match_fn match;
+    bool finished;
+  };
+  const kill_row kills[] = {
+      {"before ready", call::fsync, 3, any_call, false},
+      {"after ready", call::write, 1, copy_call, true},
+  };
+  for (const kill_row& k : kills) {
+    SCOPED_TRACE(k.name);
+    const fs::path p = linked();
+    {
+      stopped_save killed(p, neu, k.what, k.nth, k.match, true);
+      ASSERT_TRUE(killed.reached());
+    }
+    injector seam;
+    seam.add(test::fail(call::fallocate, ENOSPC));
+    EXPECT_EQ(try_save(p, records("drei", 500)), test::create_error(p, std::strerror(ENOSPC)));
+    EXPECT_TRUE(read_file(p) == (k.finished ? neu : old));
+    EXPECT_FALSE(mark_of(p));
+    fs::remove(at("link.hof"));
+  }
+}
 
 }  // namespace

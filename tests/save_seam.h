@@ -46,14 +46,13 @@ inline std::string try_save(const std::filesystem::path& p, const std::string& b
 
 // Makes the file system look as if it had no O_TMPFILE.
 inline void without_tmpfile(injector& seam) {
-  seam.add({call::open, 0, EOPNOTSUPP, 0,
-            [](const std::string&, const test::asked& a) { return (a.flags & O_TMPFILE) == O_TMPFILE; }});
+  seam.add(fail(call::open, EOPNOTSUPP).every().when(opened_with(O_TMPFILE)));
 }
 
 // Makes the file look as if it could not carry the journal's mark (a file
 // system without user extended attributes).
 inline void without_journal(injector& seam) {
-  seam.add({call::xattr, 0, ENOTSUP, 0, within<std::string>("hofsave")});
+  seam.add(fail(call::xattr, ENOTSUP).every().when(within<std::string>("hofsave")));
 }
 
 }  // namespace test

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The save among what the calling process is and does: its user (the
-// set-user-ID and set-group-ID bits of a file it owns), its limits (a
-// file-size limit, whose signal must never reach it) and its other threads
-// (one that starts programs while another saves and loads).
+// The save among others who use the file or its folder at the same time:
+// a temporary name or the target taken meanwhile, the file swapped before
+// the rename or the lock, a lock that fails, other threads of the process
+// that start programs, other code of the process that opens and closes the
+// file, holders here and in other processes, and the caller's own locks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,311 +24,130 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "child.h"
 #include "expect.h"
 #include "file/file_stream.h"
+#include "file/journal.h"
 #include "records.h"
+#include "save_cases.h"
 #include "save_seam.h"
 #include "support.h"
+#include "targets.h"
 #include "uHigh.h"
 
 extern char** environ;
 
 namespace {
 
-using test::PrintTo;
-
 namespace fs = std::filesystem;
 using test::call;
 using test::in_child;
 using test::injector;
-using test::inode;
+using test::is_ours;
 using test::read_file;
 using test::records;
-using test::root;
+using test::save;
 using test::try_save;
+using test::without_tmpfile;
 using test::write_file;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+class Save : public test::save_case {};
 
-// ---------------------------------------------------------------------------
-// The set-user-ID and set-group-ID bits survive every way of saving, for the
-// file's owner and for root. The kernel takes them away at the first write
-// of a user without CAP_FSETID.
-
-enum class way { replaced, journal, no_journal, failed_journal };
-
-struct set_id_row {
-  const char* name;
-  way how;
-  unsigned mode;
-  bool as_owner;  // an unprivileged owner; else root saves a file of its own
-};
-
-const set_id_row set_id_rows[] = {
-    {"ReplacedByTheOwner", way::replaced, 06755, true},
-    {"ReplacedByTheOwnerSetUid", way::replaced, 04755, true},
-    {"ReplacedByTheOwnerSetGid", way::replaced, 02755, true},
-    {"ReplacedByRoot", way::replaced, 06755, false},
-    {"InPlaceWithAJournalByTheOwner", way::journal, 06755, true},
-    {"InPlaceWithoutAJournalByTheOwner", way::no_journal, 06755, true},
-    {"InPlaceWithoutAJournalByRoot", way::no_journal, 06755, false},
-    {"AFailedInPlaceSaveByTheOwner", way::failed_journal, 06755, true},
-};
-
-class SetIdBits : public test::TempDir, public ::testing::WithParamInterface<set_id_row> {};
-
-TEST_P(SetIdBits, SurviveTheSave) {
-  const set_id_row& row = GetParam();
-  if (!root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
-  const fs::path folder = dir / "spiel";
-  fs::create_directory(folder);
-  const fs::path p = folder / "ziel.hof";
-  const std::string old = records("alt", 300), neu = records("neu", 500);
+// A temporary name that another process takes first is never opened: the
+// save takes another.
+TEST_F(Save, ATemporaryNameTakenMeanwhileIsLeftAlone) {
+  const fs::path p = at("ziel.hof");
   write_file(p, old);
-  if (row.how != way::replaced) fs::create_hard_link(p, folder / "link.hof");
-  if (row.as_owner) {
-    ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
-    ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
-  }
-  ASSERT_EQ(::chmod(p.c_str(), row.mode), 0);
-  const ino_t before = inode(p);
-  const std::string result = in_child(
-      [&] {
-        injector seam;
-        if (row.how == way::no_journal) seam.add({call::xattr, 0, ENOTSUP});
-        // The sync after the new records are written fails.
-        bool written = false;
-        if (row.how == way::failed_journal) {
-          seam.add({call::write, 0, 0, 0,
-                    [&](const std::string&, const test::asked& a) { return a.count == neu.size(); },
-                    [&](const std::string&) { written = true; }});
-          seam.add({call::fsync, 1, EIO, 0, [&](const std::string&, const test::asked&) { return written; }});
-        }
-        return try_save(p, neu);
-      },
-      [&] { return !row.as_owner || test::drop_privileges(); });
-  if (row.how == way::failed_journal) {
-    EXPECT_EQ(result, test::create_error(p, std::strerror(EIO)));
-    EXPECT_EQ(read_file(p), old);
-  } else {
-    EXPECT_EQ(result, "saved");
-    EXPECT_EQ(read_file(p), neu);
-  }
-  EXPECT_EQ(inode(p) != before, row.how == way::replaced) << "the save went another way";
-  EXPECT_EQ(mode_of(p), row.mode) << std::oct << mode_of(p);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, SetIdBits, ::testing::ValuesIn(set_id_rows), test::row_name{});
-
-// A set-group-ID file whose owner is not in its group: the kernel takes the
-// bit away at the owner's first write and lets only root set it back, so
-// the owner's save refuses before it writes, on either way, and the file
-// keeps its bit and its records.
-class SetGroupIdOfAGroupNotTheOwners : public test::TempDir, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SetGroupIdOfAGroupNotTheOwners, IsRefusedBeforeTheWrite) {
-  if (!root()) GTEST_SKIP() << "a file of another user and a child that drops to that user need root";
-  constexpr gid_t not_the_owners = 3000;
-  const fs::path folder = dir / "spiel";
-  fs::create_directory(folder);
-  const fs::path p = folder / "ziel.hof";
-  const std::string old = records("alt", 30);
-  write_file(p, old);
-  if (GetParam()) fs::create_hard_link(p, folder / "link.hof");
-  ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
-  ASSERT_EQ(::chown(p.c_str(), test::nobody, not_the_owners), 0);
-  ASSERT_EQ(::chmod(p.c_str(), 02664), 0);
-  const std::string result = in_child([&] { return try_save(p, records("neu", 50)); }, test::drop_privileges);
-  EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
-  EXPECT_EQ(mode_of(p), 02664u) << std::oct << mode_of(p);
-  EXPECT_EQ(read_file(p), old);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, SetGroupIdOfAGroupNotTheOwners, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "InPlace" : "Replaced"); });
-
-// File capabilities (security.capability) of an executable, which every
-// write takes away: root's save gives them back on either way; the owner, who may not set
-// them, gets an error, with the new records complete.
-struct capability_row {
-  const char* name;
-  bool by_root;
-  bool hard_link;
-};
-
-const capability_row capability_rows[] = {
-    {"ReplacedByRoot", true, false},
-    {"InPlaceByRoot", true, true},
-    {"InPlaceByTheOwner", false, true},
-    {"ReplacedByTheOwner", false, false},
-};
-
-class Capabilities : public test::TempDir, public ::testing::WithParamInterface<capability_row> {};
-
-std::string capability(const fs::path& p) {
-  std::string v(64, '\0');
-  const ssize_t n = ::getxattr(p.c_str(), "security.capability", v.data(), v.size());
-  v.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  return v;
-}
-
-TEST_P(Capabilities, AreKeptOrTheSaveSaysSo) {
-  const capability_row& row = GetParam();
-  if (!root()) GTEST_SKIP() << "setting file capabilities needs root";
-  const fs::path folder = dir / "spiel";
-  fs::create_directory(folder);
-  const fs::path p = folder / "ziel.hof";
-  write_file(p, records("alt", 30));
-  // Capabilities act when a file is run: an executable's.
-  ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
-  if (row.hard_link) fs::create_hard_link(p, folder / "link.hof");
-  if (!row.by_root) {
-    ASSERT_EQ(::chown(folder.c_str(), test::nobody, test::nogroup), 0);
-    ASSERT_EQ(::chown(p.c_str(), test::nobody, test::nogroup), 0);
-  }
-  // Version 2: effective, with CAP_NET_BIND_SERVICE permitted.
-  std::string cap(20, '\0');
-  const std::uint32_t words[] = {0x02000001u, 1u << 10, 0, 0, 0};
-  for (std::size_t i = 0; i < 5; ++i) {
-    for (std::size_t b = 0; b < 4; ++b) cap[4 * i + b] = static_cast<char>(words[i] >> (8 * b));
-  }
-  if (::setxattr(p.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0)
-    GTEST_SKIP() << "no file capabilities here: " << std::strerror(errno);
-  const std::string neu = records("neu", 50);
-  const std::string result =
-      in_child([&] { return try_save(p, neu); }, [&] { return row.by_root || test::drop_privileges(); });
+  std::string taken;
+  injector seam;
+  without_tmpfile(seam);
+  seam.add(test::before_call(call::open, [&](const std::string& name) {
+             taken = name;
+             write_file(dir / name, "fremd");
+           }).when([](const std::string& name, const test::asked&) { return is_ours(name); }));
+  save(p, neu);
   EXPECT_EQ(read_file(p), neu);
-  if (row.by_root) {
-    EXPECT_EQ(result, "saved");
-    EXPECT_EQ(capability(p), cap);
-  } else {
-    EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(read_file(dir / taken), "fremd");
+}
+
+// A new file never replaces one that another process created meanwhile.
+TEST_F(Save, ANewFileNeverReplacesOneCreatedMeanwhile) {
+  for (const bool tmpfile : {true, false}) {
+    SCOPED_TRACE(tmpfile ? "O_TMPFILE" : "a named temporary file");
+    const fs::path p = at(tmpfile ? "a.hof" : "b.hof");
+    injector seam;
+    if (!tmpfile) without_tmpfile(seam);
+    const auto create = [&](const std::string&) { write_file(p, "fremd"); };
+    const auto named_p = [&](const std::string& name, const test::asked&) { return name == p.filename(); };
+    seam.add(test::before_call(tmpfile ? call::link : call::rename, create).when(named_p));
+    EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(EEXIST)));
+    EXPECT_EQ(read_file(p), "fremd");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Capabilities, ::testing::ValuesIn(capability_rows), test::row_name{});
-
-// ---------------------------------------------------------------------------
-// The file-size limit: a save beyond it fails with EFBIG and the old file
-// whole, on every way, and SIGXFSZ never reaches the caller (at its default
-// it would end the process).
-
-enum class target { plain, new_file, hard_link, no_journal };
-
-struct limit_row {
-  const char* name;
-  target t;
-};
-
-const limit_row limit_rows[] = {
-    {"Replaced", target::plain},
-    {"NewFile", target::new_file},
-    {"InPlaceWithAJournal", target::hard_link},
-    {"InPlaceWithoutAJournal", target::no_journal},
-};
-
-class FileSizeLimit : public test::TempDir, public ::testing::WithParamInterface<limit_row> {
- protected:
-  // The target as the row has it: the old records, under a second name for
-  // a save in place; none for a new file.
-  fs::path start() const {
-    const target t = GetParam().t;
-    const fs::path p = dir / "ziel.hof";
-    if (t != target::new_file) write_file(p, old);
-    if (t == target::hard_link || t == target::no_journal) fs::create_hard_link(p, dir / "link.hof");
-    return p;
-  }
-  // What sends the save the row's way, in the child.
-  void send_its_way(injector& seam) const {
-    if (GetParam().t == target::no_journal) seam.add({call::xattr, 0, ENOTSUP});
-  }
-
-  const std::string old = records("alt", 100), neu = records("neu", 500);
-};
-
-// As `ulimit -f 8`: 500 records (12 500 bytes) over 100.
-TEST_P(FileSizeLimit, FailsWithEfbigAndTheSignalNeverReachesTheCaller) {
-  const target t = GetParam().t;
-  const fs::path p = start();
-  const std::string message = in_child(
-      [&] {
-        injector seam;
-        send_its_way(seam);
-        // Another thread, which does not block SIGXFSZ: a signal sent to the
-        // process rather than to the saving thread would end it there.
-        std::atomic<bool> saved{false};
-        std::thread idle([&] {
-          while (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        std::string r = try_save(p, neu);
-        saved = true;
-        idle.join();
-        sigset_t pending;
-        sigemptyset(&pending);
-        ::sigpending(&pending);
-        if (sigismember(&pending, SIGXFSZ)) r += " (SIGXFSZ pending)";
-        sigset_t mask;
-        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        if (sigismember(&mask, SIGXFSZ)) r += " (SIGXFSZ left blocked)";
-        return r;
-      },
-      [] {
-        ::signal(SIGXFSZ, SIG_DFL);
-        const rlimit l{8 * 1024, 8 * 1024};
-        return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
-      });
-  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
-  if (t == target::new_file) {
-    EXPECT_FALSE(fs::exists(p));
-  } else {
-    EXPECT_EQ(read_file(p), old);
-  }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), t == target::new_file ? 0
-                                                                                  : t == target::plain  ? 1
-                                                                                                        : 2)
-      << "a temporary file is left";
+// The file that the rule looked at must still be the one the name gives when
+// the new one takes its place; another one put there meanwhile stays.
+TEST_F(Save, AFileSwappedInBeforeTheRenameStays) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  write_file(at("anderer.hof"), "anderer");
+  injector seam;
+  seam.add(test::before_call(call::fsync, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }));
+  EXPECT_NE(try_save(p, neu), "saved");
+  EXPECT_EQ(read_file(p), "anderer");
 }
 
-// The limit lowered while the save writes, after every check of it: the
-// write fails with EFBIG, and the signal that it raises is held back.
-TEST_P(FileSizeLimit, LoweredDuringTheSaveFailsWithEfbigAndNoSignal) {
-  const target t = GetParam().t;
-  const fs::path p = start();
-  const std::string message = in_child(
-      [&] {
-        injector seam;
-        send_its_way(seam);
-        seam.add({call::write, 1, 0, 0,
-                  [&](const std::string&, const test::asked& a) { return a.count == neu.size(); },
-                  [](const std::string&) {
-                    const rlimit l{8 * 1024, 8 * 1024};
-                    ::setrlimit(RLIMIT_FSIZE, &l);
-                  }});
-        return try_save(p, neu);
-      },
-      [] { return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR; });
-  EXPECT_EQ(message, test::create_error(p, std::strerror(EFBIG)));
-  if (t == target::new_file) {
-    EXPECT_FALSE(fs::exists(p));
-  } else if (t != target::no_journal) {
+// Another save replaces the file between our open and our lock: the file
+// that we then hold is no longer the one the name gives (it may have no
+// name left at all, or only others), so the facts are gathered again, from
+// the file that the name now gives, and the save reaches that name.
+class ReplacedBeforeTheLock : public Save, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplacedBeforeTheLock, IsSavedThroughTheNameAgain) {
+  const int other_names = GetParam();
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (int k = 0; k < other_names; ++k) fs::create_hard_link(p, at("name" + std::to_string(k) + ".hof"));
+  write_file(at("anderer.hof"), records("anderer", 7));
+  injector seam;
+  seam.add(test::before_call(call::lock, [&](const std::string&) { fs::rename(at("anderer.hof"), p); }));
+  EXPECT_EQ(try_save(p, neu), "saved");
+  EXPECT_EQ(seam.fired, 1);
+  EXPECT_TRUE(read_file(p) == neu);
+  for (int k = 0; k < other_names; ++k)
+    EXPECT_TRUE(read_file(at("name" + std::to_string(k) + ".hof")) == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReplacedBeforeTheLock, ::testing::Values(0, 2), [](const auto& info) {
+  return info.param == 0 ? std::string("NoNameLeft") : std::string("OtherNamesLeft");
+});
+
+// A file system without locks: a pipe or a device goes without, a regular
+// file never.
+TEST_F(Save, ALockThatFailsIsAnErrorForARegularFile) {
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+    injector seam;
+    seam.add(test::fail(call::lock, err).every());
+    EXPECT_EQ(try_save(p, neu), test::create_error(p, std::strerror(err)));
     EXPECT_EQ(read_file(p), old);
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Ways, FileSizeLimit, ::testing::ValuesIn(limit_rows), test::row_name{});
 
 // ---------------------------------------------------------------------------
 // Other threads that start programs: a child made by fork shares the
@@ -396,6 +221,55 @@ TEST_P(StartingPrograms, NeverMakesASaveOrALoadFail) {
 
 INSTANTIATE_TEST_SUITE_P(Starters, StartingPrograms, ::testing::ValuesIn(fork_rows), test::row_name{});
 
+// A child made by fork that runs no program, while another thread of the
+// parent saves: the child loads and saves a file of its own, never kept
+// waiting for the table of held files, which the parent's thread may have
+// been holding at the fork.
+TEST_F(Save, AChildForkedWhileAnotherThreadSavesLoadsAndSaves) {
+  const fs::path mine = at("eltern.hof"), theirs = at("kind.hof");
+  write_file(theirs, old);
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    tHighscore h;
+    h.dazu(1, u"x");
+    while (!stop) h.speichern(mine);
+  });
+  int stuck = 0, failed = 0;
+  for (int round = 0; round < 500 && stuck == 0; ++round) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        tHighscore h;
+        h.laden(theirs);
+        h.speichern(theirs);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    // A child that has not ended in two seconds is stuck; one that did ends
+    // within milliseconds.
+    int status = 0;
+    bool ended = false;
+    for (int wait = 0; wait < 2000 && !ended; ++wait) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ++stuck;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  saver.join();
+  EXPECT_EQ(stuck, 0) << "children stuck in the file layer";
+  EXPECT_EQ(failed, 0) << "children whose load or save failed";
+  EXPECT_TRUE(read_file(theirs) == old);
+}
+
 // ---------------------------------------------------------------------------
 // Other code of the process that opens and closes the file while a save
 // holds it: no close gives up the save's lock, so another process is kept
@@ -434,7 +308,7 @@ class OtherCode : public test::TempDir {
   std::string save_in_halves(const std::function<void()>& between) {
     injector seam;
     // The header is the first write, the content's halves the next two.
-    seam.add({call::write, 3, 0, 0, {}, [&](const std::string&) { between(); }});
+    seam.add(test::before_call(call::write, [&](const std::string&) { between(); }).at(3));
     try {
       uhigh::output_file f(p, neu.size());
       f.write(std::span(neu).first(neu.size() / 2));
@@ -525,57 +399,6 @@ TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
   EXPECT_EQ(there, "whole");
 }
 
-// Holds the file in a child process, as a save that has opened it or a load,
-// until destroyed.
-class ChildHolder {
- public:
-  ChildHolder(const fs::path& p, bool saving) {
-    int ready[2], done[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(done), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(done[1]);
-      {
-        std::optional<uhigh::output_file> writer;
-        std::optional<uhigh::input_file> reader;
-        char c = 1;
-        try {
-          if (saving) {
-            writer.emplace(p, 25);
-          } else {
-            reader.emplace(p, 25, 1);
-          }
-        } catch (...) {
-          c = 0;
-        }
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 1) << "the child could not hold the file";
-    ::close(ready[0]);
-  }
-  ~ChildHolder() {
-    ::close(done_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  ChildHolder(const ChildHolder&) = delete;
-  ChildHolder& operator=(const ChildHolder&) = delete;
-
- private:
-  pid_t pid_;
-  int done_;
-};
-
 class Held : public test::TempDir, public ::testing::WithParamInterface<bool> {};
 
 // A save or a load in another process keeps this one's saves and loads out.
@@ -586,7 +409,7 @@ TEST_P(Held, ByAnotherProcessKeepsSavesAndLoadsOut) {
   tHighscore h;
   h.dazu(1, u"eins");
   {
-    const ChildHolder there(p, GetParam());
+    const test::child_holder there(p, GetParam());
     EXPECT_THROW_MSG(h.laden(p), uhigh::file_open_error, test::open_error(p, expect::text(expect::in_use)));
     EXPECT_THROW_MSG(h.speichern(p), uhigh::file_create_error,
                      test::create_error(p, expect::text(expect::in_use)));
@@ -598,10 +421,22 @@ TEST_P(Held, ByAnotherProcessKeepsSavesAndLoadsOut) {
 
 // A save or a load in this process keeps a second one in this process out,
 // and the second one's attempt does not let a third process in.
+// The process's open descriptors, among the first thousand.
+std::vector<int> open_descriptors() {
+  std::vector<int> v;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) v.push_back(fd);
+  }
+  return v;
+}
+
+// The refused second users' descriptors wait while the file is held (a
+// close of one would give up a record lock), and go with the holder's.
 void keeps_a_second_user_out(const fs::path& dir, bool save) {
   const fs::path p = dir / "ziel.hof";
   const std::string bytes = records("eintrag", 40);
   write_file(p, bytes);
+  const std::vector<int> open_before = open_descriptors();
   std::optional<uhigh::output_file> writer;
   std::optional<uhigh::input_file> reader;
   if (save) {
@@ -622,6 +457,7 @@ void keeps_a_second_user_out(const fs::path& dir, bool save) {
   EXPECT_EQ(there, test::open_error(p, expect::text(expect::in_use)));
   writer.reset();
   reader.reset();
+  EXPECT_EQ(open_descriptors(), open_before) << "descriptors left open";
   h.laden(p);
   EXPECT_EQ(h.size(), 40u);
   EXPECT_EQ(in_child([&] {
@@ -640,8 +476,9 @@ TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOut) { keeps_a_second_use
 // its holder.
 TEST_P(Held, InThisProcessKeepsASecondUserHereAndOthersOutWithRecordLocksOnly) {
   injector seam;
-  seam.add({call::lock, 0, EINVAL, 0,
-            [](const std::string&, const test::asked& a) { return a.command == F_OFD_SETLK; }});
+  seam.add(test::fail(call::lock, EINVAL).every().when([](const std::string&, const test::asked& a) {
+    return a.command == F_OFD_SETLK;
+  }));
   keeps_a_second_user_out(dir, GetParam());
   EXPECT_GE(seam.fired, 1);
 }

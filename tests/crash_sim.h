@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Power cuts, simulated. A recorder, told by the file layer's seam of every
-// call that reported success (sys_seam.h on POSIX, win_io.h on Windows),
+// call that reported success (sys_seam.h on POSIX, win_seam.h on Windows),
 // keeps what each call changed in one folder: the bytes written, the sizes
 // set, the extended attributes set and removed, the names made, renamed and
 // removed, and the syncs of a file and of the folder. From that recording
@@ -48,7 +48,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "file/win/win_io.h"
+#include "file/win/win_seam.h"
 #else
 #include "file/posix/sys_seam.h"
 #endif

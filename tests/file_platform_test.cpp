@@ -300,7 +300,6 @@ TEST_F(Saving, ReplacesTheFileOnlyOnCommit) {
   EXPECT_EQ(files_in(dir), std::vector<fs::path>{"da.hof"});
 }
 
-#ifndef _WIN32
 // A step out of its turn (a write or a commit after the commit) is the
 // program's fault: a logic error, not a failed save, and it changes nothing
 // of what the commit made. For each way: a new file, one replaced, one
@@ -322,7 +321,6 @@ TEST_F(Saving, AStepOutOfItsTurnIsALogicError) {
     EXPECT_EQ(test::read_file(p), "neu");
   }
 }
-#endif
 
 // A file of two names is written in place, on every system: both names keep
 // sharing the new content, cut to its length.

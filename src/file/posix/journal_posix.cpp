@@ -238,11 +238,12 @@ std::error_code restore_set_id_bits(int fd, unsigned mode) {
 // ---------------------------------------------------------------------------
 // The first thing a load or a save does.
 
-std::error_code complete_interrupted_save(int fd, bool may_write) {
+std::error_code complete_interrupted_save(int fd, bool may_write, bool* marked) {
   journal_file file(fd);
   xattr_marks marks(fd);
   journal::examined found;
   if (auto e = journal::examine(file, marks, found)) return e;
+  if (marked) *marked = found.what != journal::finding::none;
   if (found.what == journal::finding::none) return {};
   if (!may_write) {
     const bool unfinished = found.what == journal::finding::undo || found.what == journal::finding::finish;

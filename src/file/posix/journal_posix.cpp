@@ -123,6 +123,11 @@ std::error_code journal_file::sync() {
   return posix::sync(h_);
 }
 
+template <>
+std::error_code journal_file::sync_data() {
+  return posix::sync_data(h_);
+}
+
 }  // namespace uhigh::journal
 
 namespace uhigh::posix {

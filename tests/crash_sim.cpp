@@ -41,23 +41,31 @@ std::vector<std::size_t> landed(const open_point& o, Pick pick) {
 // The steps before p, apart: what the syncs before p made durable, and the
 // rest.
 open_point at_point(const std::vector<step>& s, std::size_t p) {
-  // The last sync before p of each file, and of the folder.
-  std::map<std::uint64_t, std::size_t> file_sync;
+  // The last sync before p of each file, the last of each file's data
+  // (either kind of sync), and of the folder.
+  std::map<std::uint64_t, std::size_t> file_sync, data_sync;
   std::size_t folder_sync = 0;
   bool folder_synced = false;
   for (std::size_t i = 0; i < p; ++i) {
     if (s[i].what == step::sync_file) file_sync[s[i].file] = i;
+    if (s[i].what == step::sync_file || s[i].what == step::sync_data) data_sync[s[i].file] = i;
     if (s[i].what == step::sync_folder) folder_sync = i, folder_synced = true;
   }
+  const auto synced_before = [](const std::map<std::uint64_t, std::size_t>& last, const step& st,
+                                std::size_t i) {
+    const auto f = last.find(st.file);
+    return f != last.end() && i < f->second;
+  };
   open_point o{p, {}, {}};
   for (std::size_t i = 0; i < p; ++i) {
-    if (s[i].what == step::sync_file || s[i].what == step::sync_folder) continue;
+    if (s[i].is_sync()) continue;
     bool durable;
     if (s[i].changes_names()) {
       durable = folder_synced && i < folder_sync;
+    } else if (s[i].what == step::set_xattr || s[i].what == step::remove_xattr) {
+      durable = synced_before(file_sync, s[i], i);
     } else {
-      const auto f = file_sync.find(s[i].file);
-      durable = f != file_sync.end() && i < f->second;
+      durable = synced_before(data_sync, s[i], i);
     }
     (durable ? o.durable : o.not_yet).push_back(i);
   }
@@ -183,6 +191,7 @@ image apply(const recording& r, const std::vector<std::size_t>& order) {
         im.names.erase(s.key);
         break;
       case step::sync_file:
+      case step::sync_data:
       case step::sync_folder:
         break;
     }
@@ -253,6 +262,8 @@ const char* name_of(step::kind k) {
       return "unname";
     case step::sync_file:
       return "sync_file";
+    case step::sync_data:
+      return "sync_data";
     case step::sync_folder:
       return "sync_folder";
   }

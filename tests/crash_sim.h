@@ -14,8 +14,9 @@
 //     its cuts.
 //
 // A sync of a file makes durable the file's earlier writes, cuts and
-// attributes, not its names; a sync of the folder its earlier names, not the
-// files' content. Names change in the order they were made. A write lands
+// attributes, not its names; a sync of its data (fdatasync) only its
+// earlier writes, cuts and growth, not its attributes; a sync of the folder
+// its earlier names, not the files' content. Names change in the order they were made. A write lands
 // in pieces of a page each, so that a power cut can tear it. A file that has
 // no name when the power goes (an O_TMPFILE) is gone.
 //
@@ -82,6 +83,7 @@ struct step {
     rename,        // the name from becomes key
     unname,        // the name key is gone
     sync_file,
+    sync_data,  // of a file: its bytes, cuts and growth, not its attributes
     sync_folder,
   } what;
   std::size_t call = 0;  // the call that made it: the pieces of a write share it
@@ -92,6 +94,7 @@ struct step {
   std::string from{};
 
   bool changes_names() const { return what == name || what == rename || what == unname; }
+  bool is_sync() const { return what == sync_file || what == sync_data || what == sync_folder; }
 };
 
 struct recording {

@@ -173,6 +173,9 @@ void recorder::after(const op& o) {
       add({.what = step::remove_xattr, .file = inode_of(o.fd), .key = o.name});
     }
     what += std::string(" ") + o.name;
+  } else if (fn == "fdatasync") {
+    if (!ours(o.fd) || is_folder(o.fd)) return;
+    add({.what = step::sync_data, .file = inode_of(o.fd)});
   } else if (fn == "fsync") {
     if (is_folder(o.fd)) {
       if (path_of(o.fd) != folder_) return;

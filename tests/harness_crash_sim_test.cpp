@@ -142,6 +142,45 @@ TEST(CrashSimulator, FillsTheBudgetWithRandomSubsetsAndReorderings) {
   EXPECT_EQ(reordered, (std::set<order>{{0, 2, 3, 6, 5}, {0, 3, 6, 5}}));
 }
 
+// A sync of a file's data (fdatasync) makes its writes and cuts durable and
+// not its attributes; a sync of the file makes all three durable. The same
+// calls, synced either way, give the same states up to the sync and
+// differ after it: only where the data alone was synced may the power cut
+// lose the attribute.
+TEST(CrashSimulator, SyncsOfTheDataLeaveTheAttributesUndurable) {
+  const struct {
+    const char* name;
+    crash::step::kind sync;
+    std::vector<order> after_the_sync;
+    order durable_at_the_end;
+  } rows[] = {
+      {"sync of the data", crash::step::sync_data, {{0, 1, 2}, {0, 2}}, {0, 2}},
+      {"sync of the file", crash::step::sync_file, {{0, 1, 2}}, {0, 1, 2}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    hand_made h;
+    h.r.start.names["a"] = 1;
+    h.r.start.files[1] = {"old", {}};
+    h.call("write a", {write(1, 0, "N")})  // 0
+        .call("mark a",
+              {{.what = crash::step::set_xattr, .file = 1, .bytes = "ready", .key = "user.m"}})  // 1
+        .call("cut a", {{.what = crash::step::cut, .file = 1, .at = 2}})                         // 2
+        .call("sync a", {{.what = row.sync, .file = 1}});                                        // 3
+    std::vector<order> expected = {
+        {},                                                    // before the first call
+        {0},       {},                                         // after 0
+        {0, 1},    {}, {0}, {1},                               // after 1
+        {0, 1, 2}, {}, {0}, {1}, {0, 1}, {2}, {0, 2}, {1, 2},  // after 2
+    };
+    expected.insert(expected.end(), row.after_the_sync.begin(), row.after_the_sync.end());
+    EXPECT_EQ(orders(crash::states_of(h.r, expected.size(), 7)), expected);
+    EXPECT_EQ(crash::durable_end(h.r).order, row.durable_at_the_end);
+    EXPECT_EQ(crash::apply(h.r, crash::durable_end(h.r).order).files[1].xattrs.count("user.m"),
+              row.sync == crash::step::sync_file ? 1u : 0u);
+  }
+}
+
 // A folder of one file with no step: nothing to cut, one state.
 // A grown size whose bytes did not reach the disk (grown_first): each
 // call's writes that grow a file grow it first, to the furthest of them, and

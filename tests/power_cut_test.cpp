@@ -316,7 +316,11 @@ TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftASyncOut) {
       fs::remove_all(start);
       make_start(start);
       crash::leaving_out rec(
-          start, [](const op& o) { return std::string_view(o.fn) == "fsync"; }, l.sets_off, sync);
+          start,
+          [](const op& o) {
+            return std::string_view(o.fn) == "fsync" || std::string_view(o.fn) == "fdatasync";
+          },
+          l.sets_off, sync);
       wanted.speichern(start / target);
       return std::pair{rec.sync_before(), rec.take()};
     };
@@ -416,6 +420,7 @@ const recorded_row recorded_rows[] = {
        uhigh::sys::fsync(d);
      },
      "sync_file sync_folder"},
+    {"SyncOfTheData", [](fs_path, int, int fd) { uhigh::sys::fdatasync(fd); }, "sync_data"},
     {"Renames",
      [](fs_path, int d, int) {
        uhigh::sys::renameat(d, "a", d, "b");

@@ -136,6 +136,66 @@ INSTANTIATE_TEST_SUITE_P(Names, ReplacedBeforeTheLock, ::testing::Values(0, 2), 
   return info.param == 0 ? std::string("NoNameLeft") : std::string("OtherNamesLeft");
 });
 
+// A load looks at what the name gives before its open (a device is never
+// opened) and at the file it opened once it holds it: where the name was
+// given to another file between the two, it looks again, and loads what
+// the name then gives, as what it is; a name that never stays is given up
+// after a few looks.
+struct swapped_row {
+  const char* name;
+  bool fifo;    // the name given to a FIFO without a writer, else to a regular file
+  bool always;  // before every open, else before the first
+};
+
+const swapped_row swapped_rows[] = {
+    {"ARegularFile", false, false},
+    {"AFifo", true, false},
+    {"AnotherFileAtEveryLook", false, true},
+};
+
+void PrintTo(const swapped_row& row, std::ostream* os) { *os << row.name; }
+
+class SwappedBeforeTheOpen : public Save, public ::testing::WithParamInterface<swapped_row> {};
+
+TEST_P(SwappedBeforeTheOpen, LoadsWhatTheNameGivesThen) {
+  const swapped_row& row = GetParam();
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  const std::string other = records("anderer", 7);
+  injector seam;
+  auto swap = test::before_call(call::open, [&](const std::string&) {
+    const fs::path made = at("anderer.hof");
+    if (row.fifo) {
+      ASSERT_EQ(::mkfifo(made.c_str(), 0600), 0);
+    } else {
+      write_file(made, other);
+    }
+    fs::rename(made, p);
+  });
+  swap = std::move(swap).when(test::named(p.string()));
+  if (row.always) swap = std::move(swap).every();
+  seam.add(std::move(swap));
+  std::string result = "loaded";
+  tHighscore h;
+  try {
+    h.laden(p);
+  } catch (const uhigh::file_error& e) {
+    result = e.what();
+  }
+  if (row.fifo) {
+    EXPECT_EQ(result, test::open_error(p, expect::text(expect::no_writer)));
+  } else if (row.always) {
+    EXPECT_EQ(result, test::open_error(p, std::strerror(EAGAIN)));
+  } else {
+    EXPECT_EQ(result, "loaded");
+    EXPECT_EQ(h.size(), 7u);
+  }
+  EXPECT_GE(seam.fired, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Name, SwappedBeforeTheOpen, ::testing::ValuesIn(swapped_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A file system without locks: a pipe or a device goes without, a regular
 // file never.
 TEST_F(Save, ALockThatFailsIsAnErrorForARegularFile) {

@@ -339,12 +339,13 @@ TEST_P(LockRefused, APipeGoesWithoutItAndARegularFileFails) {
 INSTANTIATE_TEST_SUITE_P(Errno, LockRefused, ::testing::Values(ENOLCK, EOPNOTSUPP, EINVAL),
                          [](const auto& info) { return std::string(strerrorname_np(info.param)); });
 
-// A save in place is told its size before it writes (the room, the limit
-// and the journal are reckoned from it): a write beyond it is refused
-// before a byte of it is written, and the old records stay.
+// A save is told its size before it writes (the room, the limit and the
+// journal are reckoned from it): on every way a write beyond it is refused
+// before a byte of it is written, with the same error, and the old records
+// stay (or no file is made).
 class MoreThanAnnounced : public test::save_case, public ::testing::WithParamInterface<target> {};
 
-TEST_P(MoreThanAnnounced, IsRefusedInPlaceAndTheOldRecordsStay) {
+TEST_P(MoreThanAnnounced, IsRefusedAndTheOldRecordsStay) {
   const target t = GetParam();
   const fs::path p = test::make_target(dir, t, old);
   injector seam;
@@ -358,14 +359,22 @@ TEST_P(MoreThanAnnounced, IsRefusedInPlaceAndTheOldRecordsStay) {
     result = e.what();
   }
   EXPECT_EQ(result, test::create_error(p, std::strerror(EINVAL)));
-  EXPECT_TRUE(read_file(p) == old);
+  if (t == target::new_file) {
+    EXPECT_FALSE(fs::exists(p));
+  } else {
+    EXPECT_TRUE(read_file(p) == old);
+  }
+  // The target, its second name where it has one, and nothing else.
+  std::size_t names = t == target::new_file ? 0 : 1;
+  if (test::in_place(t)) ++names;
+  EXPECT_EQ(test::files_in(dir).size(), names) << "a temporary file left";
   for (const auto& made : seam.calls) {
     EXPECT_FALSE(made.what == call::write && made.len == fewer.size() + test::record_size)
         << "written before it was refused";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, MoreThanAnnounced, ::testing::Values(target::hard_link, target::no_journal),
+INSTANTIATE_TEST_SUITE_P(Ways, MoreThanAnnounced, ::testing::ValuesIn(test::every_target),
                          [](const auto& info) { return std::string(test::name_of(info.param)); });
 
 // ---------------------------------------------------------------------------

@@ -31,15 +31,17 @@ using test::trace::step;
 // number would follow the depth of the cgroup that the test runs in, 54 in a
 // cgroup v1 memory hierarchy two levels deep). A user other than root makes
 // one call more in the save (getegid: whether the new file gets the old
-// one's group), 48 against 47. Signals are held once for a whole save (one
+// one's group), 44 against 43. Signals are held once for a whole save (one
 // look at the pending ones at its end), and a load holds them only where it
 // finishes a journal; the lock table asks for the process's id once, the
 // folder is listed from its own descriptor, the old file's flags are read
-// once, a regular file is opened for reading and writing at once and looked
-// at once after its lock, and the temporary file once after its copy of
-// the old file's metadata.
-constexpr int laden_bound = 12;
-constexpr int laden_speichern_bound = 48;
+// once, the temporary file is looked at once after its copy of the old
+// file's metadata. A load looks at the path once before its open (never a
+// device opened) and at the file once under its lock; a regular file that
+// we may write is opened for reading and writing at once, and looked at
+// again only where a journal's mark was found.
+constexpr int laden_bound = 8;
+constexpr int laden_speichern_bound = 44;
 
 using test::trace::counts;
 

@@ -24,6 +24,10 @@
 #include <string>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "file/file_error.h"
 #include "file/save_rule.h"
 
@@ -135,6 +139,7 @@ class input_file {
 #ifndef _WIN32
   void await_writer();
   bool empty_indeed();
+  bool open_and_hold(struct ::stat& st, bool& writable);
 #endif
 
   // Counts the whole records of the have bytes read into a buffer of

@@ -212,16 +212,16 @@ std::error_code copy_down_in_blocks(file& f, std::uint64_t from, std::uint64_t t
 std::error_code copy_and_cut(file& f, mark_store& marks, const mark& m, steps& order) {
   std::error_code e =
       order.take(step::copy_to_start, [&] { return f.copy_down(m.content_at(), 0, m.new_size); });
-  if (!e) e = order.take(step::sync_copy, [&] { return f.sync(); });
+  if (!e) e = order.take(step::sync_copy, [&] { return f.sync_data(); });
   if (!e) e = order.take(step::cut_to_new_size, [&] { return f.set_size(m.new_size); });
-  if (!e) e = order.take(step::sync_cut, [&] { return f.sync(); });
+  if (!e) e = order.take(step::sync_cut, [&] { return f.sync_data(); });
   if (!e) e = order.take(step::clear_mark, [&] { return marks.remove(); });
   return e;
 }
 
 std::error_code cut_back(file& f, mark_store& marks, const mark& m, steps& order) {
   std::error_code e = order.take(step::cut_to_old_size, [&] { return f.set_size(m.old_size); });
-  if (!e) e = order.take(step::sync_undo, [&] { return f.sync(); });
+  if (!e) e = order.take(step::sync_undo, [&] { return f.sync_data(); });
   if (!e) e = order.take(step::clear_undone_mark, [&] { return marks.remove(); });
   return e;
 }
@@ -245,7 +245,7 @@ std::error_code writer::prepare() {
   std::error_code e = order_.take(step::mark_preparing, [&] { return marks_.store(preparing); });
   if (!e) e = order_.take(step::sync_mark, [&] { return file_.sync(); });
   if (!e) e = order_.take(step::write_header, [&] { return file_.write(mark_.at, header); });
-  if (!e) e = order_.take(step::sync_header, [&] { return file_.sync(); });
+  if (!e) e = order_.take(step::sync_header, [&] { return file_.sync_data(); });
   if (!e) e = order_.take(step::reserve_room, [&] { return file_.reserve(mark_.old_size, mark_.at); });
   return e;
 }
@@ -262,7 +262,7 @@ std::error_code writer::write(std::span<const char> bytes) {
 
 std::error_code writer::make_ready() {
   if (written_ != mark_.new_size) return invalid();  // fewer than announced
-  std::error_code e = order_.take(step::sync_content, [&] { return file_.sync(); });
+  std::error_code e = order_.take(step::sync_content, [&] { return file_.sync_data(); });
   mark_.now = state::ready;
   mark_.checksum = sum_.value();
   if (!e) e = order_.take(step::mark_ready, [&] { return marks_.store(encode(mark_)); });

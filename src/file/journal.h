@@ -23,14 +23,29 @@
 //
 //   mark "preparing", sync           the mark is on the disk before the file grows
 //   header past the old end, sync    the nonce is on the disk before the content grows the file
+//     (of the data)
 //   room for the copy                reserved, or written with zeros
 //   the new content past the header
-//   sync                             the content is on the disk before the mark says so
+//   sync (of the data)               the content is on the disk before the mark says so
 //   mark "ready", sync               from here on the save is finished, now or by the next one
 //   copy the content to the start
-//   sync                             the copy is on the disk before the journal is cut off
+//   sync (of the data)               the copy is on the disk before the journal is cut off
 //   cut the file to new_size, sync   the cut is on the disk before the mark goes
+//     (of the data)
 //   clear the mark
+//
+// A sync of the data (file::sync_data, fdatasync on Linux) makes the bytes
+// written and the file's size durable, and the room reserved for them, but
+// not the file's other metadata, its mark among them. It is enough
+// wherever only bytes and the size changed since the last sync and the
+// mark it protects was synced before: the header and the content grow the
+// file past a "preparing" mark already on the disk, the copy writes within
+// a file whose "ready" mark is on the disk, and the cuts change its size
+// alone. The two syncs after a change of the mark stay full ones: a mark
+// that the disk lacks cannot protect the growth or the copy that follow.
+// The same order holds when recovery copies or cuts (copy_and_cut,
+// cut_back). The power-cut simulator (tests/crash_sim.h) replays a sync of
+// the data as just that, its bytes and size durable and no attribute.
 //
 // Before "ready", an interrupted save is undone: the file is cut back to
 // old_size (never below it, and never growing the file), synced, and the
@@ -102,6 +117,10 @@ class file {
   virtual std::error_code set_size(std::uint64_t bytes) = 0;
   // Makes what was written, the size and the mark durable.
   virtual std::error_code sync() = 0;
+  // Makes what was written and the size durable, not necessarily the mark
+  // or any other attribute of the file: where a system has no cheaper sync
+  // for that, its sync().
+  virtual std::error_code sync_data() { return sync(); }
 
  protected:
   ~file() = default;
@@ -124,6 +143,7 @@ class system_file final : public file {
   std::error_code reserve(std::uint64_t old_size, std::uint64_t end) override;
   std::error_code set_size(std::uint64_t bytes) override;
   std::error_code sync() override;
+  std::error_code sync_data() override;
 
  private:
   Handle h_;

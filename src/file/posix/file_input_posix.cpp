@@ -23,64 +23,90 @@ using namespace posix;
 
 namespace {
 
-// The regular file open as f, opened again for reading and writing where we
-// may write it: the lock that keeps other holders out is then a write lock,
-// and an interrupted save can be finished. Where we may not, f stays.
-bool reopen_for_writing(file_handle& f, const struct stat& st) {
-#ifdef __linux__
-  const std::string self = "/proc/self/fd/" + std::to_string(fd(f));
-  file_handle rw(sys::openat(AT_FDCWD, self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  struct stat again;
-  if (!rw.valid() || sys::fstat(fd(rw), &again) != 0 || again.st_ino != st.st_ino ||
-      again.st_dev != st.st_dev) {
-    return false;
-  }
-  f = std::move(rw);
-  return true;
-#else
-  (void)f, (void)st;
-  return false;
-#endif
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
+
+// How often a load looks again where the name was given to another file
+// between its look before the open and its look under the lock.
+constexpr int looks = 3;
+
+// Not blocking: a FIFO opens at once, with or without a writer.
+constexpr int reading = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
 
 input_file::input_file(const std::filesystem::path& path, std::size_t record_size, std::size_t memory_each)
     : path_(path), record_size_(record_size), memory_each_(memory_each), bound_(~std::uint64_t{0}) {
   if (has_nul(path)) fail_open(path, own::nul_in_path());
+  struct stat st;
+  bool writable = false;
+  for (int look = 1; !open_and_hold(st, writable); ++look) {
+    if (look == looks) fail_open(path, system_failure(EAGAIN));
+  }
+  if (stream_) return;
+  // What a save that was cut short left is finished or undone first; the
+  // file is looked at again only where there was one.
+  bool marked = false;
+  if (const auto e = complete_interrupted_save(fd(file_), writable, &marked))
+    fail_open(path, system_failure(e.value()));
+  if (marked && sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
+  records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
+  bound_ = bound_for_file_of(static_cast<std::uint64_t>(st.st_size));
+  if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
+  if (st.st_size == 0 && !empty_indeed()) {
+    // A file that reports no size and has content all the same (such as
+    // /proc/self/status): read as a pipe is, to its end.
+    stream_ = true;
+    writer_seen_ = true;
+    bound_ = available_memory();
+  }
+}
+
+// Opens the file and holds it; st is a regular file's, as it is under the
+// lock. False, with nothing held, where the file held is not the regular
+// file that the path named before the open.
+//
+// A regular file is opened for reading and writing where we may write it:
+// its lock is then a write lock, which keeps every other load and save out,
+// and an interrupted save can be finished. Where we may not, it is opened
+// for reading, with a read lock, which keeps saves out.
+bool input_file::open_and_hold(struct stat& st, bool& writable) {
   // What the path names is looked at before it is opened: opening a device
   // can do something of its own, such as rewinding a tape.
-  struct stat st;
-  if (sys::stat(path.c_str(), &st) == 0) {
-    if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
+  struct stat seen;
+  const bool looked = sys::stat(path_.c_str(), &seen) == 0;
+  if (looked) {
+    if (const auto refused = refusal(seen.st_mode)) fail_open(path_, *refused);
   }
-  // Not blocking: a FIFO opens at once, with or without a writer.
-  file_ = file_handle(
-      open_following_safe_links(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file_.valid()) fail_open(path, system_failure(errno));
-  if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
-  if (const auto refused = refusal(st.st_mode)) fail_open(path, *refused);
-  stream_ = !S_ISREG(st.st_mode);
-  if (stream_) bound_ = available_memory();
-  const bool writable = !stream_ && reopen_for_writing(file_, st);
-  if (const auto err = hold(fd(file_), writable, st); err && !(stream_ && no_locks(err)))
-    fail_open(path, reason_for(err));
-  if (!stream_) {
-    // What a save that was cut short left is finished or undone first.
-    if (const auto e = complete_interrupted_save(fd(file_), writable))
-      fail_open(path, system_failure(e.value()));
-    if (sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
-    records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
-    bound_ = bound_for_file_of(static_cast<std::uint64_t>(st.st_size));
-    if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());
-    if (st.st_size == 0 && !empty_indeed()) {
-      // A file that reports no size and has content all the same (such as
-      // /proc/self/status): read as a pipe is, to its end.
-      stream_ = true;
-      writer_seen_ = true;
-      bound_ = available_memory();
+  writable = looked && S_ISREG(seen.st_mode);
+  if (writable) {
+    file_ = file_handle(open_following_safe_links(AT_FDCWD, path_.c_str(), (reading & ~O_ACCMODE) | O_RDWR));
+    writable = file_.valid();
+  }
+  if (!writable) file_ = file_handle(open_following_safe_links(AT_FDCWD, path_.c_str(), reading));
+  if (!file_.valid()) fail_open(path_, system_failure(errno));
+  if (!looked || !S_ISREG(seen.st_mode)) {
+    // Not known for a regular file: looked at as it is open. One that is
+    // regular all the same is looked at again, from the path.
+    if (sys::fstat(fd(file_), &seen) != 0) fail_open(path_, system_failure(errno));
+    if (const auto refused = refusal(seen.st_mode)) fail_open(path_, *refused);
+    if (S_ISREG(seen.st_mode)) {
+      file_.reset();
+      return false;
     }
   }
+  stream_ = !S_ISREG(seen.st_mode);
+  if (stream_) bound_ = available_memory();
+  if (const auto err = hold(fd(file_), writable, seen); err && !(stream_ && no_locks(err)))
+    fail_open(path_, reason_for(err));
+  if (stream_) return true;
+  // Looked at once more under the lock, where no save of ours changes it:
+  // the file held is the one looked at, and its size is the one to read.
+  if (sys::fstat(fd(file_), &st) != 0) fail_open(path_, system_failure(errno));
+  if (same_file(st, seen)) return true;
+  file_.reset();
+  return false;
 }
 
 // Whether a regular file that reports a size of 0 holds nothing indeed.

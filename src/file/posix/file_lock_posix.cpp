@@ -78,6 +78,11 @@ void set_fork_handlers() {
   (void)set;
 }
 
+// Set as the program starts, before it has a second thread: a static set
+// at a first hold would be half made in a child that another thread forked
+// meanwhile, whose first hold would then wait for it forever.
+const bool fork_handlers_set = (set_fork_handlers(), true);
+
 std::vector<held_file>::iterator find_held(const struct stat& st) {
   std::vector<held_file>& t = table();
   return std::find_if(t.begin(), t.end(), [&](const held_file& h) {

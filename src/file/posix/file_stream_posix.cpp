@@ -124,67 +124,143 @@ int fail_with(int err) {
   return -1;
 }
 
+// Where a walk stands: the folder reached so far, always open, so that its
+// owner and mode can be looked at; the components still to go; the links
+// followed on the way.
+struct walk {
+  file_handle here;
+  std::deque<std::string> rest;
+  int links = 0;
+};
+
+#ifdef __linux__
+// Whether the walk of our own is needed after openat2 failed with err: the
+// path has a link (ELOOP), or the kernel has no openat2 or a filter forbids
+// it.
+bool walk_needed(int err) { return err == ELOOP || err == ENOSYS || err == EPERM; }
+#endif
+
+// Starts the walk at "/" for an absolute path, else at dir; false, with
+// errno, where that folder cannot be opened.
+bool start(walk& w, int dir, std::string_view path) {
+  const bool absolute = path.front() == '/';
+  w.here = file_handle(sys::openat(absolute ? AT_FDCWD : dir, absolute ? "/" : ".", O_DIRECTORY | look));
+  push_front(w.rest, path);
+  return w.here.valid();
+}
+
+std::string take_next(walk& w) {
+  std::string name = std::move(w.rest.front());
+  w.rest.pop_front();
+  return name;
+}
+
+// Steps into the folder name; false, with errno, where it is none (ENOTDIR
+// for a link, too, which is not followed here).
+bool enter(walk& w, const std::string& name) {
+  file_handle folder(sys::openat(fd(w.here), name.c_str(), O_DIRECTORY | look));
+  if (!folder.valid()) return false;
+  w.here = std::move(folder);
+  return true;
+}
+
+// Whether a failed open of a component, with err, may have met a link: the
+// last one refused to follow it (ELOOP), or a folder was needed (ENOTDIR).
+bool may_be_link(int err) { return err == ELOOP || err == ENOTDIR; }
+
+// 0, or the error with which the walk may not follow a link of this owner
+// in the folder it stands in: EACCES where protected_symlinks would refuse
+// it, ELOOP past the kernel's count.
+int judge(walk& w, uid_t link_owner) {
+  struct stat folder;
+  if (sys::fstat(fd(w.here), &folder) != 0) return errno;
+  if (!follows_link(folder, link_owner)) return EACCES;
+  if (++w.links > max_links) return ELOOP;
+  return 0;
+}
+
+// Reads the target of the link name, open as link, into target; -1, with
+// errno, where it cannot be read or is empty or too long.
+int read_target(const walk& w, const file_handle& link, const std::string& name, std::string& target) {
+  target.assign(PATH_MAX, '\0');
+#ifdef O_PATH
+  (void)w;
+  (void)name;
+  const ssize_t n = sys::readlinkat(fd(link), "", target.data(), target.size());
+#else
+  (void)link;
+  const ssize_t n = sys::readlinkat(fd(w.here), name.c_str(), target.data(), target.size());
+#endif
+  if (n < 0) return -1;
+  if (static_cast<std::size_t>(n) >= target.size()) return fail_with(ENAMETOOLONG);
+  if (n == 0) return fail_with(ENOENT);
+  target.resize(static_cast<std::size_t>(n));
+  return 0;
+}
+
+// Puts the link's target in front of what is left; an absolute one starts
+// again at "/".
+int go_to(walk& w, const std::string& target) {
+  if (target.front() == '/') {
+    w.here = file_handle(sys::openat(AT_FDCWD, "/", O_DIRECTORY | look));
+    if (!w.here.valid()) return -1;
+  }
+  push_front(w.rest, target);
+  return 0;
+}
+
+// Follows name, whose open failed with why, where it is a link that the
+// rule lets us follow; -1, with errno, where it is none (why) or may not be
+// followed.
+int follow(walk& w, const std::string& name, int why) {
+  file_handle link(sys::openat(fd(w.here), name.c_str(), look));
+  struct stat st;
+  if (!link.valid() || sys::fstat(fd(link), &st) != 0) return -1;
+  if (!S_ISLNK(st.st_mode)) return fail_with(why);
+  if (const int refused = judge(w, st.st_uid)) return fail_with(refused);
+  std::string target;
+  if (read_target(w, link, name, target) != 0) return -1;
+  return go_to(w, target);
+}
+
+// Opens the last component as asked, never following it; -1, with errno,
+// where it cannot be opened so (perhaps a link).
+int open_last(const walk& w, const std::string& name, int flags, mode_t mode) {
+  return sys::openat(fd(w.here), name.c_str(), flags | O_NOFOLLOW, mode);
+}
+
+// Walks the path one component at a time, every link judged before it is
+// followed.
+int walk_to(int dir, std::string_view path, int flags, mode_t mode) {
+  walk w;
+  if (!start(w, dir, path)) return -1;
+  for (;;) {
+    if (w.rest.empty()) return sys::openat(fd(w.here), ".", flags, mode);  // "/", or a link to it
+    const std::string name = take_next(w);
+    if (w.rest.empty()) {
+      const int r = open_last(w, name, flags, mode);
+      if (r >= 0 || !may_be_link(errno)) return r;
+    } else if (enter(w, name)) {
+      continue;
+    } else if (errno != ENOTDIR) {
+      return -1;
+    }
+    if (follow(w, name, errno) != 0) return -1;
+  }
+}
+
 }  // namespace
 
 int open_following_safe_links(int dir, const char* path, int flags, mode_t mode) {
   const std::string_view p(path);
   if (p.empty()) return fail_with(ENOENT);
 #ifdef __linux__
-  // A path without links, as most are, in one call; the walk below only
-  // where it has one, or where the kernel has no openat2 (or a filter
-  // forbids it).
+  // A path without links, as most are, in one call; the walk of our own
+  // only where it has one, or where openat2 cannot be used.
   const int r = sys::openat2(dir, path, flags, mode, RESOLVE_NO_SYMLINKS);
-  if (r >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EPERM)) return r;
+  if (r >= 0 || !walk_needed(errno)) return r;
 #endif
-  // The folder reached so far, always open, so that its owner and mode can
-  // be looked at.
-  file_handle here(
-      sys::openat(p.front() == '/' ? AT_FDCWD : dir, p.front() == '/' ? "/" : ".", O_DIRECTORY | look));
-  if (!here.valid()) return -1;
-  std::deque<std::string> rest;
-  push_front(rest, p);
-  int links = 0;
-  for (;;) {
-    if (rest.empty()) return sys::openat(fd(here), ".", flags, mode);  // "/", or a link to it
-    const std::string name = std::move(rest.front());
-    rest.pop_front();
-    if (rest.empty()) {
-      // The last: opened as asked, unless it is a link.
-      const int r = sys::openat(fd(here), name.c_str(), flags | O_NOFOLLOW, mode);
-      if (r >= 0 || (errno != ELOOP && errno != ENOTDIR)) return r;
-    } else {
-      file_handle folder(sys::openat(fd(here), name.c_str(), O_DIRECTORY | look));
-      if (folder.valid()) {
-        here = std::move(folder);
-        continue;
-      }
-      if (errno != ENOTDIR) return -1;
-    }
-    // A link, or no folder where one is needed.
-    const int why = errno;
-    file_handle link(sys::openat(fd(here), name.c_str(), look));
-    struct stat st, folder;
-    if (!link.valid() || sys::fstat(fd(link), &st) != 0) return -1;
-    if (!S_ISLNK(st.st_mode)) return fail_with(why);
-    if (sys::fstat(fd(here), &folder) != 0) return -1;
-    if (!follows_link(folder, st.st_uid)) return fail_with(EACCES);
-    if (++links > max_links) return fail_with(ELOOP);
-    std::string target(PATH_MAX, '\0');
-#ifdef O_PATH
-    const ssize_t n = sys::readlinkat(fd(link), "", target.data(), target.size());
-#else
-    const ssize_t n = sys::readlinkat(fd(here), name.c_str(), target.data(), target.size());
-#endif
-    if (n < 0) return -1;
-    if (static_cast<std::size_t>(n) >= target.size()) return fail_with(ENAMETOOLONG);
-    if (n == 0) return fail_with(ENOENT);
-    target.resize(static_cast<std::size_t>(n));
-    if (target.front() == '/') {
-      here = file_handle(sys::openat(AT_FDCWD, "/", O_DIRECTORY | look));
-      if (!here.valid()) return -1;
-    }
-    push_front(rest, target);
-  }
+  return walk_to(dir, p, flags, mode);
 }
 
 }  // namespace posix

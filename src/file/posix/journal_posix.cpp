@@ -123,6 +123,11 @@ std::error_code journal_file::sync() {
   return posix::sync(h_);
 }
 
+template <>
+std::error_code journal_file::sync_data() {
+  return posix::sync_data(h_);
+}
+
 }  // namespace uhigh::journal
 
 namespace uhigh::posix {
@@ -238,11 +243,12 @@ std::error_code restore_set_id_bits(int fd, unsigned mode) {
 // ---------------------------------------------------------------------------
 // The first thing a load or a save does.
 
-std::error_code complete_interrupted_save(int fd, bool may_write) {
+std::error_code complete_interrupted_save(int fd, bool may_write, bool* marked) {
   journal_file file(fd);
   xattr_marks marks(fd);
   journal::examined found;
   if (auto e = journal::examine(file, marks, found)) return e;
+  if (marked) *marked = found.what != journal::finding::none;
   if (found.what == journal::finding::none) return {};
   if (!may_write) {
     const bool unfinished = found.what == journal::finding::undo || found.what == journal::finding::finish;

@@ -55,9 +55,11 @@ std::error_code restore_set_id_bits(int fd, unsigned mode);
 // interrupted save that provably belongs to the file as it is now is
 // finished or undone, any other mark is dropped and the content left as it
 // is. It never changes the file's mode: set-ID bits that the interrupted
-// save's writes took away stay lost. A reader who may not write the file (may_write false) changes nothing:
-// it fails with EACCES where a save must still be finished or undone, and
-// otherwise reads the content as it is.
-std::error_code complete_interrupted_save(int fd, bool may_write);
+// save's writes took away stay lost. A reader who may not write the file
+// (may_write false) changes nothing: it fails with EACCES where a save must
+// still be finished or undone, and otherwise reads the content as it is.
+// marked, where given, tells whether there was a mark at all (only then may
+// the file have changed).
+std::error_code complete_interrupted_save(int fd, bool may_write, bool* marked = nullptr);
 
 }  // namespace uhigh::posix

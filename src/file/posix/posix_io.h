@@ -52,6 +52,12 @@ inline std::error_code sync(int fd) {
   return result_of(again_on_eintr([&] { return sys::fsync(fd); }));
 }
 
+// Makes the file's bytes and its size durable, not its other metadata (its
+// extended attributes among them): fdatasync.
+inline std::error_code sync_data(int fd) {
+  return result_of(again_on_eintr([&] { return sys::fdatasync(fd); }));
+}
+
 // Closes a file that the save wrote through and whose result is not yet
 // decided: the close is the last call that may report what became of the
 // writes (a device that flushes at its close, a network file system), so

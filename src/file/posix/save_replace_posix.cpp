@@ -42,6 +42,9 @@ prepared replace_step::prepare() {
 
 void replace_step::write(std::span<const char> buf) {
   if (stage_ != stage::temp_ready && stage_ != stage::written) out_of_turn(t_);
+  // No more than announced, as on the ways in place: the size limit and the
+  // room were reckoned from it.
+  if (buf.size() > t_.size - offset_) fail(error(EINVAL));
   stage_ = stage::written;
   if (const auto e = write_fully(fd(temp_), buf, static_cast<off_t>(offset_))) fail(e);
   offset_ += buf.size();

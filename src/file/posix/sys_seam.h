@@ -46,7 +46,7 @@ enum class call : unsigned char {
   open,       // open, openat, openat2
   write,      // write, pwrite, copy_file_range
   read,       // read, pread, poll
-  fsync,      // fsync
+  fsync,      // fsync, fdatasync
   fallocate,  // fallocate
   truncate,   // ftruncate
   rename,     // renameat, renameat2
@@ -300,6 +300,10 @@ inline int close(int fd) {
 inline int fsync(int fd) {
   return detail::through(
       {.what = call::fsync, .fn = "fsync"}, [&] { return ::fsync(fd); }, detail::on(fd));
+}
+inline int fdatasync(int fd) {
+  return detail::through(
+      {.what = call::fsync, .fn = "fdatasync"}, [&] { return ::fdatasync(fd); }, detail::on(fd));
 }
 inline int ftruncate(int fd, off_t size) {
   return detail::through(

@@ -64,6 +64,12 @@ std::error_code journal_file::sync() {
   return sys::flush(h_) ? std::error_code{} : last_error_code();
 }
 
+// Windows has no sync of the data alone: FlushFileBuffers, as sync().
+template <>
+std::error_code journal_file::sync_data() {
+  return sync();
+}
+
 }  // namespace uhigh::journal
 
 namespace uhigh::win {

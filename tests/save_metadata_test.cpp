@@ -182,6 +182,30 @@ TEST_P(FixedFlags, AreRefusedBeforeAnythingIsWritten) {
   EXPECT_NE(flags & r.flag, 0) << "the flag was taken away";
 }
 
+// The flag set after the save opened the file (the open, which the kernel
+// refuses for writing on a flagged file, has passed): the save's own look at
+// the flags refuses it still. Written through the open descriptor, an
+// append-only file would otherwise be overwritten in place.
+TEST_P(FixedFlags, SetAfterTheOpenAreRefusedBeforeAnythingIsWritten) {
+  const fixed_row& r = GetParam();
+  if (!root()) GTEST_SKIP() << "setting the flags needs CAP_LINUX_IMMUTABLE";
+  const fs::path p = test::make_target(dir, r.t, old);
+  if (!set_flag(p, true) || !set_flag(p, false)) GTEST_SKIP() << "no such file flags here";
+  std::string result;
+  {
+    injector seam;
+    seam.add(test::before_call(call::flags, [&](const std::string&) {
+               if (set_flag(p, true)) flagged = p;
+             }).when(test::calling("FS_IOC_GETFLAGS")));
+    result = try_save(p, neu);
+    EXPECT_TRUE(flagged) << "the save never looked at the flags";
+    EXPECT_EQ(seam.count(call::write), 0) << "written before it was refused";
+    EXPECT_EQ(seam.count(call::link) + seam.count(call::rename), 0) << "a temporary file was placed";
+  }
+  EXPECT_EQ(result, test::create_error(p, std::strerror(EPERM)));
+  EXPECT_TRUE(read_file(p) == old);
+}
+
 INSTANTIATE_TEST_SUITE_P(Chattr, FixedFlags, ::testing::ValuesIn(fixed_rows), test::row_name{});
 
 // An owner's in-place write keeps the set-user-ID and set-group-ID bits,

@@ -644,6 +644,12 @@ const small_found_row small_found_rows[] = {
      finding::finish, "new"},
     {"ReadyCutNotWritten", "ready", [](memory_file& f) { f.bytes.resize(600); }, finding::finish, "new"},
     {"ReadyAndDone", "ready", [](memory_file& f) { f.bytes = small_new; }, finding::stale, "new"},
+    // A size that neither the write nor the cut leaves: changed since, by
+    // someone else.
+    {"ReadyThenAnotherSize", "ready", [](memory_file& f) { f.bytes.resize(700); }, finding::not_ours,
+     "as it was"},
+    {"ReadyThenALongerFile", "ready", [](memory_file& f) { f.bytes = text(5000, 'c'); }, finding::not_ours,
+     "as it was"},
     {"WithAWrongChecksum", "ready",
      [](memory_file& f) { f.mark_bytes = carrying_mark_of(small_new, 600, false); }, finding::not_ours,
      "as it was"},

@@ -57,6 +57,7 @@ std::string encode(const mark& m) {
   b += static_cast<char>(m.now);
   b.append(reinterpret_cast<const char*>(m.nonce.data()), m.nonce.size());
   if (m.carrying()) {
+    put(b, m.old_size, 8);
     put(b, m.new_size, 8);
     put(b, m.checksum, 8);
     put(b, m.mode, 4);
@@ -78,10 +79,11 @@ std::optional<mark> decode_carrying(std::span<const char> bytes) {
   m.now = state::ready_with_content;
   std::size_t at = mark_magic.size() + 1;
   for (std::uint8_t& b : m.nonce) b = static_cast<std::uint8_t>(bytes[at++]);
+  m.old_size = get(bytes, at, 8);
   m.new_size = get(bytes, at, 8);
   m.checksum = get(bytes, at, 8);
   m.mode = static_cast<std::uint32_t>(get(bytes, at, 4));
-  if (m.new_size != bytes.size() - at) return std::nullopt;
+  if (m.old_size > largest_size || m.new_size != bytes.size() - at) return std::nullopt;
   m.content.assign(bytes.data() + at, bytes.size() - at);
   checksum sum;
   sum.add(m.content);
@@ -562,10 +564,12 @@ std::error_code examine(file& f, mark_store& marks, examined& result) {
   std::uint64_t size = 0;
   if (auto e = f.size(size)) return e;
   if (m->carrying()) {
-    // Only where a mark may carry the content; ours, then, with nothing to
-    // do where the file already holds exactly that content, else to be
-    // written again.
+    // Only where a mark may carry the content, over a file of the old or
+    // the new size (its write and its cut leave no other); ours, then, with
+    // nothing to do where the file already holds exactly that content, else
+    // to be written again.
     if (!marks.carries_content() || marks.in_file()) return {};
+    if (size != m->old_size && size != m->new_size) return {};
     result.what = finding::finish;
     if (size != m->new_size) return {};
     std::uint64_t sum = 0;

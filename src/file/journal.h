@@ -15,7 +15,8 @@
 //   at + header_bytes .. end      the new content, new_size bytes
 //
 // The mark holds the state ("preparing" or "ready"), the same nonce, the
-// three sizes, a checksum of the new content and the file's mode bits.
+// three sizes, a checksum of the new content and the file's mode bits; a
+// small save's mark holds the content itself instead (the small way, below).
 //
 // The protocol, each step in this order (enum step below; may_follow() is
 // the one place that checks it, for a save and for its recovery alike, so
@@ -56,6 +57,48 @@
 // that it would copy has its checksum. Any other mark is not ours, or no
 // longer ours (a backup restored with cp keeps the file and its mark): it
 // is dropped and the content left as it is.
+//
+// The small way. Where the mark store can carry content (an extended
+// attribute on Linux; not a named stream's slot nor a trailer, whose 64
+// bytes cannot) and the new content is at most max_carried_content bytes,
+// the mark itself carries it, and there is no header, no growth, no room
+// won and no copy (steps mark_with_content .. clear_small_mark):
+//
+//   mark "ready with content", sync  the nonce, the old and new sizes, the
+//     (in full: an attribute)        content's checksum and the content, on
+//                                    the disk before the file's first byte
+//                                    changes
+//   write the content at 0
+//   cut the file to new_size
+//   sync (of the data)               the content and its size on the disk
+//                                    before the mark goes
+//   clear the mark                   not synced
+//
+// A power cut leaves one of these, each of which loads as the old or the
+// new content, whole: no mark on the disk (the file untouched: the old
+// content); the mark, and the file anywhere between the old content and
+// the new (some of the write, the cut or neither on the disk; its size the
+// old one or the new one, as the write and the cut leave no other): the
+// next load or save writes the content from the mark again, cuts and
+// syncs, then clears it; the mark and the file holding exactly its content (size
+// and checksum): stale, cleared; no mark and the new content (the removal
+// reached the disk, which it does only after the sync of the data). The
+// removal needs no sync of its own: a mark that a power cut brings back
+// found its content synced before it, so the next look proves it stale by
+// the size and the checksum, exactly as it proves a "ready" mark whose file
+// was cut to its size, and the next save's own mark, stored and synced,
+// replaces it on the disk anyway. A store that refuses a value so long
+// (E2BIG, ENOSPC, ERANGE: the attributes' block too full) leaves no mark,
+// and the save takes the journal's way above from its start.
+//
+// The mark's bytes are a stranger's as much as the file's: such a mark is
+// used only where its content has the size and the checksum that it gives,
+// no more than max_carried_content bytes, in the one state that carries
+// content, on a store that can carry it, over a file of the old size or the
+// new one that the mark gives (any other is not ours: changed since, by
+// someone else, and left as it is). Recovery then writes that content
+// and sets the size, nothing else: what such a writer could do to the file
+// himself.
 //
 // Whoever may write the file may also write its mark, its header and its
 // content: none of the journal is a secret. So nothing a recovery does may
@@ -103,7 +146,7 @@ inline constexpr std::size_t max_mark_bytes = 64;
 // and the longest such mark: far within the one block of attributes that
 // ext4 gives a file, beside the file's own.
 inline constexpr std::uint64_t max_carried_content = 2048;
-inline constexpr std::size_t carrying_mark_head_bytes = 8 + 1 + 16 + 8 + 8 + 4;
+inline constexpr std::size_t carrying_mark_head_bytes = 8 + 1 + 16 + 8 + 8 + 8 + 4;
 inline constexpr std::size_t max_carrying_mark_bytes = carrying_mark_head_bytes + max_carried_content;
 
 // The file under the journal, as the system gives it. Every call returns an

@@ -626,12 +626,14 @@ INSTANTIATE_TEST_SUITE_P(CopyFileRange, KernelCopy, ::testing::ValuesIn(kernel_c
 struct unfinished_row {
   const char* name;
   test::rule kill;
-  bool ready;  // the kill came after the ready mark
+  bool ready;          // the kill came after the ready mark
+  bool small = false;  // a list that the mark carries, which the kill left in it
 };
 
 const unfinished_row unfinished_rows[] = {
-    {"BeforeReady", test::kill_at(call::fsync).at(3), false},  // the content's sync
-    {"Ready", test::kill_at(call::truncate), true},            // the cut to the new size
+    {"BeforeReady", test::kill_at(call::fsync).at(3), false},    // the content's sync
+    {"Ready", test::kill_at(call::truncate), true},              // the cut to the new size
+    {"SmallInTheMark", test::kill_at(call::write), true, true},  // the content's write at the start
 };
 
 class UnfinishedJournal : public test::save_case, public ::testing::WithParamInterface<unfinished_row> {};
@@ -643,14 +645,22 @@ TEST_P(UnfinishedJournal, FailsAReaderWhoMayNotWriteAndStays) {
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   const fs::path p = linked();
   ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  const std::string saving = r.small ? records("neu", 10) : neu;
   {
     injector seam;
     seam.add(r.kill);
-    EXPECT_NE(try_save(p, neu), "saved");
+    EXPECT_NE(try_save(p, saving), "saved");
     ASSERT_TRUE(seam.killed);
   }
   const std::string left = read_file(p);
-  ASSERT_GT(left.size(), old.size() + neu.size()) << "the kill left no journal";
+  if (r.small) {
+    // The kill tore the write: part new, part old, the old size.
+    ASSERT_EQ(left.size(), old.size());
+    ASSERT_FALSE(same_bytes(left, old)) << "the kill came before the write";
+    ASSERT_TRUE(mark_of(p)) << "the kill left no mark";
+  } else {
+    ASSERT_GT(left.size(), old.size() + neu.size()) << "the kill left no journal";
+  }
   const std::string result = in_child(
       [&] {
         tHighscore h;
@@ -661,7 +671,7 @@ TEST_P(UnfinishedJournal, FailsAReaderWhoMayNotWriteAndStays) {
   EXPECT_EQ(result, test::open_error(p, std::strerror(EACCES)));
   EXPECT_TRUE(same_bytes(read_file(p), left));
   EXPECT_TRUE(mark_of(p));
-  EXPECT_TRUE(same_bytes(loaded(p, at("kopie")), r.ready ? neu : old));
+  EXPECT_TRUE(same_bytes(loaded(p, at("kopie")), r.ready ? saving : old));
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftByAKill, UnfinishedJournal, ::testing::ValuesIn(unfinished_rows),

@@ -544,7 +544,7 @@ TEST(SmallJournal, ASaveStoresTheContentInTheMarkAndSyncsItBeforeTheFirstWrite) 
     memory_file f = saved_small(old_content, new_content, "finished");
     const std::string n = std::to_string(new_content.size());
     EXPECT_EQ(f.log, (std::vector<std::string>{"mark ready with content", "sync", "write 0 " + n, "size " + n,
-                                               "sync", "clear"}));
+                                               "sync", "clear", "sync"}));
     EXPECT_EQ(f.bytes, new_content);
     EXPECT_FALSE(f.mark_bytes);
   }
@@ -689,7 +689,7 @@ TEST_P(SmallFound, IsActedOnOnlyWhereTheMarkIsOurs) {
   EXPECT_TRUE(f.bytes == want);
   EXPECT_FALSE(f.mark_bytes);
   if (e.what == finding::finish) {
-    EXPECT_EQ(f.log, (std::vector<std::string>{"write 0 600", "size 600", "sync", "clear"}));
+    EXPECT_EQ(f.log, (std::vector<std::string>{"write 0 600", "size 600", "sync", "clear", "sync"}));
   } else {
     EXPECT_EQ(f.log, (std::vector<std::string>{"clear"}));
   }

@@ -111,9 +111,10 @@ TEST_F(SyscallCount, LadenAndReplacingSpeichernOfTenRecords) {
 
 // An in-place save of ten records (a second link keeps the file in place)
 // takes the small way: its mark carries the content, so the file is synced
-// twice, the mark once in full and the content with its size once, and
-// neither grown, reserved nor copied within.
-constexpr int in_place_speichern_bound = 35;
+// three times, the mark in full before the write and after its removal, and
+// the content with its size once, and neither grown, reserved nor copied
+// within.
+constexpr int in_place_speichern_bound = 36;
 
 TEST_F(SyscallCount, InPlaceSpeichernOfTenRecords) {
   if (sanitized) GTEST_SKIP() << "counted in a build without sanitizers";
@@ -124,7 +125,7 @@ TEST_F(SyscallCount, InPlaceSpeichernOfTenRecords) {
   ASSERT_TRUE(c);
   RecordProperty("calls", c->total);
   EXPECT_LE(c->total, in_place_speichern_bound) << c->breakdown();
-  EXPECT_EQ(c->of("fsync"), 1) << c->breakdown();
+  EXPECT_EQ(c->of("fsync"), 2) << c->breakdown();
   EXPECT_EQ(c->of("fdatasync"), 1) << c->breakdown();
   for (const char* none : {"fallocate", "copy_file_range", "sync_file_range"})
     EXPECT_EQ(c->of(none), 0) << none << ": " << c->breakdown();

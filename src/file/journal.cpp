@@ -217,6 +217,7 @@ bool may_follow(step last, step next) {
     case step::cut_small:
     case step::sync_small:
     case step::clear_small_mark:
+    case step::sync_small_clear:
       return static_cast<int>(last) + 1 == static_cast<int>(next);
     case step::mark_preparing:
       return last == step::begun;
@@ -280,9 +281,9 @@ std::error_code write_and_cut(file& f, mark_store& marks, const mark& m, steps& 
   std::error_code e = order.take(step::write_at_start, [&] { return f.write(0, m.content); });
   if (!e) e = order.take(step::cut_small, [&] { return f.set_size(m.new_size); });
   if (!e) e = order.take(step::sync_small, [&] { return f.sync_data(); });
-  // Not synced: a mark that a power cut brings back finds the file holding
-  // its content, size and checksum, and is cleared as stale (journal.h).
   if (!e) e = order.take(step::clear_small_mark, [&] { return marks.remove(); });
+  // In full, an attribute: no power cut brings the mark back (journal.h).
+  if (!e) e = order.take(step::sync_small_clear, [&] { return f.sync(); });
   return e;
 }
 
@@ -375,7 +376,7 @@ bool writer::ready() const {
   const step s = order_.last();
   if (small_) {
     return (s == step::sync_mark_with_content && order_.done()) ||
-           (s > step::sync_mark_with_content && s <= step::clear_small_mark);
+           (s > step::sync_mark_with_content && s <= step::sync_small_clear);
   }
   return (s == step::sync_ready && order_.done()) || (s > step::sync_ready && s <= step::clear_mark);
 }
@@ -391,7 +392,7 @@ std::error_code writer::prove(bool& proven) {
   if (auto e = marks_.load(bytes, too_long)) return e;
   std::uint64_t size = 0;
   if (auto e = file_.size(size)) return e;
-  if (order_.last() == step::clear_mark || order_.last() == step::clear_small_mark) {
+  if (order_.last() == step::clear_mark || order_.last() == step::sync_small_clear) {
     proven = !bytes && size == mark_.new_size;
     return {};
   }

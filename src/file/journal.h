@@ -62,7 +62,7 @@
 // attribute on Linux; not a named stream's slot nor a trailer, whose 64
 // bytes cannot) and the new content is at most max_carried_content bytes,
 // the mark itself carries it, and there is no header, no growth, no room
-// won and no copy (steps mark_with_content .. clear_small_mark):
+// won and no copy (steps mark_with_content .. sync_small_clear):
 //
 //   mark "ready with content", sync  the nonce, the old and new sizes, the
 //     (in full: an attribute)        content's checksum and the content, on
@@ -72,7 +72,9 @@
 //   cut the file to new_size
 //   sync (of the data)               the content and its size on the disk
 //                                    before the mark goes
-//   clear the mark                   not synced
+//   clear the mark, sync             so that no power cut brings the mark
+//     (in full: an attribute)        back over a file that another
+//                                    program changed after the save
 //
 // A power cut leaves one of these, each of which loads as the old or the
 // new content, whole: no mark on the disk (the file untouched: the old
@@ -83,11 +85,11 @@
 // syncs, then clears it; the mark and the file holding exactly its content (size
 // and checksum): stale, cleared; no mark and the new content (the removal
 // reached the disk, which it does only after the sync of the data). The
-// removal needs no sync of its own: a mark that a power cut brings back
-// found its content synced before it, so the next look proves it stale by
-// the size and the checksum, exactly as it proves a "ready" mark whose file
-// was cut to its size, and the next save's own mark, stored and synced,
-// replaces it on the disk anyway. A store that refuses a value so long
+// removal is synced, unlike the journal's above: a mark with content cannot
+// tell a file that its save left half written from one that another
+// program, heedless of the lock, wrote after the save at the same size, and
+// would write its content over the latter; once the removal is on the
+// disk, no power cut brings the mark back over such a change. A store that refuses a value so long
 // (E2BIG, ENOSPC, ERANGE: the attributes' block too full) leaves no mark,
 // and the save takes the journal's way above from its start.
 //
@@ -321,13 +323,15 @@ enum class step : std::uint8_t {
   // Where the recovery of a "ready" mark enters: at the copy.
   found_ready,
   // The small way: the mark with the content, its sync, the content
-  // written at the start, the cut, their sync, the mark cleared.
+  // written at the start, the cut, their sync, the mark cleared and that
+  // synced.
   mark_with_content,
   sync_mark_with_content,
   write_at_start,
   cut_small,
   sync_small,
   clear_small_mark,
+  sync_small_clear,
   // Undoing it before the content's write: the mark cleared.
   drop_unused_mark,
   // Where the recovery of a mark with the content enters: at the write.

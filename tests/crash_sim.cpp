@@ -280,6 +280,12 @@ const char* name_of(size s) {
       return "Empty";
     case size::large:
       return "Large";
+    case size::small_grow:
+      return "SmallGrow";
+    case size::small_shrink:
+      return "SmallShrink";
+    case size::small_same:
+      return "SmallSame";
   }
   return "Unknown";
 }
@@ -294,6 +300,12 @@ counts counts_of(size s) {
       return {400, 0};
     case size::large:
       return {2000, 42000};
+    case size::small_grow:
+      return {10, 40};
+    case size::small_shrink:
+      return {40, 10};
+    case size::small_same:
+      return {40, 40};
   }
   return {0, 0};
 }

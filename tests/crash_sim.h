@@ -148,7 +148,9 @@ void set_xattrs(const std::filesystem::path& p, const file& f);
 // The sizes of the saves that the power-cut tests cut off, from an old list
 // to a new one: growing, shrinking, emptying, and large, where the new list
 // takes more than one block of the save's writes (40960 records).
-enum class size { grow, shrink, empty, large };
+// small_*: lists that fit in a mark that carries the content (the small
+// in-place way), growing, shrinking or keeping their size.
+enum class size { grow, shrink, empty, large, small_grow, small_shrink, small_same };
 const char* name_of(size s);
 struct counts {
   int old_records, new_records;

@@ -28,6 +28,10 @@ class memory_file : public file, public mark_store {
   std::vector<std::string> log;
   int reads = 0, syncs = 0;          // made so far
   int fail_read = 0, fail_sync = 0;  // the n-th fails with EIO; 0: none
+  int fail_carrying = 0;             // the errno that storing a mark with content fails with; 0: none
+  bool carrying = false;             // whether a mark may carry the content (the small way)
+
+  bool carries_content() const override { return carrying; }
 
   std::error_code size(std::uint64_t& n) override {
     n = bytes.size();
@@ -66,12 +70,16 @@ class memory_file : public file, public mark_store {
   }
   std::error_code load(std::optional<std::string>& b, bool& too_long) override {
     b = mark_bytes;
-    too_long = b && b->size() > max_mark_bytes;
+    too_long = b && b->size() > (carrying ? max_carrying_mark_bytes : max_mark_bytes);
     return {};
   }
   std::error_code store(std::span<const char> b) override {
     const std::optional<mark> m = decode(b);
-    log.push_back(std::string("mark ") + (m && m->now == state::ready ? "ready" : "preparing"));
+    log.push_back(std::string("mark ") + (!m                                    ? "not ours"
+                                          : m->now == state::ready_with_content ? "ready with content"
+                                          : m->now == state::ready              ? "ready"
+                                                                                : "preparing"));
+    if (fail_carrying != 0 && m && m->carrying()) return {fail_carrying, std::generic_category()};
     mark_bytes.emplace(b.begin(), b.end());
     return {};
   }
@@ -505,5 +513,188 @@ TEST_P(Trailers, AreActedOnOnlyWhereTheMarkIsOurs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, Trailers, ::testing::ValuesIn(trailer_rows), test::row_name());
+
+// ---------------------------------------------------------------------------
+// The small way: a mark store that carries the content, and a content that
+// fits in it. The mark, already ready, is the one sync before the file's
+// first byte changes; the content's write, the cut and their sync of the
+// data come next, and the mark goes unsynced.
+
+const std::string small_old = text(1000, 'a'), small_new = text(600, 'b');
+
+memory_file saved_small(const std::string& old_content, const std::string& new_content,
+                        const std::string& until) {
+  memory_file f;
+  f.carrying = true;
+  f.bytes = old_content;
+  writer w(f, f, old_content.size(), new_content.size(), nonce, 0644);
+  EXPECT_TRUE(w.small());
+  EXPECT_FALSE(w.prepare());
+  EXPECT_FALSE(w.write(new_content));
+  EXPECT_FALSE(w.make_ready());
+  if (until == "ready") return f;
+  EXPECT_FALSE(w.finish_copy());
+  return f;
+}
+
+TEST(SmallJournal, ASaveStoresTheContentInTheMarkAndSyncsItBeforeTheFirstWrite) {
+  for (const auto& [old_content, new_content] :
+       {std::pair{small_old, small_new}, std::pair{small_new, small_old},
+        std::pair{small_old, text(1000, 'b')}, std::pair{small_old, std::string()}}) {
+    memory_file f = saved_small(old_content, new_content, "finished");
+    const std::string n = std::to_string(new_content.size());
+    EXPECT_EQ(f.log, (std::vector<std::string>{"mark ready with content", "sync", "write 0 " + n, "size " + n,
+                                               "sync", "clear", "sync"}));
+    EXPECT_EQ(f.bytes, new_content);
+    EXPECT_FALSE(f.mark_bytes);
+  }
+}
+
+TEST(SmallJournal, AContentLongerThanAMarkCarriesTakesTheJournal) {
+  memory_file f;
+  f.carrying = true;
+  writer w(f, f, 1000, max_carried_content + 1, nonce, 0644);
+  EXPECT_FALSE(w.small());
+  writer fits(f, f, 1000, max_carried_content, nonce, 0644);
+  EXPECT_TRUE(fits.small());
+  memory_file beside;  // a store that cannot carry it (Windows)
+  writer plain(beside, beside, 1000, 10, nonce, 0644);
+  EXPECT_FALSE(plain.small());
+}
+
+// A store that refuses so long a value leaves no mark: the save then takes
+// the journal's way, from its start, and ends with the same content. Any
+// other failure of the store is the save's: undone, the file untouched.
+TEST(SmallJournal, AMarkStoreThatRefusesTheContentFallsBackToTheJournal) {
+  for (const int refusal : {E2BIG, ENOSPC, ERANGE, EIO}) {
+    SCOPED_TRACE(refusal);
+    const bool falls_back = refusal != EIO;
+    memory_file f;
+    f.carrying = true;
+    f.fail_carrying = refusal;
+    f.bytes = small_old;
+    writer w(f, f, small_old.size(), small_new.size(), nonce, 0644);
+    EXPECT_FALSE(w.prepare());
+    EXPECT_FALSE(w.write(small_new));
+    EXPECT_EQ(!w.make_ready(), falls_back);
+    EXPECT_EQ(w.ready(), falls_back);
+    if (falls_back) {
+      EXPECT_FALSE(w.small());
+      EXPECT_FALSE(w.finish_copy());
+      EXPECT_EQ(f.log.front(), "mark ready with content");
+      EXPECT_EQ(f.log.at(1), "mark preparing");
+      EXPECT_EQ(f.log.back(), "clear");
+    } else {
+      EXPECT_FALSE(w.undo());
+    }
+    EXPECT_EQ(f.bytes, falls_back ? small_new : small_old);
+    EXPECT_FALSE(f.mark_bytes);
+  }
+}
+
+// A sync of the mark that fails: the file is untouched yet, and the undo
+// takes only the mark away.
+TEST(SmallJournal, AFailedSyncOfTheMarkIsUndoneByRemovingIt) {
+  memory_file f;
+  f.carrying = true;
+  f.fail_sync = 1;
+  f.bytes = small_old;
+  writer w(f, f, small_old.size(), small_new.size(), nonce, 0644);
+  EXPECT_FALSE(w.prepare());
+  EXPECT_FALSE(w.write(small_new));
+  EXPECT_TRUE(w.make_ready());
+  EXPECT_FALSE(w.ready());
+  EXPECT_TRUE(w.finish_copy()) << "the content written without its mark on the disk";
+  EXPECT_FALSE(w.undo());
+  EXPECT_EQ(f.log, (std::vector<std::string>{"mark ready with content", "sync", "clear"}));
+  EXPECT_EQ(f.bytes, small_old);
+}
+
+// What recovery finds with a mark that carries the content: the mark's
+// bytes are a stranger's as much as the file's, so the content is used only
+// where it has the size and the checksum that the mark gives, no longer
+// than ours, and in the one state that carries it.
+struct small_found_row {
+  const char* name;
+  const char* until;                       // where the save stopped
+  std::function<void(memory_file&)> then;  // what happened to the file or its mark afterwards
+  finding expected;
+  std::string bytes_after;  // "old", "new" or "as it was"
+};
+
+// The mark f holds, with its content replaced (its size and checksum made to
+// agree unless forged is set).
+std::string carrying_mark_of(const std::string& content, std::uint64_t size, bool agree = true) {
+  mark m;
+  m.now = state::ready_with_content;
+  m.nonce = nonce;
+  m.new_size = size;
+  m.content = content;
+  checksum sum;
+  sum.add(content);
+  m.checksum = sum.value() ^ (agree ? 0 : 1);
+  return encode(m);
+}
+
+const small_found_row small_found_rows[] = {
+    {"Ready", "ready", {}, finding::finish, "new"},
+    {"ReadyHalfWritten", "ready", [](memory_file& f) { f.bytes.replace(0, 300, text(300, 'b')); },
+     finding::finish, "new"},
+    {"ReadyWrittenNotCut", "ready", [](memory_file& f) { f.bytes.replace(0, 600, small_new); },
+     finding::finish, "new"},
+    {"ReadyCutNotWritten", "ready", [](memory_file& f) { f.bytes.resize(600); }, finding::finish, "new"},
+    {"ReadyAndDone", "ready", [](memory_file& f) { f.bytes = small_new; }, finding::stale, "new"},
+    // A size that neither the write nor the cut leaves: changed since, by
+    // someone else.
+    {"ReadyThenAnotherSize", "ready", [](memory_file& f) { f.bytes.resize(700); }, finding::not_ours,
+     "as it was"},
+    {"ReadyThenALongerFile", "ready", [](memory_file& f) { f.bytes = text(5000, 'c'); }, finding::not_ours,
+     "as it was"},
+    {"WithAWrongChecksum", "ready",
+     [](memory_file& f) { f.mark_bytes = carrying_mark_of(small_new, 600, false); }, finding::not_ours,
+     "as it was"},
+    {"WithAContentChanged", "ready", [](memory_file& f) { f.mark_bytes->back() ^= 1; }, finding::not_ours,
+     "as it was"},
+    {"WithAContentCut", "ready", [](memory_file& f) { f.mark_bytes->pop_back(); }, finding::not_ours,
+     "as it was"},
+    {"WithASizeOtherThanItsContents", "ready",
+     [](memory_file& f) { f.mark_bytes = carrying_mark_of(small_new, 599); }, finding::not_ours, "as it was"},
+    {"LongerThanOurs", "ready",
+     [](memory_file& f) {
+       f.mark_bytes = carrying_mark_of(text(max_carried_content + 1, 'b'), max_carried_content + 1);
+     },
+     finding::not_ours, "as it was"},
+    {"WithContentButPreparing", "ready", [](memory_file& f) { (*f.mark_bytes)[8] = 1; }, finding::not_ours,
+     "as it was"},
+    {"WithContentButReady", "ready", [](memory_file& f) { (*f.mark_bytes)[8] = 2; }, finding::not_ours,
+     "as it was"},
+    {"OnAStoreThatCarriesNone", "ready", [](memory_file& f) { f.carrying = false; }, finding::not_ours,
+     "as it was"},
+};
+
+class SmallFound : public ::testing::TestWithParam<small_found_row> {};
+
+TEST_P(SmallFound, IsActedOnOnlyWhereTheMarkIsOurs) {
+  const small_found_row& r = GetParam();
+  memory_file f = saved_small(small_old, small_new, r.until);
+  if (r.then) r.then(f);
+  examined e;
+  const std::string before = f.bytes;
+  ASSERT_FALSE(examine(f, f, e));
+  EXPECT_EQ(static_cast<int>(e.what), static_cast<int>(r.expected));
+  EXPECT_EQ(f.bytes, before) << "examined, and changed";
+  f.log.clear();
+  ASSERT_FALSE(act_on(f, f, e));
+  const std::string want = r.bytes_after == "old" ? small_old : r.bytes_after == "new" ? small_new : before;
+  EXPECT_TRUE(f.bytes == want);
+  EXPECT_FALSE(f.mark_bytes);
+  if (e.what == finding::finish) {
+    EXPECT_EQ(f.log, (std::vector<std::string>{"write 0 600", "size 600", "sync", "clear", "sync"}));
+  } else {
+    EXPECT_EQ(f.log, (std::vector<std::string>{"clear"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SmallFound, ::testing::ValuesIn(small_found_rows), test::row_name());
 
 }  // namespace

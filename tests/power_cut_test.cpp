@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "crash_sim.h"
+#include "file/journal.h"
 #include "records.h"
 #include "save_seam.h"
 #include "support.h"
@@ -57,7 +58,8 @@ enum class way {
   replace_named,  // through a named temporary file: no O_TMPFILE
   make,           // a new file, through an O_TMPFILE
   make_named,     // a new file, through a named temporary file
-  journal,        // in place, with the journal: a hard link
+  journal,        // in place, with the journal: a hard link; a small list carried in the mark
+  journal_long,   // in place, with the journal, where no mark longer than a plain one is stored
   no_journal,     // in place, without one: a hard link where the file has no user attributes
 };
 using crash::size;
@@ -76,6 +78,8 @@ const char* name_of(way w) {
       return "NewNamed";
     case way::journal:
       return "Journal";
+    case way::journal_long:
+      return "JournalWithoutLongMarks";
     case way::no_journal:
       return "NoJournal";
   }
@@ -85,10 +89,13 @@ const char* name_of(way w) {
 using row = crash::row<way>;
 
 bool new_file(way w) { return w == way::make || w == way::make_named; }
-bool in_place(way w) { return w == way::journal || w == way::no_journal; }
+bool journaled(way w) { return w == way::journal || w == way::journal_long; }
+bool in_place(way w) { return journaled(w) || w == way::no_journal; }
 
 const std::string target = "ziel.hof", link = "zweiter-name.hof";
 constexpr const char* mark = "user.hofsave.journal";
+// The length of the journal's plain mark, one that carries no content.
+const std::size_t plain_mark_bytes = uhigh::journal::encode(uhigh::journal::mark{}).size();
 
 class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row> {
  protected:
@@ -103,12 +110,19 @@ class PowerCut : public test::TempDir, public ::testing::WithParamInterface<row>
     // Every sync is left to the simulator: the real ones would only cost time.
     seam.add(test::fail(call::fsync, uhigh::sys::pretend).every());
     if (w == way::no_journal) seam.add(test::fail(call::xattr, ENOTSUP).every());
+    // A file system whose attributes hold no more than a plain mark: the
+    // small way's store is refused, and the save takes the journal's.
+    if (w == way::journal_long) {
+      seam.add(test::fail(call::xattr, E2BIG).every().when([](const auto&, const auto& a) {
+        return std::string_view(a.fn) == "fsetxattr" && a.count != plain_mark_bytes;
+      }));
+    }
     if (w == way::replace_named || w == way::make_named) {
       seam.add(test::fail(call::open, EOPNOTSUPP).every().when(test::opened_with(O_TMPFILE)));
     }
     fs::path probe = dir / "probe";
     test::write_file(probe, "");
-    if (::setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0 && w == way::journal)
+    if (::setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0 && journaled(w))
       skip = "the test's folder has no user extended attributes";
     fs::remove(probe);
   }
@@ -268,20 +282,22 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewRecords) {
   // Never only the end: at least the old folder and the new one, and where
   // a journal was there, loads that finished or undid it.
   EXPECT_GE(t.distinct, 2u);
-  if (w == way::journal) {
+  if (journaled(w)) {
     EXPECT_GT(t.recovery_distinct, 0u);
   }
 }
 
 std::vector<row> rows() {
   std::vector<row> v;
-  for (const way w :
-       {way::replace, way::replace_named, way::make, way::make_named, way::journal, way::no_journal}) {
+  for (const way w : {way::replace, way::replace_named, way::make, way::make_named, way::journal,
+                      way::journal_long, way::no_journal}) {
     for (const size s : {size::grow, size::shrink, size::empty, size::large}) {
       // A new file has no old size to shrink from.
       if (!(new_file(w) && s == size::shrink)) v.push_back({w, s});
     }
   }
+  for (const size s : {size::small_grow, size::small_shrink, size::small_same})
+    for (const way w : {way::journal, way::journal_long}) v.push_back({w, s});
   return v;
 }
 
@@ -299,15 +315,23 @@ TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftASyncOut) {
   if (!skip.empty()) GTEST_SKIP() << skip;
   load_wanted();
   using op = crash::recorder::op;
-  const struct {
+  struct sync_left_out {
     const char* sync;
     std::function<bool(const op&)> sets_off;
-  } left_out[] = {
+  };
+  const auto is = [](const char* fn) { return [fn](const op& o) { return std::string_view(o.fn) == fn; }; };
+  const std::vector<sync_left_out> journal = {
       {"the content's before the ready mark",
        [](const op& o) { return std::string_view(o.fn) == "fsetxattr" && std::string_view(o.name) == mark; }},
-      {"the copy's before the cut", [](const op& o) { return std::string_view(o.fn) == "ftruncate"; }},
+      {"the copy's before the cut", is("ftruncate")},
   };
-  for (const auto& l : left_out) {
+  // The small way: its mark carries the content.
+  const std::vector<sync_left_out> small = {
+      {"the mark's before the content's write", is("pwrite")},
+      {"the content's before the mark's removal", is("fremovexattr")},
+  };
+  const bool carried = GetParam().s == size::small_shrink;
+  for (const auto& l : carried ? small : journal) {
     SCOPED_TRACE(std::string("left out: the sync of ") + l.sync);
     // The save, with the sync-th sync left out of its recording (0: none),
     // and which sync came last before the change.
@@ -334,7 +358,9 @@ TEST_P(PowerCutCanary, FindsTheStatesOfASaveThatLeftASyncOut) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Harness, PowerCutCanary, ::testing::Values(row{way::journal, size::grow}),
+INSTANTIATE_TEST_SUITE_P(Harness, PowerCutCanary,
+                         ::testing::Values(row{way::journal, size::grow},
+                                           row{way::journal, size::small_shrink}),
                          crash::row_name{});
 
 // The recorder is told of every call that changes the folder, through

@@ -50,10 +50,12 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 
 // The journal's mark on p, as its bytes; none where p has none.
 inline std::optional<std::string> mark_of(const std::filesystem::path& p) {
-  char b[256];
-  const ssize_t n = ::getxattr(p.c_str(), mark_name, b, sizeof b);
+  // Long enough for a mark that carries the content.
+  std::string b(8192, '\0');
+  const ssize_t n = ::getxattr(p.c_str(), mark_name, b.data(), b.size());
   if (n < 0) return std::nullopt;
-  return std::string(b, static_cast<std::size_t>(n));
+  b.resize(static_cast<std::size_t>(n));
+  return b;
 }
 
 // A save's test: old records, new ones (more) and fewer new ones, in the

@@ -118,8 +118,16 @@ struct sizes_row {
 };
 
 const sizes_row sizes_rows[] = {
-    {"Emptied", 300, 0},    {"Shrunk", 300, 100},  {"Grown", 100, 300},
-    {"SameSize", 300, 300}, {"FromEmpty", 0, 300}, {"GrownPastAPage", 100, 4000},
+    {"Emptied", 300, 0},
+    {"Shrunk", 300, 100},
+    {"Grown", 100, 300},
+    {"SameSize", 300, 300},
+    {"FromEmpty", 0, 300},
+    {"GrownPastAPage", 100, 4000},
+    // Lists that the mark carries itself (the small way).
+    {"SmallGrown", 10, 40},
+    {"SmallShrunk", 40, 10},
+    {"SmallSameSize", 40, 40},
 };
 
 class KilledBeforeEachCall : public test::TempDir, public ::testing::WithParamInterface<sizes_row> {
@@ -355,6 +363,22 @@ struct mark_row {
   std::string value;
 };
 
+// A mark that carries content, as a writer of the file could forge it: in
+// `state`, with a checksum off by `off` from its content's.
+std::string carrying_mark(const std::string& content, int state, std::uint64_t off = 0) {
+  uhigh::journal::mark m;
+  m.now = uhigh::journal::state::ready_with_content;
+  m.new_size = content.size();
+  m.content = content;
+  uhigh::journal::checksum sum;
+  sum.add(content);
+  m.checksum = sum.value() + off;
+  std::string b = uhigh::journal::encode(m);
+  b[8] = static_cast<char>(state);
+  return b;
+}
+constexpr int with_content = 3;
+
 const mark_row mark_rows[] = {
     {"PreparingWithOldSizeZero", version_1_mark(preparing, 0, 100, 12288)},
     {"PreparingWithOldSizeOneGiB", version_1_mark(preparing, std::uint64_t{1} << 30, 100, 1ull << 30)},
@@ -370,6 +394,10 @@ const mark_row mark_rows[] = {
     {"AKiB", std::string(1024, 'H')},
     {"Empty", std::string()},
     {"OneByte", std::string(1, '\1')},
+    {"WithContentAndAWrongChecksum", carrying_mark(records("fremd", 3), with_content, 1)},
+    {"WithContentLongerThanOurs", carrying_mark(records("fremd", 90), with_content)},
+    {"WithContentButPreparing", carrying_mark(records("fremd", 3), preparing)},
+    {"WithContentButReady", carrying_mark(records("fremd", 3), ready)},
 };
 
 class HandMadeMark : public test::TempDir, public ::testing::WithParamInterface<mark_row> {
@@ -434,7 +462,10 @@ INSTANTIATE_TEST_SUITE_P(Marks, HandMadeMark, ::testing::ValuesIn(mark_rows), te
 // too is undone as the writer could have cut the file himself, and still
 // adds no bit.
 
-enum class forged_tail { zeros, zero_records, header };
+// carried: no tail, a mark that carries content of its own, with a
+// checksum that agrees (anyone can compute it): recovery writes that
+// content, as the writer could himself, and adds no bit.
+enum class forged_tail { zeros, zero_records, header, carried };
 
 struct forged_row {
   const char* name;
@@ -451,6 +482,9 @@ const forged_row forged_rows[] = {
     {"AHeaderLoadedByTheOwner", forged_tail::header, false, false},
     {"AHeaderLoadedByRoot", forged_tail::header, true, false},
     {"AHeaderSavedByTheOwner", forged_tail::header, false, true},
+    {"CarriedContentLoadedByTheOwner", forged_tail::carried, false, false},
+    {"CarriedContentLoadedByRoot", forged_tail::carried, true, false},
+    {"CarriedContentSavedByTheOwner", forged_tail::carried, false, true},
 };
 
 class ForgedMark : public test::TempDir, public ::testing::WithParamInterface<forged_row> {};
@@ -476,6 +510,15 @@ TEST_P(ForgedMark, AddsNoPermissionAndCutsNoRecordWithoutProof) {
   const std::optional<fs::path> made = test::nobodys_linked_file(dir / "spiel", bytes, 0775);
   ASSERT_TRUE(made);
   const fs::path& p = *made;
+  const std::string carried = records("fremd", 3);
+  if (row.tail == forged_tail::carried) {
+    m.now = uhigh::journal::state::ready_with_content;
+    m.new_size = carried.size();
+    m.content = carried;
+    uhigh::journal::checksum sum;
+    sum.add(carried);
+    m.checksum = sum.value();
+  }
   const std::string v = uhigh::journal::encode(m);
   ASSERT_EQ(::setxattr(p.c_str(), mark_name, v.data(), v.size(), 0), 0) << std::strerror(errno);
   const tHighscore to_save = list_of(dir / "liste", records("neu", 3));
@@ -493,6 +536,9 @@ TEST_P(ForgedMark, AddsNoPermissionAndCutsNoRecordWithoutProof) {
   if (row.saves) {
     EXPECT_EQ(r, "saved");
     EXPECT_TRUE(same_bytes(read_file(p), records("neu", 3)));
+  } else if (row.tail == forged_tail::carried) {
+    EXPECT_EQ(r, "3 entries");
+    EXPECT_TRUE(same_bytes(read_file(p), carried));
   } else if (row.tail == forged_tail::header) {
     EXPECT_EQ(r, "40 entries");
     EXPECT_TRUE(same_bytes(read_file(p), program));
@@ -580,12 +626,14 @@ INSTANTIATE_TEST_SUITE_P(CopyFileRange, KernelCopy, ::testing::ValuesIn(kernel_c
 struct unfinished_row {
   const char* name;
   test::rule kill;
-  bool ready;  // the kill came after the ready mark
+  bool ready;          // the kill came after the ready mark
+  bool small = false;  // a list that the mark carries, which the kill left in it
 };
 
 const unfinished_row unfinished_rows[] = {
-    {"BeforeReady", test::kill_at(call::fsync).at(3), false},  // the content's sync
-    {"Ready", test::kill_at(call::truncate), true},            // the cut to the new size
+    {"BeforeReady", test::kill_at(call::fsync).at(3), false},    // the content's sync
+    {"Ready", test::kill_at(call::truncate), true},              // the cut to the new size
+    {"SmallInTheMark", test::kill_at(call::write), true, true},  // the content's write at the start
 };
 
 class UnfinishedJournal : public test::save_case, public ::testing::WithParamInterface<unfinished_row> {};
@@ -597,14 +645,22 @@ TEST_P(UnfinishedJournal, FailsAReaderWhoMayNotWriteAndStays) {
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   const fs::path p = linked();
   ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  const std::string saving = r.small ? records("neu", 10) : neu;
   {
     injector seam;
     seam.add(r.kill);
-    EXPECT_NE(try_save(p, neu), "saved");
+    EXPECT_NE(try_save(p, saving), "saved");
     ASSERT_TRUE(seam.killed);
   }
   const std::string left = read_file(p);
-  ASSERT_GT(left.size(), old.size() + neu.size()) << "the kill left no journal";
+  if (r.small) {
+    // The kill tore the write: part new, part old, the old size.
+    ASSERT_EQ(left.size(), old.size());
+    ASSERT_FALSE(same_bytes(left, old)) << "the kill came before the write";
+    ASSERT_TRUE(mark_of(p)) << "the kill left no mark";
+  } else {
+    ASSERT_GT(left.size(), old.size() + neu.size()) << "the kill left no journal";
+  }
   const std::string result = in_child(
       [&] {
         tHighscore h;
@@ -615,7 +671,7 @@ TEST_P(UnfinishedJournal, FailsAReaderWhoMayNotWriteAndStays) {
   EXPECT_EQ(result, test::open_error(p, std::strerror(EACCES)));
   EXPECT_TRUE(same_bytes(read_file(p), left));
   EXPECT_TRUE(mark_of(p));
-  EXPECT_TRUE(same_bytes(loaded(p, at("kopie")), r.ready ? neu : old));
+  EXPECT_TRUE(same_bytes(loaded(p, at("kopie")), r.ready ? saving : old));
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftByAKill, UnfinishedJournal, ::testing::ValuesIn(unfinished_rows),

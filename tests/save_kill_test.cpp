@@ -37,6 +37,7 @@ enum class target { hard_link, other_owner, locked_folder, bind_mount };
 struct kill_row {
   const char* name;
   target t;
+  bool small = false;  // lists that the journal's mark carries itself (the small way)
 };
 
 class Killed : public test::TempDir, public ::testing::WithParamInterface<kill_row> {};
@@ -48,8 +49,10 @@ TEST_P(Killed, LeavesTheOldOrTheNewRecords) {
   const int rounds = env != nullptr ? std::atoi(env) : 50;
 
   // Two lists of several megabytes, of different sizes, each loaded from
-  // its own bytes.
-  const std::string old = records("aaaa", 200000), neu = records("bbbbbbbb", 120000);
+  // its own bytes; or two that fit in the journal's mark.
+  const bool small = GetParam().small;
+  const std::string old = records("aaaa", small ? 10 : 200000),
+                    neu = records("bbbbbbbb", small ? 40 : 120000);
   tHighscore a, b;
   write_file(dir / "a", old);
   write_file(dir / "b", neu);
@@ -175,6 +178,7 @@ TEST_P(Killed, LeavesTheOldOrTheNewRecords) {
 
 INSTANTIATE_TEST_SUITE_P(InPlace, Killed,
                          ::testing::Values(kill_row{"HardLink", target::hard_link},
+                                           kill_row{"HardLinkSmallLists", target::hard_link, true},
                                            kill_row{"OtherOwner", target::other_owner},
                                            kill_row{"FolderWeMayNotWrite", target::locked_folder},
                                            kill_row{"BindMount", target::bind_mount}),

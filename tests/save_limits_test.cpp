@@ -510,8 +510,12 @@ TEST_F(Save, AFullAttributeBlockNamesTheCause) {
     ::removexattr(p.c_str(), "user.hofsave.journal");
     GTEST_SKIP() << "the attributes here have room for the mark";
   }
-  EXPECT_EQ(try_save(p, neu), test::create_error(p, no_room_for_mark));
-  EXPECT_TRUE(read_file(at("link.hof")) == old);
+  // A list that the mark would carry, refused that way, then as a plain
+  // mark: the same.
+  for (const std::string& list : {neu, records("neu", 10)}) {
+    EXPECT_EQ(try_save(p, list), test::create_error(p, no_room_for_mark)) << list.size() << " bytes";
+    EXPECT_TRUE(read_file(at("link.hof")) == old);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -109,6 +109,29 @@ TEST_F(SyscallCount, LadenAndReplacingSpeichernOfTenRecords) {
   EXPECT_EQ(c->probes, 0) << c->breakdown();
 }
 
+// An in-place save of ten records (a second link keeps the file in place)
+// takes the small way: its mark carries the content, so the file is synced
+// three times, the mark in full before the write and after its removal, and
+// the content with its size once, and neither grown, reserved nor copied
+// within.
+constexpr int in_place_speichern_bound = 36;
+
+TEST_F(SyscallCount, InPlaceSpeichernOfTenRecords) {
+  if (sanitized) GTEST_SKIP() << "counted in a build without sanitizers";
+  const fs::path p = ten_records(dir);
+  fs::create_hard_link(p, dir / "halle-link.dat");
+  const auto c = count(step::speichern, p);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  ASSERT_TRUE(c);
+  RecordProperty("calls", c->total);
+  EXPECT_LE(c->total, in_place_speichern_bound) << c->breakdown();
+  EXPECT_EQ(c->of("fsync"), 2) << c->breakdown();
+  EXPECT_EQ(c->of("fdatasync"), 1) << c->breakdown();
+  for (const char* none : {"fallocate", "copy_file_range", "sync_file_range"})
+    EXPECT_EQ(c->of(none), 0) << none << ": " << c->breakdown();
+  EXPECT_EQ(fs::hard_link_count(p), 2u);
+}
+
 // A step in a folder of ten names and in one of a thousand: the same calls,
 // as many of each, but for the folder's listing (getdents64), which a save
 // makes today to find the leftovers of earlier ones. Its growth is reported

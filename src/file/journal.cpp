@@ -56,17 +56,54 @@ std::string encode(const mark& m) {
   std::string b(mark_magic.begin(), mark_magic.end());
   b += static_cast<char>(m.now);
   b.append(reinterpret_cast<const char*>(m.nonce.data()), m.nonce.size());
+  if (m.carrying()) {
+    put(b, m.old_size, 8);
+    put(b, m.new_size, 8);
+    put(b, m.checksum, 8);
+    put(b, m.mode, 4);
+    return b + m.content;
+  }
   for (const std::uint64_t v : {m.old_size, m.new_size, m.at, m.checksum}) put(b, v, 8);
   put(b, m.mode, 4);
   return b;
 }
 
+namespace {
+
+// A mark that carries the content: its head, then the content. Its bytes
+// are a stranger's as much as the file's are: the content must have the
+// size and the checksum that the head gives, and be no longer than ours.
+std::optional<mark> decode_carrying(std::span<const char> bytes) {
+  if (bytes.size() < carrying_mark_head_bytes || bytes.size() > max_carrying_mark_bytes) return std::nullopt;
+  mark m;
+  m.now = state::ready_with_content;
+  std::size_t at = mark_magic.size() + 1;
+  for (std::uint8_t& b : m.nonce) b = static_cast<std::uint8_t>(bytes[at++]);
+  m.old_size = get(bytes, at, 8);
+  m.new_size = get(bytes, at, 8);
+  m.checksum = get(bytes, at, 8);
+  m.mode = static_cast<std::uint32_t>(get(bytes, at, 4));
+  if (m.old_size > largest_size || m.new_size != bytes.size() - at) return std::nullopt;
+  m.content.assign(bytes.data() + at, bytes.size() - at);
+  checksum sum;
+  sum.add(m.content);
+  if (sum.value() != m.checksum) return std::nullopt;
+  return m;
+}
+
+}  // namespace
+
 std::optional<mark> decode(std::span<const char> bytes) {
-  if (bytes.size() != mark_bytes || !std::equal(mark_magic.begin(), mark_magic.end(), bytes.begin())) {
+  if (bytes.size() < mark_magic.size() + 1 ||
+      !std::equal(mark_magic.begin(), mark_magic.end(), bytes.begin())) {
     return std::nullopt;
   }
-  mark m;
   std::size_t at = mark_magic.size();
+  if (static_cast<unsigned char>(bytes[at]) == static_cast<unsigned char>(state::ready_with_content)) {
+    return decode_carrying(bytes);
+  }
+  if (bytes.size() != mark_bytes) return std::nullopt;
+  mark m;
   const auto s = static_cast<unsigned char>(bytes[at++]);
   if (s != static_cast<unsigned char>(state::preparing) && s != static_cast<unsigned char>(state::ready)) {
     return std::nullopt;
@@ -167,7 +204,21 @@ bool may_follow(step last, step next) {
   switch (next) {
     case step::begun:
     case step::found_ready:
+    case step::found_with_content:
       return false;
+    case step::mark_with_content:
+      return last == step::begun;
+    case step::write_at_start:
+      return last == step::sync_mark_with_content || last == step::found_with_content;
+    case step::drop_unused_mark:
+      // Until the content's write the file is untouched: only the mark goes.
+      return last == step::mark_with_content || last == step::sync_mark_with_content;
+    case step::sync_mark_with_content:
+    case step::cut_small:
+    case step::sync_small:
+    case step::clear_small_mark:
+    case step::sync_small_clear:
+      return static_cast<int>(last) + 1 == static_cast<int>(next);
     case step::mark_preparing:
       return last == step::begun;
     case step::write_content:
@@ -226,6 +277,16 @@ std::error_code cut_back(file& f, mark_store& marks, const mark& m, steps& order
   return e;
 }
 
+std::error_code write_and_cut(file& f, mark_store& marks, const mark& m, steps& order) {
+  std::error_code e = order.take(step::write_at_start, [&] { return f.write(0, m.content); });
+  if (!e) e = order.take(step::cut_small, [&] { return f.set_size(m.new_size); });
+  if (!e) e = order.take(step::sync_small, [&] { return f.sync_data(); });
+  if (!e) e = order.take(step::clear_small_mark, [&] { return marks.remove(); });
+  // In full, an attribute: no power cut brings the mark back (journal.h).
+  if (!e) e = order.take(step::sync_small_clear, [&] { return f.sync(); });
+  return e;
+}
+
 // ---------------------------------------------------------------------------
 // One save.
 
@@ -237,9 +298,11 @@ writer::writer(file& f, mark_store& marks, std::uint64_t old_size, std::uint64_t
   mark_.new_size = new_size;
   mark_.at = header_at(old_size, new_size);
   mark_.mode = mode;
+  small_ = marks.carries_content() && !marks.in_file() && new_size <= max_carried_content;
 }
 
 std::error_code writer::prepare() {
+  if (small_) return {};  // nothing to prepare: the mark comes with the content
   const std::string preparing = encode(mark_);
   const auto header = header_of(mark_);
   std::error_code e = order_.take(step::mark_preparing, [&] { return marks_.store(preparing); });
@@ -252,6 +315,12 @@ std::error_code writer::prepare() {
 
 std::error_code writer::write(std::span<const char> bytes) {
   if (bytes.size() > mark_.new_size - written_) return invalid();  // more than announced
+  if (small_) {
+    mark_.content.append(bytes.data(), bytes.size());
+    sum_.add(bytes);
+    written_ += bytes.size();
+    return {};
+  }
   return order_.take(step::write_content, [&] {
     if (auto e = file_.write(mark_.content_at() + written_, bytes)) return e;
     sum_.add(bytes);
@@ -262,6 +331,7 @@ std::error_code writer::write(std::span<const char> bytes) {
 
 std::error_code writer::make_ready() {
   if (written_ != mark_.new_size) return invalid();  // fewer than announced
+  if (small_) return store_carrying();
   std::error_code e = order_.take(step::sync_content, [&] { return file_.sync_data(); });
   mark_.now = state::ready;
   mark_.checksum = sum_.value();
@@ -270,12 +340,50 @@ std::error_code writer::make_ready() {
   return e;
 }
 
+// The mark with the content, already "ready", and its sync (a full one: an
+// attribute). A store that refuses a value so long (an attribute block too
+// full beside the file's own) leaves no mark, and the save takes the
+// journal's way instead.
+std::error_code writer::store_carrying() {
+  mark_.now = state::ready_with_content;
+  mark_.checksum = sum_.value();
+  const std::string carrying = encode(mark_);
+  std::error_code e = order_.take(step::mark_with_content, [&] { return marks_.store(carrying); });
+  if (e == std::errc::argument_list_too_long || e == std::errc::no_space_on_device ||
+      e == std::errc::result_out_of_range) {
+    return fall_back_to_journal();
+  }
+  if (!e) e = order_.take(step::sync_mark_with_content, [&] { return file_.sync(); });
+  return e;
+}
+
+std::error_code writer::fall_back_to_journal() {
+  std::string content = std::move(mark_.content);
+  mark_.content.clear();
+  mark_.now = state::preparing;
+  mark_.checksum = 0;
+  small_ = false;
+  order_ = steps(step::begun);
+  written_ = 0;
+  sum_ = checksum();
+  std::error_code e = prepare();
+  if (!e) e = write(content);
+  if (!e) e = make_ready();
+  return e;
+}
+
 bool writer::ready() const {
   const step s = order_.last();
+  if (small_) {
+    return (s == step::sync_mark_with_content && order_.done()) ||
+           (s > step::sync_mark_with_content && s <= step::sync_small_clear);
+  }
   return (s == step::sync_ready && order_.done()) || (s > step::sync_ready && s <= step::clear_mark);
 }
 
-std::error_code writer::finish_copy() { return copy_and_cut(file_, marks_, mark_, order_); }
+std::error_code writer::finish_copy() {
+  return small_ ? write_and_cut(file_, marks_, mark_, order_) : copy_and_cut(file_, marks_, mark_, order_);
+}
 
 std::error_code writer::prove(bool& proven) {
   proven = false;
@@ -284,8 +392,15 @@ std::error_code writer::prove(bool& proven) {
   if (auto e = marks_.load(bytes, too_long)) return e;
   std::uint64_t size = 0;
   if (auto e = file_.size(size)) return e;
-  if (order_.last() == step::clear_mark) {
+  if (order_.last() == step::clear_mark || order_.last() == step::sync_small_clear) {
     proven = !bytes && size == mark_.new_size;
+    return {};
+  }
+  if (small_) {
+    // Until the content's write the file keeps its old size; the mark is
+    // none before it is stored, and this save's own after.
+    const bool marked = order_.last() != step::begun;
+    proven = size == mark_.old_size && (marked ? bytes && !too_long && *bytes == encode(mark_) : !bytes);
     return {};
   }
   if (!bytes || too_long || *bytes != encode(mark_) || size != mark_.end()) return {};
@@ -293,7 +408,11 @@ std::error_code writer::prove(bool& proven) {
   return bytes_are(file_, mark_.at, header, proven);
 }
 
-std::error_code writer::undo() { return cut_back(file_, marks_, mark_, order_); }
+std::error_code writer::undo() {
+  if (!small_) return cut_back(file_, marks_, mark_, order_);
+  if (order_.last() == step::begun) return {};  // nothing stored yet
+  return order_.take(step::drop_unused_mark, [&] { return marks_.remove(); });
+}
 
 // ---------------------------------------------------------------------------
 // The mark in the file's trailer.
@@ -445,6 +564,20 @@ std::error_code examine(file& f, mark_store& marks, examined& result) {
   result.m = *m;
   std::uint64_t size = 0;
   if (auto e = f.size(size)) return e;
+  if (m->carrying()) {
+    // Only where a mark may carry the content, over a file of the old or
+    // the new size (its write and its cut leave no other); ours, then, with
+    // nothing to do where the file already holds exactly that content, else
+    // to be written again.
+    if (!marks.carries_content() || marks.in_file()) return {};
+    if (size != m->old_size && size != m->new_size) return {};
+    result.what = finding::finish;
+    if (size != m->new_size) return {};
+    std::uint64_t sum = 0;
+    if (auto e = checksum_of(f, 0, m->new_size, sum)) return e;
+    if (sum == m->checksum) result.what = finding::stale;
+    return {};
+  }
   if (marks.in_file()) {
     // The file ends with the mark, where the mark's sizes put it. Storing
     // it gave the file its full size at once, so the size tells nothing of
@@ -470,6 +603,10 @@ std::error_code act_on(file& f, mark_store& marks, const examined& e) {
       return cut_back(f, marks, e.m, order);
     }
     case finding::finish: {
+      if (e.m.carrying()) {
+        steps order(step::found_with_content);
+        return write_and_cut(f, marks, e.m, order);
+      }
       steps order(step::found_ready);
       return copy_and_cut(f, marks, e.m, order);
     }

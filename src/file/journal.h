@@ -15,7 +15,8 @@
 //   at + header_bytes .. end      the new content, new_size bytes
 //
 // The mark holds the state ("preparing" or "ready"), the same nonce, the
-// three sizes, a checksum of the new content and the file's mode bits.
+// three sizes, a checksum of the new content and the file's mode bits; a
+// small save's mark holds the content itself instead (the small way, below).
 //
 // The protocol, each step in this order (enum step below; may_follow() is
 // the one place that checks it, for a save and for its recovery alike, so
@@ -56,6 +57,50 @@
 // that it would copy has its checksum. Any other mark is not ours, or no
 // longer ours (a backup restored with cp keeps the file and its mark): it
 // is dropped and the content left as it is.
+//
+// The small way. Where the mark store can carry content (an extended
+// attribute on Linux; not a named stream's slot nor a trailer, whose 64
+// bytes cannot) and the new content is at most max_carried_content bytes,
+// the mark itself carries it, and there is no header, no growth, no room
+// won and no copy (steps mark_with_content .. sync_small_clear):
+//
+//   mark "ready with content", sync  the nonce, the old and new sizes, the
+//     (in full: an attribute)        content's checksum and the content, on
+//                                    the disk before the file's first byte
+//                                    changes
+//   write the content at 0
+//   cut the file to new_size
+//   sync (of the data)               the content and its size on the disk
+//                                    before the mark goes
+//   clear the mark, sync             so that no power cut brings the mark
+//     (in full: an attribute)        back over a file that another
+//                                    program changed after the save
+//
+// A power cut leaves one of these, each of which loads as the old or the
+// new content, whole: no mark on the disk (the file untouched: the old
+// content); the mark, and the file anywhere between the old content and
+// the new (some of the write, the cut or neither on the disk; its size the
+// old one or the new one, as the write and the cut leave no other): the
+// next load or save writes the content from the mark again, cuts and
+// syncs, then clears it; the mark and the file holding exactly its content (size
+// and checksum): stale, cleared; no mark and the new content (the removal
+// reached the disk, which it does only after the sync of the data). The
+// removal is synced, unlike the journal's above: a mark with content cannot
+// tell a file that its save left half written from one that another
+// program, heedless of the lock, wrote after the save at the same size, and
+// would write its content over the latter; once the removal is on the
+// disk, no power cut brings the mark back over such a change. A store that refuses a value so long
+// (E2BIG, ENOSPC, ERANGE: the attributes' block too full) leaves no mark,
+// and the save takes the journal's way above from its start.
+//
+// The mark's bytes are a stranger's as much as the file's: such a mark is
+// used only where its content has the size and the checksum that it gives,
+// no more than max_carried_content bytes, in the one state that carries
+// content, on a store that can carry it, over a file of the old size or the
+// new one that the mark gives (any other is not ours: changed since, by
+// someone else, and left as it is). Recovery then writes that content
+// and sets the size, nothing else: what such a writer could do to the file
+// himself.
 //
 // Whoever may write the file may also write its mark, its header and its
 // content: none of the journal is a secret. So nothing a recovery does may
@@ -99,6 +144,12 @@ inline constexpr std::uint64_t page = 4096;
 inline constexpr std::uint64_t header_bytes = page;  // so that the content starts on a page
 // The longest mark of ours; a longer value is not ours.
 inline constexpr std::size_t max_mark_bytes = 64;
+// The most new content that a mark carries itself (the small way, below),
+// and the longest such mark: far within the one block of attributes that
+// ext4 gives a file, beside the file's own.
+inline constexpr std::uint64_t max_carried_content = 2048;
+inline constexpr std::size_t carrying_mark_head_bytes = 8 + 1 + 16 + 8 + 8 + 8 + 4;
+inline constexpr std::size_t max_carrying_mark_bytes = carrying_mark_head_bytes + max_carried_content;
 
 // The file under the journal, as the system gives it. Every call returns an
 // empty error_code when it succeeded.
@@ -164,6 +215,10 @@ class mark_store {
   virtual std::error_code store(std::span<const char> bytes) = 0;
   // Removes the mark; one that is not there is no error.
   virtual std::error_code remove() = 0;
+  // Whether a mark may carry the new content itself (the small way): a
+  // mark of up to max_carrying_mark_bytes, which load() then gives back
+  // whole. Not a named stream's slot nor a trailer (Windows).
+  virtual bool carries_content() const { return false; }
   // Whether the mark lies in the file itself, in its trailer: storing it
   // then gives the file its full size at once, and cutting the file removes
   // it.
@@ -179,7 +234,9 @@ class mark_store {
   ~mark_store() = default;
 };
 
-enum class state : std::uint8_t { preparing = 1, ready = 2 };
+// ready_with_content: the small way's only state, the mark carrying the
+// new content itself.
+enum class state : std::uint8_t { preparing = 1, ready = 2, ready_with_content = 3 };
 
 struct mark {
   state now = state::preparing;
@@ -189,6 +246,9 @@ struct mark {
   std::uint64_t at = 0;        // where the header starts; the content follows it
   std::uint64_t checksum = 0;  // of the new content, once ready
   std::uint32_t mode = 0;      // the file's mode bits before the save; no recovery acts on them
+  std::string content;         // ready_with_content: the new content, new_size bytes of checksum
+
+  bool carrying() const { return now == state::ready_with_content; }
 
   std::uint64_t content_at() const { return at + header_bytes; }
   std::uint64_t end() const { return content_at() + new_size; }
@@ -215,7 +275,9 @@ std::uint64_t trailer_at(const mark& m);
 std::uint64_t trailer_end(const mark& m);
 
 std::string encode(const mark& m);
-// The mark, if the bytes are one of ours whose sizes agree with each other.
+// The mark, if the bytes are one of ours whose sizes agree with each other
+// (and, for one that carries the content, whose content has its size, its
+// checksum and no more than max_carried_content bytes).
 std::optional<mark> decode(std::span<const char> bytes);
 // The header that a mark's save writes at its `at`.
 std::array<char, header_bytes> header_of(const mark& m);
@@ -260,6 +322,20 @@ enum class step : std::uint8_t {
   clear_undone_mark,
   // Where the recovery of a "ready" mark enters: at the copy.
   found_ready,
+  // The small way: the mark with the content, its sync, the content
+  // written at the start, the cut, their sync, the mark cleared and that
+  // synced.
+  mark_with_content,
+  sync_mark_with_content,
+  write_at_start,
+  cut_small,
+  sync_small,
+  clear_small_mark,
+  sync_small_clear,
+  // Undoing it before the content's write: the mark cleared.
+  drop_unused_mark,
+  // Where the recovery of a mark with the content enters: at the write.
+  found_with_content,
 };
 
 // Whether step `next` may follow step `last`: the steps in the order above,
@@ -277,7 +353,8 @@ class steps {
 
   template <class Step>
   std::error_code take(step next, Step&& make) {
-    if (!may_follow(last_, next) || (!done_ && next != step::cut_to_old_size)) {
+    if (!may_follow(last_, next) ||
+        (!done_ && next != step::cut_to_old_size && next != step::drop_unused_mark)) {
       return std::make_error_code(std::errc::invalid_argument);
     }
     last_ = next;
@@ -306,6 +383,9 @@ std::error_code copy_and_cut(file& f, mark_store& marks, const mark& m, steps& o
 // Undoing before the copy: cut the file back to the old size, sync, clear
 // the mark.
 std::error_code cut_back(file& f, mark_store& marks, const mark& m, steps& order);
+// The end of a small save from its mark on: write the content at the start,
+// cut the file to it, sync the data, clear the mark.
+std::error_code write_and_cut(file& f, mark_store& marks, const mark& m, steps& order);
 
 // One in-place save through the journal: prepare(), write() for the new
 // content, make_ready() and finish_copy(); undo() gives the old content back
@@ -346,15 +426,23 @@ class writer {
   // Whether the mark says "ready" on the disk: the save is then finished,
   // now or by the next load or save.
   bool ready() const;
+  // Whether this save takes the small way: its mark carries the content.
+  bool small() const { return small_; }
   const mark& marked() const { return mark_; }
 
  private:
+  // The small way's content, kept until make_ready() stores it in the mark;
+  // on a mark store that refuses so long a value, the journal's way then.
+  std::error_code store_carrying();
+  std::error_code fall_back_to_journal();
+
   file& file_;
   mark_store& marks_;
   mark mark_;
   std::uint64_t written_ = 0;
   checksum sum_;
   steps order_{step::begun};
+  bool small_ = false;
 };
 
 // The stages of a save's in-place step with the journal, on every system

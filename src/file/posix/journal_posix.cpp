@@ -139,7 +139,9 @@ namespace uhigh::posix {
 std::error_code xattr_marks::load(std::optional<std::string>& bytes, bool& too_long) {
   bytes.reset();
   too_long = false;
-  std::array<char, 4 * journal::max_mark_bytes> b{};
+  // Room for the longest mark of ours, the one that carries the content,
+  // and a byte more, which tells a longer value.
+  std::array<char, journal::max_carrying_mark_bytes + 1> b{};
   const ssize_t n = sys::fgetxattr(fd_, mark_name, b.data(), b.size());
   if (n < 0 && errno == ERANGE) {
     bytes.emplace();
@@ -153,7 +155,7 @@ std::error_code xattr_marks::load(std::optional<std::string>& bytes, bool& too_l
     const bool none = errno == ENODATA || errno == EPERM || errno == EACCES || unsupported(last_error());
     return none ? std::error_code() : last_error();
   }
-  too_long = static_cast<std::size_t>(n) > journal::max_mark_bytes;
+  too_long = static_cast<std::size_t>(n) > journal::max_carrying_mark_bytes;
   bytes.emplace(b.data(), static_cast<std::size_t>(n));
   return {};
 }

@@ -27,6 +27,8 @@ class xattr_marks final : public journal::mark_store {
   std::error_code load(std::optional<std::string>& bytes, bool& too_long) override;
   std::error_code store(std::span<const char> bytes) override;
   std::error_code remove() override;
+  // An attribute holds the small way's mark, content and all.
+  bool carries_content() const override { return true; }
 
  private:
   int fd_;

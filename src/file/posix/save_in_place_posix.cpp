@@ -90,7 +90,15 @@ void journal_step::write(std::span<const char> buf) {
 void journal_step::commit() {
   if (stage_ != stage::prepared && stage_ != stage::writing) out_of_turn(t_);
   prove();
-  if (const auto e = writer_->make_ready()) undo_and_fail(e);
+  if (const auto e = writer_->make_ready()) {
+    // A small save whose mark with the content was refused takes the
+    // journal here, and its plain mark may find no room either.
+    if (writer_->taken().last() == journal::step::mark_preparing && no_room_beside_attributes(e)) {
+      abort();
+      fail_create(t_.path, own::no_room_for_mark());
+    }
+    undo_and_fail(e);
+  }
   // From here on the save is finished, now or by the next load or save.
   stage_ = stage::left_for_recovery;
   prove();

@@ -465,7 +465,7 @@ inline ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t len)
 }
 inline int fsetxattr(int fd, const char* name, const void* value, std::size_t len, int flags) {
   return detail::through(
-      {.what = call::xattr, .fn = "fsetxattr", .name = name},
+      {.what = call::xattr, .fn = "fsetxattr", .name = name, .count = len},
       [&] { return ::fsetxattr(fd, name, value, len, flags); },
       [&](int) {
         return op{.what = call::xattr, .fd = fd, .name = name, .len = len, .data = value, .flags = flags};

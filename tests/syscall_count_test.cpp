@@ -113,8 +113,8 @@ TEST_F(SyscallCount, LadenAndReplacingSpeichernOfTenRecords) {
 // takes the small way: its mark carries the content, so the file is synced
 // three times, the mark in full before the write and after its removal, and
 // the content with its size once, and neither grown, reserved nor copied
-// within.
-constexpr int in_place_speichern_bound = 36;
+// within: 36 calls as root, one more as another user (getegid, as above).
+constexpr int in_place_speichern_bound = 37;
 
 TEST_F(SyscallCount, InPlaceSpeichernOfTenRecords) {
   if (sanitized) GTEST_SKIP() << "counted in a build without sanitizers";

@@ -550,6 +550,21 @@ std::error_code examine_ready(file& f, const mark& m, std::uint64_t size, findin
   return {};
 }
 
+// A mark that carries the content, on a store that may carry it: ours over
+// a file of the old or the new size (its write and its cut leave no
+// other), with nothing to do where the file already holds exactly that
+// content, else to be written again.
+std::error_code examine_carrying(file& f, const mark& m, std::uint64_t size, finding& what) {
+  what = finding::not_ours;
+  if (size != m.old_size && size != m.new_size) return {};
+  what = finding::finish;
+  if (size != m.new_size) return {};
+  std::uint64_t sum = 0;
+  if (auto e = checksum_of(f, 0, m.new_size, sum)) return e;
+  if (sum == m.checksum) what = finding::stale;
+  return {};
+}
+
 }  // namespace
 
 std::error_code examine(file& f, mark_store& marks, examined& result) {
@@ -565,18 +580,8 @@ std::error_code examine(file& f, mark_store& marks, examined& result) {
   std::uint64_t size = 0;
   if (auto e = f.size(size)) return e;
   if (m->carrying()) {
-    // Only where a mark may carry the content, over a file of the old or
-    // the new size (its write and its cut leave no other); ours, then, with
-    // nothing to do where the file already holds exactly that content, else
-    // to be written again.
     if (!marks.carries_content() || marks.in_file()) return {};
-    if (size != m->old_size && size != m->new_size) return {};
-    result.what = finding::finish;
-    if (size != m->new_size) return {};
-    std::uint64_t sum = 0;
-    if (auto e = checksum_of(f, 0, m->new_size, sum)) return e;
-    if (sum == m->checksum) result.what = finding::stale;
-    return {};
+    return examine_carrying(f, *m, size, result.what);
   }
   if (marks.in_file()) {
     // The file ends with the mark, where the mark's sizes put it. Storing

@@ -24,39 +24,68 @@
 
 namespace test {
 
-// Runs f in a child process and returns what it reports: f's own text, or
-// the message of the file error it threw.
-inline std::string in_child(const std::function<std::string()>& f, const std::function<bool()>& setup = {}) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipefd[0]);
-    std::string message;
-    if (setup && !setup()) {
-      message = "setup failed";
-    } else {
-      try {
-        message = f();
-      } catch (const uhigh::file_error& e) {
-        message = e.what();
-      } catch (const std::exception& e) {
-        message = std::string("another error: ") + e.what();
-      }
+// A child process that runs f as soon as it is made, and reports f's own
+// text, or the message of the file error it threw, when asked. Make it
+// before the test starts a thread of its own: a child forked while another
+// thread holds a lock of the allocator (the sanitizers' large blocks have
+// one) would wait for it for good.
+class started_child {
+ public:
+  explicit started_child(const std::function<std::string()>& f, const std::function<bool()>& setup = {}) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) {
+      message_ = "no pipe";
+      return;
     }
-    (void)!::write(pipefd[1], message.data(), message.size());
-    ::_exit(0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(pipefd[0]);
+      std::string message;
+      if (setup && !setup()) {
+        message = "setup failed";
+      } else {
+        try {
+          message = f();
+        } catch (const uhigh::file_error& e) {
+          message = e.what();
+        } catch (const std::exception& e) {
+          message = std::string("another error: ") + e.what();
+        }
+      }
+      (void)!::write(pipefd[1], message.data(), message.size());
+      ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    from_ = pipefd[0];
   }
-  ::close(pipefd[1]);
-  std::string message;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;)
-    message.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) message += " (the child died of signal " + std::to_string(WTERMSIG(status)) + ")";
-  return message;
+  ~started_child() { (void)report(); }
+  started_child(const started_child&) = delete;
+  started_child& operator=(const started_child&) = delete;
+
+  // Waits for the child to end.
+  const std::string& report() {
+    if (from_ < 0) return message_;
+    char buf[512];
+    for (ssize_t n; (n = ::read(from_, buf, sizeof buf)) > 0;)
+      message_.append(buf, static_cast<std::size_t>(n));
+    ::close(from_);
+    from_ = -1;
+    int status;
+    ::waitpid(pid_, &status, 0);
+    if (!WIFEXITED(status))
+      message_ += " (the child died of signal " + std::to_string(WTERMSIG(status)) + ")";
+    return message_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int from_ = -1;
+  std::string message_;
+};
+
+// Runs f in a child process and returns what it reports.
+inline std::string in_child(const std::function<std::string()>& f, const std::function<bool()>& setup = {}) {
+  return started_child(f, setup).report();
 }
 
 // Whether the test runs as root, which a child that drops to another user

@@ -407,28 +407,24 @@ TEST_F(OtherCode, ThatUndoesTheJournalBehindTheSavesBackMakesItFail) {
   EXPECT_TRUE(read_file(p).substr(0, old.size()) == old);
 }
 
-// Bounded by rounds: a thread saves in place, another thread opens and
+// Bounded by rounds: this thread saves in place, another thread opens and
 // closes the file all the while, and another process loads it through its
-// second name until told to stop.
+// second name until told to stop. The saves go on past their forty rounds
+// until the other process has loaded what one of them wrote.
 TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
   const std::string a = records("a", 20000), b = records("b", 30000);
-  const fs::path stop = dir / "stop";
-  std::string there;
-  std::thread loader([&] {
-    there = in_child([&] {
-      int in_use = 0, whole = 0;
-      for (int round = 0; round < 200000 && !fs::exists(stop); ++round) {
-        const std::string r = load_report(link);
-        if (r == "20000 entries" || r == "30000 entries" || r == "400 entries") {
-          ++whole;
-        } else if (r == test::open_error(link, expect::text(expect::in_use))) {
-          ++in_use;
-        } else {
-          return r;
-        }
+  const fs::path stop = dir / "stop", loaded = dir / "loaded";
+  test::started_child loader([&] {
+    int whole = 0;
+    for (int round = 0; round < 200000 && !fs::exists(stop); ++round) {
+      const std::string r = load_report(link);
+      if (r == "20000 entries" || r == "30000 entries") {
+        if (whole++ == 0) write_file(loaded, "");
+      } else if (r != "400 entries" && r != test::open_error(link, expect::text(expect::in_use))) {
+        return r;
       }
-      return std::string(whole > 0 ? "whole" : "none loaded");
-    });
+    }
+    return std::string(whole > 0 ? "whole" : "none loaded");
   });
   std::atomic<bool> done{false};
   std::thread opener([&] {
@@ -439,7 +435,7 @@ TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
   });
   int saved = 0;
   std::string bad;
-  for (int round = 0; round < 40 && bad.empty(); ++round) {
+  for (int round = 0; round < 400 && bad.empty() && (round < 40 || !fs::exists(loaded)); ++round) {
     const std::string& bytes = round % 2 == 0 ? a : b;
     const std::string r = try_save(p, bytes);
     if (r == "saved") {
@@ -453,10 +449,9 @@ TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
   done = true;
   opener.join();
   write_file(stop, "");
-  loader.join();
   EXPECT_EQ(bad, "");
   EXPECT_GT(saved, 0);
-  EXPECT_EQ(there, "whole");
+  EXPECT_EQ(loader.report(), "whole");
 }
 
 class Held : public test::TempDir, public ::testing::WithParamInterface<bool> {};

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -278,24 +277,18 @@ TEST_F(File, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   EXPECT_EQ(files_in(dir), std::vector<fs::path>{"ziel"}) << "a temporary file is left";
 }
 
-// Temporary files of earlier saves that nobody holds are removed; one that a
-// save in progress holds is not, nor a file of the user's that merely looks
-// alike.
-TEST_F(File, ASaveRemovesLeftoversThatNobodyHolds) {
-  write_file(path(".ziel.hof.hofsave-ab3xy9k2m1q0.tmp"), "von einem abgebrochenen Speichern");
-  write_file(path(".ziel.hof.hofsave-cd4ef5g6h7j8.tmp"), "gehalten");
+// The temporary file that a killed save left under the target's first
+// temporary name is removed by the next save; a file of the user's that
+// merely looks alike, and another file's leftover, are not.
+TEST_F(File, ASaveRemovesTheLeftoverOfAKilledSave) {
+  write_file(path(".ziel.hof.hofsave-000000000000.tmp"), "von einem abgebrochenen Speichern");
   write_file(path(".ziel.hof.sicherung"), "des Benutzers");
-  write_file(path(".andere.hof.hofsave-ab3xy9k2m1q0.tmp"), "einer anderen Datei");
-  // Held as a save holds its own: another open file of it has the lock.
-  const int held = ::open(path(".ziel.hof.hofsave-cd4ef5g6h7j8.tmp").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  write_file(path(".andere.hof.hofsave-000000000000.tmp"), "einer anderen Datei");
   tHighscore h;
   h.dazu(1, u"x");
   h.speichern(path("ziel.hof"));
-  ::close(held);
-  EXPECT_EQ(files_in(dir),
-            (std::vector<fs::path>{".andere.hof.hofsave-ab3xy9k2m1q0.tmp",
-                                   ".ziel.hof.hofsave-cd4ef5g6h7j8.tmp", ".ziel.hof.sicherung", "ziel.hof"}));
+  EXPECT_EQ(files_in(dir), (std::vector<fs::path>{".andere.hof.hofsave-000000000000.tmp",
+                                                  ".ziel.hof.sicherung", "ziel.hof"}));
 }
 
 // New files get the mode that the kernel gives them from the umask, however

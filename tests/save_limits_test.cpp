@@ -483,9 +483,9 @@ TEST_P(FullAttributes, FailBeforeAnythingChangesAndSaySo) {
   write_file(p, old);
   fs::create_hard_link(p, at("link.hof"));
   injector seam;
-  // The mark's store, after two looks at it: the recovery's, and whether
-  // the file can carry one.
-  seam.add(test::fail(call::xattr, r.err).at(3).when(test::within<std::string>("hofsave")));
+  // The mark's store, after the recovery's look for one (which also tells
+  // whether the file can carry one).
+  seam.add(test::fail(call::xattr, r.err).at(2).when(test::within<std::string>("hofsave")));
   if (r.disk_unknown) seam.add(test::fail(call::stat, EIO).every().when(test::calling("fstatvfs")));
   EXPECT_EQ(try_save(p, neu),
             test::create_error(p, r.names_the_cause ? no_room_for_mark : std::strerror(r.err)));

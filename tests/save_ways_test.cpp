@@ -200,45 +200,83 @@ TEST_F(Save, APathNearPathMaxIsSavedAgain) {
 }
 
 // ---------------------------------------------------------------------------
-// Leftovers: only a regular file of our own mark and owner that nobody holds.
+// Leftovers: a save looks for what a killed one left under the target's first
+// temporary name, and removes only a regular file of our own there that
+// nobody holds. Anything else there stays, unopened unless it is a regular
+// file of ours, and the save takes another name and leaves nothing of it.
 
-TEST_F(Save, LeftoversThatAreNotProvablyOursStay) {
-  const fs::path p = at("scores.dat");
-  write_file(p, old);
-  const std::vector<std::string> users = {".scores.dat.backup.tmp", ".scores.dat.2024v1.tmp",
-                                          ".scores.dat.README.tmp"};
-  for (const std::string& u : users) write_file(at(u), "des Benutzers");
-  // Our mark, but no regular file of ours.
-  const std::string fifo = ".scores.dat.hofsave-aaaaaaaaaaaa.tmp";
-  const std::string link = ".scores.dat.hofsave-bbbbbbbbbbbb.tmp";
-  const std::string foreign = ".scores.dat.hofsave-cccccccccccc.tmp";
-  const std::string ours = ".scores.dat.hofsave-dddddddddddd.tmp";
-  ASSERT_EQ(::mkfifo(at(fifo).c_str(), 0600), 0);
-  fs::create_symlink("scores.dat", at(link));
-  write_file(at(foreign), "eines anderen");
-  const bool chowned = root() && ::chown(at(foreign).c_str(), stranger, stranger) == 0;
-  write_file(at(ours), "von einem abgebrochenen Speichern");
+enum class left { ours, held, fifo, link, anothers };
 
-  std::vector<std::string> opened;
-  injector seam;
-  seam.add(test::watch(call::open).when([&](const std::string& name, const test::asked&) {
-    opened.push_back(name);
-    return false;
-  }));
-  save(p, neu);
-  for (const std::string& u : users) EXPECT_EQ(read_file(at(u)), "des Benutzers") << u;
-  EXPECT_TRUE(fs::is_fifo(at(fifo)));
-  EXPECT_TRUE(fs::is_symlink(at(link)));
-  EXPECT_EQ(read_file(p), neu);
-  if (chowned) {
-    EXPECT_EQ(read_file(at(foreign)), "eines anderen");
-  }
-  EXPECT_FALSE(fs::exists(at(ours)));
-  for (const std::string& name : opened) {
-    EXPECT_NE(name, fifo);
-    EXPECT_NE(name, link);
-    if (chowned) {
-      EXPECT_NE(name, foreign);
+struct leftover_row {
+  const char* name;
+  left what;
+  bool removed;
+};
+
+const leftover_row leftover_rows[] = {
+    {"Ours", left::ours, true},  {"HeldByASaveInProgress", left::held, false}, {"Fifo", left::fifo, false},
+    {"Link", left::link, false}, {"AnotherUsers", left::anothers, false},
+};
+
+TEST_F(Save, ALeftoverUnderTheFirstTemporaryNameGoesOnlyWhereProvablyOurs) {
+  const std::string first = ".scores.dat.hofsave-000000000000.tmp";
+  // The user's, alike in name, and one of another file's saves.
+  const std::vector<std::string> others = {".scores.dat.backup.tmp", ".scores.dat.2024v1.tmp",
+                                           ".scores.dat.README.tmp", ".andere.dat.hofsave-000000000000.tmp"};
+  for (const leftover_row& row : leftover_rows) {
+    for (const bool tmpfile : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (tmpfile ? "" : ", without O_TMPFILE"));
+      if (row.what == left::anothers && !root()) continue;
+      const fs::path folder = at(std::string(row.name) + (tmpfile ? "" : "-named"));
+      fs::create_directory(folder);
+      const fs::path p = folder / "scores.dat";
+      write_file(p, old);
+      for (const std::string& o : others) write_file(folder / o, "des Benutzers");
+      int held = -1;
+      switch (row.what) {
+        case left::ours:
+          write_file(folder / first, "von einem abgebrochenen Speichern");
+          break;
+        case left::held:
+          // As a save in progress holds its own: another open file of it
+          // has the lock.
+          write_file(folder / first, "gehalten");
+          held = ::open((folder / first).c_str(), O_RDONLY | O_CLOEXEC);
+          ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+          break;
+        case left::fifo:
+          ASSERT_EQ(::mkfifo((folder / first).c_str(), 0600), 0);
+          break;
+        case left::link:
+          fs::create_symlink("scores.dat", folder / first);
+          break;
+        case left::anothers:
+          write_file(folder / first, "eines anderen");
+          ASSERT_EQ(::chown((folder / first).c_str(), stranger, stranger), 0);
+          break;
+      }
+      std::vector<std::string> opened;
+      {
+        injector seam;
+        if (!tmpfile) without_tmpfile(seam);
+        // An exclusive creation opens nothing that is there.
+        seam.add(test::watch(call::open).when([&](const std::string& name, const test::asked& a) {
+          if ((a.flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) opened.push_back(name);
+          return false;
+        }));
+        save(p, neu);
+      }
+      if (held >= 0) ::close(held);
+      EXPECT_EQ(read_file(p), neu);
+      std::vector<fs::path> expected(others.begin(), others.end());
+      expected.emplace_back("scores.dat");
+      if (!row.removed) expected.emplace_back(first);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(test::files_in(folder), expected);
+      for (const std::string& o : others) EXPECT_EQ(read_file(folder / o), "des Benutzers") << o;
+      if (row.what == left::fifo || row.what == left::link || row.what == left::anothers) {
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), first), 0) << "opened";
+      }
     }
   }
 }

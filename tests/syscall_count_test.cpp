@@ -31,17 +31,19 @@ using test::trace::step;
 // number would follow the depth of the cgroup that the test runs in, 54 in a
 // cgroup v1 memory hierarchy two levels deep). A user other than root makes
 // one call more in the save (getegid: whether the new file gets the old
-// one's group), 44 against 43. Signals are held once for a whole save (one
+// one's group), 42 against 41. Signals are held once for a whole save (one
 // look at the pending ones at its end), and a load holds them only where it
 // finishes a journal; the lock table asks for the process's id once, the
 // folder is listed from its own descriptor, the old file's flags are read
 // once, the temporary file is looked at once after its copy of the old
-// file's metadata. A load looks at the path once before its open (never a
+// file's metadata; the leftover of a killed save is looked for under one
+// name, and whether the file can carry a journal's mark is learnt from the
+// look for one. A load looks at the path once before its open (never a
 // device opened) and at the file once under its lock; a regular file that
 // we may write is opened for reading and writing at once, and looked at
 // again only where a journal's mark was found.
 constexpr int laden_bound = 8;
-constexpr int laden_speichern_bound = 44;
+constexpr int laden_speichern_bound = 42;
 
 using test::trace::counts;
 
@@ -113,8 +115,8 @@ TEST_F(SyscallCount, LadenAndReplacingSpeichernOfTenRecords) {
 // takes the small way: its mark carries the content, so the file is synced
 // three times, the mark in full before the write and after its removal, and
 // the content with its size once, and neither grown, reserved nor copied
-// within: 36 calls as root, one more as another user (getegid, as above).
-constexpr int in_place_speichern_bound = 37;
+// within: 34 calls as root, one more as another user (getegid, as above).
+constexpr int in_place_speichern_bound = 35;
 
 TEST_F(SyscallCount, InPlaceSpeichernOfTenRecords) {
   if (sanitized) GTEST_SKIP() << "counted in a build without sanitizers";
@@ -133,10 +135,8 @@ TEST_F(SyscallCount, InPlaceSpeichernOfTenRecords) {
 }
 
 // A step in a folder of ten names and in one of a thousand: the same calls,
-// as many of each, but for the folder's listing (getdents64), which a save
-// makes today to find the leftovers of earlier ones. Its growth is reported
-// here and in the peers' benchmark, and the exception goes with the listing;
-// any other call that grows with the folder fails.
+// as many of each. A save looks for what a killed one left under one name,
+// never by listing the folder, so no call grows with the folder.
 struct folder_row {
   const char* name;
   step what;
@@ -165,21 +165,15 @@ class SyscallsByFolderSize : public SyscallCount, public ::testing::WithParamInt
   }
 };
 
-TEST_P(SyscallsByFolderSize, AreTheSameButForTheListing) {
+TEST_P(SyscallsByFolderSize, AreTheSame) {
   const auto few = in_folder_of(10);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
   const auto many = in_folder_of(1000);
   ASSERT_TRUE(few && many);
   std::map<std::string, int> all = few->by_call;
   all.insert(many->by_call.begin(), many->by_call.end());
-  for (const auto& [name, n] : all) {
-    if (name == "getdents64") continue;
+  for (const auto& [name, n] : all)
     EXPECT_EQ(many->of(name), few->of(name)) << name << " in a folder of 1000 names against one of 10";
-  }
-  RecordProperty("getdents64_10", few->of("getdents64"));
-  RecordProperty("getdents64_1000", many->of("getdents64"));
-  std::cout << "getdents64: " << few->of("getdents64") << " calls in a folder of 10 names, "
-            << many->of("getdents64") << " in one of 1000\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SyscallsByFolderSize, ::testing::ValuesIn(folder_rows), test::row_name());

@@ -3,9 +3,10 @@
 // ".<name>.hofsave-XXXXXXXXXXXX.tmp" beside the target, <name> being the
 // first 32 units of the target's name (short enough beside any name the
 // target may have), "hofsave-" the program's mark and XXXXXXXXXXXX twelve
-// random lower-case letters and digits. No file of a user plausibly has such
-// a name, so a leftover clean-up can tell ours from theirs (".scores.dat.
-// backup.tmp" is not ours).
+// lower-case letters and digits: random ones, or on POSIX systems zeros for
+// the first name that a save tries (first_name). No file of a user
+// plausibly has such a name, so a leftover clean-up can tell ours from
+// theirs (".scores.dat.backup.tmp" is not ours).
 #pragma once
 
 #include <algorithm>
@@ -43,6 +44,15 @@ inline bool is_name(string_view name, string_view prefix) {
   const string_view r = name.substr(prefix.size(), random_length);
   return std::all_of(r.begin(), r.end(),
                      [](char_type c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// The name that a temporary file of target is given first where it needs
+// one: always the same, so that a save finds what a killed one left there by
+// looking up this one name, not by listing the folder. Its twelve characters
+// are zeros; a save that finds the name taken by a file that it may not
+// remove takes a new name after it.
+inline std::filesystem::path first_name(const std::filesystem::path& target) {
+  return folder_of(target) / (prefix(target) + string(random_length, '0') + suffix());
 }
 
 // A new name for a temporary file of target; seed tells processes apart.

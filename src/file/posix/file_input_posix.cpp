@@ -47,10 +47,10 @@ input_file::input_file(const std::filesystem::path& path, std::size_t record_siz
   if (stream_) return;
   // What a save that was cut short left is finished or undone first; the
   // file is looked at again only where there was one.
-  bool marked = false;
-  if (const auto e = complete_interrupted_save(fd(file_), writable, &marked))
+  mark_seen seen;
+  if (const auto e = complete_interrupted_save(fd(file_), writable, &seen))
     fail_open(path, system_failure(e.value()));
-  if (marked && sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
+  if (seen.marked && sys::fstat(fd(file_), &st) != 0) fail_open(path, system_failure(errno));
   records_ = static_cast<std::uint64_t>(st.st_size) / record_size_;
   bound_ = bound_for_file_of(static_cast<std::uint64_t>(st.st_size));
   if (records_ > bound_ / memory_each_) fail_open(path, own::too_big());

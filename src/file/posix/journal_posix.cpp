@@ -143,6 +143,7 @@ std::error_code xattr_marks::load(std::optional<std::string>& bytes, bool& too_l
   // and a byte more, which tells a longer value.
   std::array<char, journal::max_carrying_mark_bytes + 1> b{};
   const ssize_t n = sys::fgetxattr(fd_, mark_name, b.data(), b.size());
+  can_carry_ = n >= 0 || errno == ENODATA || errno == ERANGE;
   if (n < 0 && errno == ERANGE) {
     bytes.emplace();
     too_long = true;
@@ -245,12 +246,12 @@ std::error_code restore_set_id_bits(int fd, unsigned mode) {
 // ---------------------------------------------------------------------------
 // The first thing a load or a save does.
 
-std::error_code complete_interrupted_save(int fd, bool may_write, bool* marked) {
+std::error_code complete_interrupted_save(int fd, bool may_write, mark_seen* seen) {
   journal_file file(fd);
   xattr_marks marks(fd);
   journal::examined found;
   if (auto e = journal::examine(file, marks, found)) return e;
-  if (marked) *marked = found.what != journal::finding::none;
+  if (seen) *seen = {found.what != journal::finding::none, marks.can_carry()};
   if (found.what == journal::finding::none) return {};
   if (!may_write) {
     const bool unfinished = found.what == journal::finding::undo || found.what == journal::finding::finish;

@@ -29,9 +29,13 @@ class xattr_marks final : public journal::mark_store {
   std::error_code remove() override;
   // An attribute holds the small way's mark, content and all.
   bool carries_content() const override { return true; }
+  // Whether the last load found that the file can carry a mark: one was
+  // there, or none was and the file system keeps such attributes.
+  bool can_carry() const { return can_carry_; }
 
  private:
   int fd_;
+  bool can_carry_ = false;
 };
 
 // Whether the file open as fd can carry the mark.
@@ -60,8 +64,13 @@ std::error_code restore_set_id_bits(int fd, unsigned mode);
 // save's writes took away stay lost. A reader who may not write the file
 // (may_write false) changes nothing: it fails with EACCES where a save must
 // still be finished or undone, and otherwise reads the content as it is.
-// marked, where given, tells whether there was a mark at all (only then may
-// the file have changed).
-std::error_code complete_interrupted_save(int fd, bool may_write, bool* marked = nullptr);
+// What it saw of the mark: whether there was one at all (only then may the
+// file have changed), and whether the file can carry one (can_carry_mark
+// for the file, found without a call of its own).
+struct mark_seen {
+  bool marked = false;
+  bool can_carry = false;
+};
+std::error_code complete_interrupted_save(int fd, bool may_write, mark_seen* seen = nullptr);
 
 }  // namespace uhigh::posix

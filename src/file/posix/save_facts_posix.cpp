@@ -172,7 +172,8 @@ bool still_named(const save_target& t) {
 bool regular_file_facts(save_target& t) {
   if (!t.readable && !t.read_refused) open_for_reading_too(t);
   if (const auto err = hold(fd(t.file), true, t.st)) fail_create(t.path, reason_for(err));
-  if (const auto e = complete_interrupted_save(fd(t.file), true))
+  mark_seen seen;
+  if (const auto e = complete_interrupted_save(fd(t.file), true, &seen))
     fail_create(t.path, system_failure(e.value()));
   // The file as the lock and the finished save left it, and whether it is
   // mounted on its own, in one look.
@@ -195,7 +196,7 @@ bool regular_file_facts(save_target& t) {
   f.folder_writable = sys::faccessat(fd(t.folder), ".", W_OK | X_OK, AT_EACCESS) == 0;
   f.rename_allowed =
       root || (t.folder_st.st_mode & S_ISVTX) == 0 || t.st.st_uid == me || t.folder_st.st_uid == me;
-  f.journal_possible = t.readable && can_carry_mark(fd(t.file));
+  f.journal_possible = t.readable && seen.can_carry;
   return true;
 }
 
@@ -238,7 +239,7 @@ save_target gather(const std::filesystem::path& path, std::uint64_t size) {
     t.size = size;
     t.euid = ::geteuid();
     open_folder(t);
-    remove_leftovers(fd(t.folder), t.name, t.euid);
+    remove_leftover(fd(t.folder), t.name, t.euid);
     open_target(t);
     if (!t.file.valid() || opened_file_facts(t)) return t;
     if (attempt == gather_attempts) fail_create(t.path, own::in_use());

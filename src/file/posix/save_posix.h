@@ -172,12 +172,13 @@ void create_through_link(save_target& t);
 // What the ways share: temporary files (temp_file_posix.cpp) and the
 // metadata that a replacing file copies (file_metadata_posix.cpp).
 
-// Removes the temporary files of earlier saves of the file named name in
-// dir that are provably ours and that no process holds any more.
-// me is our effective user id.
-void remove_leftovers(int dir, const std::filesystem::path& name, uid_t me);
-// A new name for a temporary file of name.
-std::filesystem::path temp_name(const std::filesystem::path& name);
+// Removes the temporary file of an earlier save of the file named name in
+// dir, under its first temporary name, where it is provably ours and no
+// process holds it any more. me is our effective user id.
+void remove_leftover(int dir, const std::filesystem::path& name, uid_t me);
+// The name of a temporary file of name at this attempt: the first name at
+// the first, a random one after it.
+std::filesystem::path temp_name(const std::filesystem::path& name, int attempt);
 // A held temporary file in dir for name; temp_name stays empty for an
 // O_TMPFILE. A new file gets the mode that creating it with 0666 gives.
 std::error_code make_temp(int dir, const std::filesystem::path& name, bool new_file, file_handle& temp,

@@ -94,7 +94,7 @@ void replace_step::place_over_old_file() {
   if (sys::fstatat(dir, t_.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) fail(last_error());
   if (named.st_ino != t_.st.st_ino || named.st_dev != t_.st.st_dev) fail(error(EAGAIN));
   for (int attempt = 0; temp_name_.empty() && attempt < 100; ++attempt) {
-    const std::filesystem::path name = temp_name(t_.name);
+    const std::filesystem::path name = temp_name(t_.name, attempt);
     if (const auto e = link_temp(fd(temp_), dir, name); !e) {
       temp_name_ = name;
     } else if (!has_errno(e, EEXIST)) {

@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: MIT
 // A replacing save's temporary files (save_posix.h), named as file_temp.h
-// says where the file system has no O_TMPFILE, and what killed saves left
-// of them.
-#include <dirent.h>
+// says, and what killed saves left of them.
+//
+// A temporary file has a name only for a moment: where the file system has
+// no O_TMPFILE, while it is written, and otherwise between its link and its
+// rename over the target. It takes the target's first temporary name
+// (file_temp.h) unless a file that is not provably a leftover of ours has
+// that name, or another save in progress holds it; then a random one. So
+// a save looks for what a killed one left under that one name, in one call
+// whatever the folder holds. A random name is left only by a save killed in
+// that moment while the first name was taken, and stays.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +47,8 @@ mode_t current_umask() {
 
 }  // namespace
 
-std::filesystem::path temp_name(const std::filesystem::path& target) {
+std::filesystem::path temp_name(const std::filesystem::path& target, int attempt) {
+  if (attempt == 0) return temp::first_name(target.filename()).filename();
   const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   return temp::name(target.filename(), now ^ (static_cast<std::uint64_t>(this_process()) << 40)).filename();
 }
@@ -70,36 +78,9 @@ void remove_if_leftover(int dir, const char* name, const std::string& prefix, ui
 
 }  // namespace
 
-// Those of saves that were killed.
-void remove_leftovers(int dir, const std::filesystem::path& target, uid_t me) {
-  const std::string prefix = temp::prefix(target);
-#ifdef __linux__
-  // Listed from the folder's own descriptor: the save opened it for itself
-  // and takes every other name relative to it, which no position of the
-  // listing changes; so no copy of it and no DIR are needed (five calls
-  // fewer than fdopendir's way).
-  alignas(dirent64) std::array<char, 32 * 1024> buf;
-  for (;;) {
-    const ssize_t n = ::getdents64(dir, buf.data(), buf.size());
-    // A listing that fails leaves the leftovers to a later save.
-    if (n <= 0) return;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-      const auto* e = reinterpret_cast<const dirent64*>(buf.data() + at);
-      at += e->d_reclen;
-      remove_if_leftover(dir, e->d_name, prefix, me);
-    }
-  }
-#else
-  const int copy = sys::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) {
-    sys::close(copy);
-    return;
-  }
-  while (const dirent* e = ::readdir(d)) remove_if_leftover(dir, e->d_name, prefix, me);
-  ::closedir(d);
-#endif
+// That of a save that was killed, under the first temporary name.
+void remove_leftover(int dir, const std::filesystem::path& target, uid_t me) {
+  remove_if_leftover(dir, temp_name(target, 0).c_str(), temp::prefix(target), me);
 }
 
 std::error_code make_temp(int dir, const std::filesystem::path& target, bool new_file, file_handle& temp,
@@ -113,7 +94,7 @@ std::error_code make_temp(int dir, const std::filesystem::path& target, bool new
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = temp_name(target);
+    name = temp_name(target, attempt);
     temp = file_handle(
         sys::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!temp.valid()) {

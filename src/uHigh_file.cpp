@@ -14,6 +14,11 @@
 #include "file/file_stream.h"
 #include "uHigh.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define HOF_WIDE_ENTRIES 1
+#endif
+
 // The file form (its layout is in uHigh.h). The file layer decides how a save
 // reaches the disk and refuses what cannot be read whole; the records are
 // this unit's business.
@@ -48,20 +53,38 @@ void tHighscore::speichern(const std::filesystem::path& pfad) const {
   fs.commit();
 }
 
-void tHighscore::laden(const std::filesystem::path& pfad) try {
-  // Refuses a file whose records would not fit in memory before anything is
-  // allocated, and one that ends before its records do.
-  uhigh::input_file fs(pfad, satz, sizeof(tEintrag));
+// The entries of records: n records of satz bytes from r on to n entries
+// from o on (o a tEintrag's bytes). An entry is the record's points and then
+// its first 21 bytes, the stored name, as they stand, its 3 bytes of padding
+// the 3 bytes after the name. The entries may lie before the records and
+// overlap them, as far as entry i ends before record i + 1 begins: each
+// record is read whole before its entry is stored. Entry i + 1 is stored
+// after entry i, over the first bytes of whatever follows it.
+class eintraege_aus {
+  static_assert(sizeof(tEintrag) == 28 && uhigh::points_at == 21 && sizeof(std::int32_t) == 4);
 
-  // Writes the entry of the record r to e, which may lie before r and
-  // overlap it: the record is read whole first. An entry is the points and
-  // then the record's first 21 bytes, the stored name, as they stand; they
-  // go through two overlapping pieces of 16 bytes, the second of which also
-  // fills the entry's 3 bytes of padding, and through no copy on the stack,
+ public:
+  static void machen(const char* r, char* o, std::size_t n) {
+#ifdef HOF_WIDE_ENTRIES
+    // Entry 0 and the last two one by one: the wide stores reach 4 bytes
+    // past their entry, and the wide loads 4 bytes before their record.
+    if (n >= 4 && breit_moeglich()) {
+      eines(r, o);
+      breit(r + satz, o + sizeof(tEintrag), n - 3);
+      for (std::size_t i = n - 2; i < n; ++i) eines(r + i * satz, o + i * sizeof(tEintrag));
+      return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) eines(r + i * satz, o + i * sizeof(tEintrag));
+  }
+
+ private:
+  static constexpr std::size_t satz = uhigh::record_size;
+
+  // One entry, through two overlapping pieces of 16 bytes (the second also
+  // fills the padding) and the points, and through no copy on the stack,
   // whose stores the processor would have to wait for.
-  const auto eintrag_aus = [](const char* r, tEintrag& e) {
-    static_assert(offsetof(tEintrag, punkte) == 0 && offsetof(tEintrag, spieler) == 4 &&
-                  sizeof(tEintrag) == 28 && uhigh::points_at == 21);
+  static void eines(const char* r, char* o) {
     char vorn[16], hinten[16];
     std::memcpy(vorn, r, 16);
     std::memcpy(hinten, r + 8, 16);
@@ -71,13 +94,49 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
     if constexpr (std::endian::native == std::endian::big) {
       u = (u >> 24) | ((u >> 8) & 0xFF00) | ((u << 8) & 0xFF0000) | (u << 24);
     }
-    char* const o = reinterpret_cast<char*>(&e);
     std::memcpy(o + 4, vorn, 16);
     std::memcpy(o + 12, hinten, 16);
     std::memcpy(o, &u, sizeof u);
     // Nothing past the 20 name bytes is ever read as a name.
-    if (static_cast<unsigned char>(vorn[0]) > uhigh::name_bytes) e.spieler.laenge = uhigh::name_bytes;
-  };
+    if (static_cast<unsigned char>(vorn[0]) > uhigh::name_bytes) o[4] = static_cast<char>(uhigh::name_bytes);
+  }
+
+#ifdef HOF_WIDE_ENTRIES
+  static bool breit_moeglich() {
+    static const bool ja = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return ja;
+  }
+
+  // n entries, each through one load of 32 bytes from 4 before its record
+  // and one store of them at the entry, which puts the name and padding in
+  // place, and the points over the first 4; the length byte is held to 20
+  // in the same register. Two stores an entry instead of three: a fifth of
+  // a load of 10,000 records.
+  __attribute__((target("avx2"))) static void breit(const char* r, char* o, std::size_t n) {
+    const __m256i hoechstens =
+        _mm256_setr_epi8(-1, -1, -1, -1, static_cast<char>(uhigh::name_bytes), -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (const char* const ende = r + n * satz; r != ende; r += satz, o += sizeof(tEintrag)) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r - 4));
+      std::uint32_t u;
+      std::memcpy(&u, r + uhigh::points_at, sizeof u);
+      x = _mm256_min_epu8(x, hoechstens);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), x);
+      std::memcpy(o, &u, sizeof u);
+    }
+  }
+#endif
+};
+
+void tHighscore::laden(const std::filesystem::path& pfad) try {
+  // Refuses a file whose records would not fit in memory before anything is
+  // allocated, and one that ends before its records do.
+  uhigh::input_file fs(pfad, satz, sizeof(tEintrag));
+  static_assert(offsetof(tEintrag, punkte) == 0 && offsetof(tEintrag, spieler) == 4 &&
+                offsetof(mystr, laenge) == 0);
 
   // The records go into a new list, which takes the old one's place only when
   // the whole file has been read.
@@ -97,12 +156,11 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
     char* const raum = reinterpret_cast<char*>(neu.data());
     const std::span<char> saetze(raum + n * (sizeof(tEintrag) - satz), n * satz);
     fs.read(saetze);  // all n, or it throws
-    for (std::size_t i = 0; i < n; ++i) eintrag_aus(saetze.data() + i * satz, neu[i]);
+    eintraege_aus::machen(saetze.data(), raum, n);
   } else {
     // A larger file, or a pipe, which has no count, goes through a whole
-    // block at a time, and its entries are made as they are appended: the
-    // list's memory is written once. A regular file's list is allocated
-    // once, at its size; a pipe's grows by half of what it holds, by at
+    // block at a time, and its entries are made as they are appended. A
+    // regular file's list is allocated once, at its size; a pipe's grows by half of what it holds, by at
     // least a block and at most max_schritt entries, so that it never
     // overshoots the memory by much. Each allocation is checked first
     // against all that is then held: the old list and the new one while the
@@ -118,8 +176,9 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
         fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
         neu.reserve(static_cast<std::size_t>(dann));
       }
-      for (const char* r = block.get(); r != block.get() + k * satz; r += satz)
-        eintrag_aus(r, neu.emplace_back());
+      const std::size_t da = neu.size();
+      neu.resize(da + k);
+      eintraege_aus::machen(block.get(), reinterpret_cast<char*>(neu.data() + da), k);
     }
   }
   liste = std::move(neu);

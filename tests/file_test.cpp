@@ -128,6 +128,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Run{"RandomBytesOfABlockAndOneRecord", random_records(40961) + "tail", 40961}),
     test::row_name());
 
+// Every record lands in its own entry whatever its bytes, a length byte
+// above 20 held to 20, at every count around the ends of a load's runs: the
+// first entry and the last two are made one by one, those between several
+// at once where the processor can (each reaching past its own entry); a
+// file larger than a block goes through the buffer in such runs too.
+class EveryRecord : public File, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryRecord, LandsInItsEntry) {
+  const int n = GetParam();
+  // Length bytes of 0 to 24, so that most are kept as they are and a few
+  // held; any other bytes.
+  std::mt19937 random(static_cast<unsigned>(n));
+  std::uniform_int_distribution<int> any_byte(0, 255), any_length(0, 24);
+  std::string bytes(static_cast<std::size_t>(n) * record_size, '\0');
+  for (std::size_t at = 0; at < bytes.size(); ++at)
+    bytes[at] = static_cast<char>(at % record_size == 0 ? any_length(random) : any_byte(random));
+  write_file(path("in"), bytes);
+  tHighscore h;
+  h.laden(path("in"));
+  ASSERT_EQ(h.size(), static_cast<std::size_t>(n));
+  std::string expected = bytes;
+  for (std::size_t at = 0; at < expected.size(); at += record_size) {
+    expected[at] = static_cast<char>(std::min<unsigned char>(static_cast<unsigned char>(expected[at]), 20));
+  }
+  const std::string saved = bytes_of(h, path("out"));
+  ASSERT_EQ(saved.size(), expected.size());
+  for (std::size_t at = 0; at < expected.size(); at += record_size) {
+    ASSERT_EQ(saved.substr(at, record_size), expected.substr(at, record_size))
+        << "record " << at / record_size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loaded, EveryRecord,
+                         ::testing::Values(1, 2, 3, 4, 5, 6, 9, 40959, 40960, 40961, 40962, 40963, 40964,
+                                           81925));
+
 TEST_F(File, KeepsTheRecordsOrderAndRanksItReversed) {
   write_file(path("in"), record("Anna", 50) + record("Bob", 30));
   tHighscore h;

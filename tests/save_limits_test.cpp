@@ -303,6 +303,52 @@ TEST_F(Save, WithoutFallocateAFullDiskFailsBeforeAnythingChanges) {
   EXPECT_EQ(read_file(p), old);
 }
 
+// A large replacing save wins its room before it writes: a disk too full for
+// it stops the save there, with the old file whole and no byte written; a
+// file system that cannot reserve room gets the writes as they come. A
+// small one reserves nothing.
+struct replacing_room_row {
+  const char* name;
+  int records;
+  int err;  // of the reservation; 0 for none
+  bool saved;
+  int reservations;
+};
+
+const replacing_room_row replacing_room_rows[] = {
+    {"Reserved", 4000, 0, true, 1},
+    {"OnAFullDisk", 4000, ENOSPC, false, 1},
+    {"WithoutFallocate", 4000, EOPNOTSUPP, true, 1},
+    {"SmallReservesNothing", 10, 0, true, 0},
+};
+
+class ReplacingRoom : public Save, public ::testing::WithParamInterface<replacing_room_row> {};
+
+TEST_P(ReplacingRoom, IsWonBeforeTheFirstWrite) {
+  const replacing_room_row& r = GetParam();
+  const fs::path p = at("ziel.hof");
+  write_file(p, old);
+  const std::string bytes = records("neu", r.records);
+  injector seam;
+  int writes_before = -1;
+  seam.add(test::before_call(call::fallocate,
+                             [&](const std::string&) { writes_before = seam.count(call::write); }));
+  if (r.err != 0) seam.add(test::fail(call::fallocate, r.err).every());
+  const std::string result = try_save(p, bytes);
+  EXPECT_EQ(result, r.saved ? "saved" : test::create_error(p, std::strerror(r.err)));
+  EXPECT_EQ(read_file(p), r.saved ? bytes : old);
+  EXPECT_EQ(seam.count(call::fallocate), r.reservations);
+  if (r.reservations != 0) {
+    EXPECT_EQ(writes_before, 0) << "written before the room was won";
+  }
+  if (!r.saved) {
+    EXPECT_EQ(seam.count(call::write), 0);
+  }
+  EXPECT_EQ(fs::hard_link_count(p), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacingRoom, ::testing::ValuesIn(replacing_room_rows), test::row_name());
+
 // On a small file system of its own: a save that does not fit fails, leaves
 // the old records and gives back every block it took.
 struct disk_row {

@@ -96,6 +96,7 @@ class replace_step {
   void abort() noexcept;
 
  private:
+  void reserve();
   void place_new_file();
   void place_over_old_file();
   [[noreturn]] void fail(std::error_code e);

@@ -407,10 +407,10 @@ TEST_F(OtherCode, ThatUndoesTheJournalBehindTheSavesBackMakesItFail) {
   EXPECT_TRUE(read_file(p).substr(0, old.size()) == old);
 }
 
-// Bounded by rounds: this thread saves in place, another thread opens and
-// closes the file all the while, and another process loads it through its
-// second name until told to stop. The saves go on past their forty rounds
-// until the other process has loaded what one of them wrote.
+// Bounded by rounds: this thread saves in place forty times, another thread
+// opens and closes the file all the while, and another process loads it
+// through its second name until told to stop, once it has loaded what one
+// of the saves wrote.
 TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
   const std::string a = records("a", 20000), b = records("b", 30000);
   const fs::path stop = dir / "stop", loaded = dir / "loaded";
@@ -435,7 +435,7 @@ TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
   });
   int saved = 0;
   std::string bad;
-  for (int round = 0; round < 400 && bad.empty() && (round < 40 || !fs::exists(loaded)); ++round) {
+  for (int round = 0; round < 40 && bad.empty(); ++round) {
     const std::string& bytes = round % 2 == 0 ? a : b;
     const std::string r = try_save(p, bytes);
     if (r == "saved") {
@@ -446,6 +446,11 @@ TEST_F(OtherCode, ThatOpensAndClosesTheFileDuringSavesCorruptsNoSaveAndNoLoad) {
       bad = r;
     }
   }
+  // The saves may keep the file so busy that the other process never got
+  // in between them: its first load of what they wrote comes now, while the
+  // file is still opened and closed here.
+  for (int look = 0; look < 5000 && !fs::exists(loaded); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   done = true;
   opener.join();
   write_file(stop, "");

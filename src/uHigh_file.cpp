@@ -78,9 +78,6 @@ class eintraege_aus {
     for (std::size_t i = 0; i < n; ++i) eines(r + i * satz, o + i * sizeof(tEintrag));
   }
 
- private:
-  static constexpr std::size_t satz = uhigh::record_size;
-
   // One entry, through two overlapping pieces of 16 bytes (the second also
   // fills the padding) and the points, and through no copy on the stack,
   // whose stores the processor would have to wait for.
@@ -101,6 +98,7 @@ class eintraege_aus {
     if (static_cast<unsigned char>(vorn[0]) > uhigh::name_bytes) o[4] = static_cast<char>(uhigh::name_bytes);
   }
 
+ private:
 #ifdef HOF_WIDE_ENTRIES
   static bool breit_moeglich() {
     static const bool ja = [] {
@@ -113,8 +111,8 @@ class eintraege_aus {
   // n entries, each through one load of 32 bytes from 4 before its record
   // and one store of them at the entry, which puts the name and padding in
   // place, and the points over the first 4; the length byte is held to 20
-  // in the same register. Two stores an entry instead of three: a fifth of
-  // a load of 10,000 records.
+  // in the same register. Two stores an entry instead of three: a fifth
+  // less time turning 10,000 records.
   __attribute__((target("avx2"))) static void breit(const char* r, char* o, std::size_t n) {
     const __m256i hoechstens =
         _mm256_setr_epi8(-1, -1, -1, -1, static_cast<char>(uhigh::name_bytes), -1, -1, -1, -1, -1, -1, -1, -1,
@@ -159,10 +157,11 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
     eintraege_aus::machen(saetze.data(), raum, n);
   } else {
     // A larger file, or a pipe, which has no count, goes through a whole
-    // block at a time, and its entries are made as they are appended. A
-    // regular file's list is allocated once, at its size; a pipe's grows by half of what it holds, by at
-    // least a block and at most max_schritt entries, so that it never
-    // overshoots the memory by much. Each allocation is checked first
+    // block at a time, and its entries are made one by one as they are
+    // appended: the list's memory is written once, with no pass of zeros
+    // before it. A regular file's list is allocated once, at its size; a
+    // pipe's grows by half of what it holds, by at least a block and at most
+    // max_schritt entries, so that it never overshoots the memory by much. Each allocation is checked first
     // against all that is then held: the old list and the new one while the
     // entries move, and the block.
     const std::uint64_t block_bytes = std::uint64_t{saetze_je_block} * satz;
@@ -176,9 +175,8 @@ void tHighscore::laden(const std::filesystem::path& pfad) try {
         fs.need((jetzt + dann) * sizeof(tEintrag) + block_bytes);
         neu.reserve(static_cast<std::size_t>(dann));
       }
-      const std::size_t da = neu.size();
-      neu.resize(da + k);
-      eintraege_aus::machen(block.get(), reinterpret_cast<char*>(neu.data() + da), k);
+      for (const char* r = block.get(); r != block.get() + k * satz; r += satz)
+        eintraege_aus::eines(r, reinterpret_cast<char*>(&neu.emplace_back()));
     }
   }
   liste = std::move(neu);

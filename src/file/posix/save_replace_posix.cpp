@@ -11,8 +11,9 @@
 // content is written, the mode set again (the writes take the set-user-ID
 // and set-group-ID bits away from a user without the privilege to keep
 // them), the file synced and renamed over the target, or linked as a new
-// file that never replaces one made meanwhile; then the folder is synced. A temporary file that cannot be
-// made is an error with the old file untouched, never a reason to write in place.
+// file that never replaces one made meanwhile; then the folder is synced. A
+// temporary file that cannot be made is an error with the old file
+// untouched, never a reason to write in place.
 #include <fcntl.h>
 #ifdef __linux__
 #include <linux/falloc.h>
@@ -50,8 +51,8 @@ prepared replace_step::prepare() {
 // The new content's room, won at once where it is large: the file system
 // places it in one go instead of block by block as the writes come (8 % of
 // the time of a save of 1 M records), and a disk too full for it fails the
-// save here, before a byte is written. The size grows with the
-// writes alone, so a save that ends short leaves no tail of zeros. A file
+// save here, before a byte is written. The size grows with the writes
+// alone, so a save that ends short leaves no tail of zeros. A file
 // system that cannot reserve room gets the writes as they come.
 void replace_step::reserve() {
 #ifdef __linux__

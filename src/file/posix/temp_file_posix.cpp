@@ -55,10 +55,9 @@ std::filesystem::path temp_name(const std::filesystem::path& target, int attempt
 
 namespace {
 
-// The name in dir, if it is the leftover of a killed save of ours: only a
-// regular file of our name and our owner is ever opened.
-void remove_if_leftover(int dir, const char* name, const std::string& prefix, uid_t me) {
-  if (!temp::is_name(name, prefix)) return;
+// The name in dir, one of our temporary names, if it is the leftover of a
+// killed save of ours: only a regular file of our owner is ever opened.
+void remove_if_leftover(int dir, const char* name, uid_t me) {
   struct stat named, held;
   if (sys::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
       named.st_uid != me) {
@@ -80,7 +79,7 @@ void remove_if_leftover(int dir, const char* name, const std::string& prefix, ui
 
 // That of a save that was killed, under the first temporary name.
 void remove_leftover(int dir, const std::filesystem::path& target, uid_t me) {
-  remove_if_leftover(dir, temp_name(target, 0).c_str(), temp::prefix(target), me);
+  remove_if_leftover(dir, temp_name(target, 0).c_str(), me);
 }
 
 std::error_code make_temp(int dir, const std::filesystem::path& target, bool new_file, file_handle& temp,

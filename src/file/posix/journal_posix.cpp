@@ -136,6 +136,15 @@ namespace uhigh::posix {
 // The mark.
 
 #ifdef __linux__
+namespace {
+
+// Whether a look at the mark (n, its result; errno where it failed) shows a
+// file that can carry one: a mark was there, or none was and the file
+// system keeps such attributes.
+bool shows_a_carrier(ssize_t n) { return n >= 0 || errno == ENODATA || errno == ERANGE; }
+
+}  // namespace
+
 std::error_code xattr_marks::load(std::optional<std::string>& bytes, bool& too_long) {
   bytes.reset();
   too_long = false;
@@ -143,7 +152,7 @@ std::error_code xattr_marks::load(std::optional<std::string>& bytes, bool& too_l
   // and a byte more, which tells a longer value.
   std::array<char, journal::max_carrying_mark_bytes + 1> b{};
   const ssize_t n = sys::fgetxattr(fd_, mark_name, b.data(), b.size());
-  can_carry_ = n >= 0 || errno == ENODATA || errno == ERANGE;
+  can_carry_ = shows_a_carrier(n);
   if (n < 0 && errno == ERANGE) {
     bytes.emplace();
     too_long = true;
@@ -170,9 +179,7 @@ std::error_code xattr_marks::remove() {
   return last_error();
 }
 
-bool can_carry_mark(int fd) {
-  return sys::fgetxattr(fd, mark_name, nullptr, 0) >= 0 || errno == ENODATA || errno == ERANGE;
-}
+bool can_carry_mark(int fd) { return shows_a_carrier(sys::fgetxattr(fd, mark_name, nullptr, 0)); }
 #else
 std::error_code xattr_marks::load(std::optional<std::string>& bytes, bool& too_long) {
   bytes.reset();

@@ -29,8 +29,8 @@ class xattr_marks final : public journal::mark_store {
   std::error_code remove() override;
   // An attribute holds the small way's mark, content and all.
   bool carries_content() const override { return true; }
-  // Whether the last load found that the file can carry a mark: one was
-  // there, or none was and the file system keeps such attributes.
+  // Whether the last load found that the file can carry a mark
+  // (can_carry_mark, without a call of its own).
   bool can_carry() const { return can_carry_; }
 
  private:

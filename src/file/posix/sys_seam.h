@@ -5,8 +5,8 @@
 // through here (posix_io.h and every file_*_posix.cpp, save_*_posix.cpp,
 // journal_posix.cpp and temp_file_posix.cpp); only what the process asks
 // about itself (its ids, groups, limits, signal mask and pending signals, its
-// handlers around fork, the random bytes of a journal's nonce) and
-// the memory bound's probes (memory_posix.cpp) go to the system directly. Each
+// handlers around fork, the random bytes of a journal's nonce) and the
+// memory bound's probes (memory_posix.cpp) go to the system directly. Each
 // call goes to the system unless a test has set a fault hook: the hook sees
 // every call before it is made and can fail it with an errno, or cut the
 // length of a read or a write short, so that tests reach every failure path
